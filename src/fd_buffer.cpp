@@ -1,0 +1,135 @@
+#include "fd_buffer.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+read_error::read_error(int errnum) : std::system_error(errnum, std::generic_category()) {}
+
+write_error::write_error(int errnum) : std::system_error(errnum, std::generic_category()) {}
+
+input_buffer::input_buffer() : area(new char[capacity]) {
+    setg(area.get(), area.get(), area.get());
+}
+
+input_buffer::~input_buffer() { close(); }
+
+int input_buffer::open(const char* path) {
+    close();
+    const int opened = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (opened < 0)
+        return errno;
+    fd = opened;
+    owned = true;
+    return 0;
+}
+
+void input_buffer::attach(int descriptor) {
+    close();
+    fd = descriptor;
+    owned = false;
+}
+
+int input_buffer::close() {
+    int result = 0;
+    if (owned && ::close(fd) != 0)
+        result = errno;
+    fd = -1;
+    owned = false;
+    setg(area.get(), area.get(), area.get());
+    return result;
+}
+
+input_buffer::int_type input_buffer::underflow() {
+    if (gptr() < egptr())
+        return traits_type::to_int_type(*gptr());
+    ssize_t got;
+    do
+        got = ::read(fd, area.get(), capacity);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        throw read_error(errno);
+    setg(area.get(), area.get(), area.get() + got);
+    return got == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
+}
+
+input_buffer::pos_type input_buffer::seekoff(off_type off, std::ios_base::seekdir dir,
+                                             std::ios_base::openmode which) {
+    if (!(which & std::ios_base::in) || fd < 0)
+        return pos_type(off_type(-1));
+    int whence = SEEK_SET;
+    if (dir == std::ios_base::cur) {
+        whence = SEEK_CUR;
+        // The descriptor stands after the buffered bytes not yet consumed.
+        off -= egptr() - gptr();
+    } else if (dir == std::ios_base::end) {
+        whence = SEEK_END;
+    }
+    const off_t at = ::lseek(fd, off, whence);
+    if (at < 0)
+        return pos_type(off_type(-1));
+    setg(area.get(), area.get(), area.get());
+    return pos_type(at);
+}
+
+input_buffer::pos_type input_buffer::seekpos(pos_type pos, std::ios_base::openmode which) {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+}
+
+output_buffer::output_buffer(int descriptor) : fd(descriptor), area(new char[capacity]) {
+    setp(area.get(), area.get() + capacity);
+}
+
+void output_buffer::write_all(const char* s, std::size_t n) {
+    while (n > 0) {
+        const ssize_t put = ::write(fd, s, n);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            throw write_error(errno);
+        }
+        s += put;
+        n -= static_cast<std::size_t>(put);
+    }
+}
+
+void output_buffer::drain() {
+    const char* begin = pbase();
+    const auto n = static_cast<std::size_t>(pptr() - begin);
+    // Empty the area first: after a failure the same bytes are not retried.
+    setp(area.get(), area.get() + capacity);
+    write_all(begin, n);
+}
+
+output_buffer::int_type output_buffer::overflow(int_type ch) {
+    drain();
+    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(ch);
+        pbump(1);
+    }
+    return traits_type::not_eof(ch);
+}
+
+std::streamsize output_buffer::xsputn(const char* s, std::streamsize n) {
+    const auto size = static_cast<std::size_t>(n);
+    if (size <= static_cast<std::size_t>(epptr() - pptr())) {
+        std::memcpy(pptr(), s, size);
+        pbump(static_cast<int>(n));
+        return n;
+    }
+    drain();
+    if (size < capacity) {
+        std::memcpy(pptr(), s, size);
+        pbump(static_cast<int>(n));
+    } else {
+        write_all(s, size);
+    }
+    return n;
+}
+
+int output_buffer::sync() {
+    drain();
+    return 0;
+}

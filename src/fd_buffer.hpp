@@ -1,0 +1,71 @@
+// Stream buffers over POSIX file descriptors that keep the system's reason
+// for a failed read or write. A failure throws read_error or write_error out
+// of the buffer; a stream with badbit in its exceptions() passes it on to the
+// caller, so a read error is never taken for the end of input.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <streambuf>
+#include <system_error>
+
+class read_error : public std::system_error {
+public:
+    explicit read_error(int errnum);
+};
+
+class write_error : public std::system_error {
+public:
+    explicit write_error(int errnum);
+};
+
+class input_buffer : public std::streambuf {
+public:
+    static constexpr std::size_t capacity = 64 * 1024;
+
+    input_buffer();
+    ~input_buffer() override;
+    input_buffer(const input_buffer&) = delete;
+    input_buffer& operator=(const input_buffer&) = delete;
+
+    // Returns 0 or the errno of the failed open.
+    int open(const char* path);
+    // Reads a descriptor the caller keeps open.
+    void attach(int fd);
+    // Returns 0 or the errno of the failed close.
+    int close();
+
+protected:
+    int_type underflow() override;
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+
+private:
+    int fd = -1;
+    bool owned = false;
+    std::unique_ptr<char[]> area;
+};
+
+class output_buffer : public std::streambuf {
+public:
+    static constexpr std::size_t capacity = 64 * 1024;
+
+    // Writes to a descriptor the caller keeps open.
+    explicit output_buffer(int fd);
+    // Unflushed bytes are dropped: flush explicitly to see write errors.
+    ~output_buffer() override = default;
+    output_buffer(const output_buffer&) = delete;
+    output_buffer& operator=(const output_buffer&) = delete;
+
+protected:
+    int_type overflow(int_type ch) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int sync() override;
+
+private:
+    void drain();
+    void write_all(const char* s, std::size_t n);
+
+    int fd;
+    std::unique_ptr<char[]> area;
+};

@@ -1,0 +1,27 @@
+// The printing pass: called once per footnote_offset, in list order, on the
+// rewound input.
+#pragma once
+
+#include <iosfwd>
+
+#include "footnote.hpp"
+
+class print_footnote {
+public:
+    // All three are the caller's and must outlive every copy of the printer.
+    print_footnote(footnote_index& index, std::istream* stream, std::ostream* out);
+
+    // Clears the end-of-input and failure conditions of the indexing pass and
+    // goes back to the first byte.
+    void rewind();
+
+    // Copies one chunk from the stream to the output, its reference prefix
+    // written with the new number, and leaves the stream at the next chunk.
+    void operator()(const footnote_offset& record);
+
+private:
+    footnote_index& index;
+    std::istream* stream;
+    std::ostream* out;
+    char buffer[512];
+};

@@ -1,0 +1,205 @@
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "build_index.hpp"
+#include "fd_buffer.hpp"
+#include "file_tokenizer.hpp"
+#include "footnote.hpp"
+#include "renumber.hpp"
+
+namespace {
+
+// Each document is numbered from 1, as it is in a process of its own.
+std::string renumbered(const std::string& document) {
+    footnote_counter() = 0;
+    std::istringstream in(document);
+    std::ostringstream out;
+    renumber(in, out);
+    return out.str();
+}
+
+std::string x(std::size_t n) { return std::string(n, 'x'); }
+
+} // namespace
+
+// The whole filter over a real seekable stream, from the ordinary document to
+// the inputs that used to knock the printing pass off its chunk boundaries.
+TEST(Renumber, Documents) {
+    const std::string long_def = "a[1] b[2]\n@footnotes:\n[1] " + x(600) + "\n[2] two\n";
+    const struct {
+        const char* name;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"out of order", "A[2] b[1] c\n@footnotes:\n[2] two\n[1] one\n",
+         "A[1] b[2] c\n@footnotes:\n[1] two\n[2] one\n"},
+        {"already numbered", "A[2] b[1] c\n@footnotes:\n[1] one\n[2] two\n",
+         "A[2] b[1] c\n@footnotes:\n[1] one\n[2] two\n"},
+        {"cited twice", "Text[7] and[7] again.\n@footnotes:\n[7] seven\n",
+         "Text[1] and[1] again.\n@footnotes:\n[1] seven\n"},
+        {"undefined reference", "a[5] b[1] c\n@footnotes:\n[1] one\n",
+         "a[0] b[1] c\n@footnotes:\n[1] one\n"},
+        {"no prefix brackets", "See [x] and [12a] here\n@footnotes:\n[12] def\n",
+         "See [x] and [12a] here\n@footnotes:\n[1] def\n"},
+        {"reference inside a definition", "a[1] b\n@footnotes:\n[1] one, see [2]\n[2] two\n",
+         "a[1] b\n@footnotes:\n[1] one, see [3]\n[3] two\n"},
+        {"defined twice", "a[1] b[2]\n@footnotes:\n[2] x\n[2] y\n[1] z\n",
+         "a[3] b[2]\n@footnotes:\n[2] x\n[2] y\n[3] z\n"},
+        {"no marker", "a[1] b\n[1] c\n", "a[0] b\n[0] c\n"},
+        {"leading zeros", "a[007] b\n@footnotes:\n[7] seven\n", "a[1] b\n@footnotes:\n[1] seven\n"},
+        {"marker chunk starts with a reference", "[3] starts with ref\n@footnotes:\n[3] three\n",
+         "[1] starts with ref\n@footnotes:\n[1] three\n"},
+        {"doubled bracket", "a[[1]] b\n@footnotes:\n[1] one\n", "a[[1]] b\n@footnotes:\n[1] one\n"},
+        {"largest number", "a[4294967295] b\n@footnotes:\n[4294967295] max\n",
+         "a[1] b\n@footnotes:\n[1] max\n"},
+        {"empty", "", ""},
+        {"full chunk without reference", "[" + x(511), "[" + x(511)},
+        {"no bracket at all", "plain text\nline two", "plain text\nline two"},
+        {"CRLF", "a[9]\r\n@footnotes:\r\n[9] nine\r\n", "a[1]\r\n@footnotes:\r\n[1] nine\r\n"},
+        {"reference at end of input without text", "a[2]\n@footnotes:\n[2]", "a[1]\n@footnotes:\n[1]"},
+        {"prefix filling a whole chunk",
+         "a[" + std::string(509, '0') + "4] b\n@footnotes:\n[4] four\n",
+         "a[1] b\n@footnotes:\n[1] four\n"},
+
+        // A stray bracket, a continuation piece or a [0] in the footnote
+        // section takes no number, so the definitions after it keep theirs.
+        {"stray bracket in a definition", "a[1] b[2]\n@footnotes:\n[1] see [x]\n[2] two\n",
+         "a[1] b[2]\n@footnotes:\n[1] see [x]\n[2] two\n"},
+        {"editor's tag and lone bracket", "a[5] b[9]\n@footnotes:\n[5] [jg639] five [\n[9] nine\n",
+         "a[1] b[2]\n@footnotes:\n[1] [jg639] five [\n[2] nine\n"},
+        {"definition longer than a chunk", long_def, long_def},
+        {"[0] in the section", "a[4] b[8]\n@footnotes:\n[4] four [0]\n[8] eight\n",
+         "a[1] b[2]\n@footnotes:\n[1] four [0]\n[2] eight\n"},
+
+        // [0] is copied as it stands and the chunk after it is untouched.
+        {"zero prefix", "a[0] b[000] c[3]\n@footnotes:\n[3] three\n",
+         "a[0] b[000] c[1]\n@footnotes:\n[1] three\n"},
+
+        // A prefix longer than 31 bytes is skipped whole.
+        {"forty leading zeros", "a[" + std::string(40, '0') + "1] b\n@footnotes:\n[1] one\n",
+         "a[1] b\n@footnotes:\n[1] one\n"},
+
+        // Every byte passes, NUL bytes included, and the chunks stay aligned.
+        {"NUL bytes", std::string("a\0[2]\0b[1]\n@footnotes:\n[2] \0two\n[1] one\0", 39),
+         std::string("a\0[1]\0b[2]\n@footnotes:\n[1] \0two\n[2] one\0", 39)},
+
+        // The marker cut in two by the 512-byte limit is still found.
+        {"marker across the chunk limit", x(505) + "@footnotes:\n[1] a\n", x(505) + "@footnotes:\n[1] a\n"},
+        {"marker across the limit, out of order", "a[2] b[1] " + x(496) + "@footnotes:\n[2] two\n[1] one\n",
+         "a[1] b[2] " + x(496) + "@footnotes:\n[1] two\n[2] one\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(renumbered(c.input), c.expected);
+    }
+}
+
+// The two passes meet only through these records; their lengths must add up
+// to the input's bytes.
+TEST(BuildIndex, RecordsEveryChunk) {
+    footnote_counter() = 0;
+    offset_list offsets;
+    footnote_index index;
+    build_index builder(std::string("@footnotes:"), &offsets, &index);
+    for (const char* chunk : {"A", "[2] b", "[1] c\n@footnotes:\n", "[2] two\n", "[1] one\n"})
+        builder(chunk);
+
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {
+        {0, 1}, {2, 2}, {1, 15}, {2, 5}, {1, 5}};
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+    for (const auto& r : offsets)
+        got.emplace_back(r.number, r.length);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(index.at(1).new_number, 2u);
+    EXPECT_EQ(index.at(2).new_number, 1u);
+    EXPECT_EQ(index.at(1).occurrences, 2u);
+    EXPECT_EQ(index.at(0).occurrences, 1u);
+}
+
+// An empty document still makes one empty chunk, so printing has a record.
+TEST(BuildIndex, EmptyDocumentHasOneRecord) {
+    offset_list offsets;
+    footnote_index index;
+    build_index builder(std::string("@footnotes:"), &offsets, &index);
+    std::istringstream in("");
+    file_tokenizer begin(&in, '[');
+    std::for_each(begin, file_tokenizer(nullptr, '\n'), builder);
+    ASSERT_EQ(offsets.size(), 1u);
+    EXPECT_EQ(offsets.front().number, 0u);
+    EXPECT_EQ(offsets.front().length, 0u);
+}
+
+// A number that does not fit in 32 bits stops the run before any output,
+// and the message names the bracketed number.
+TEST(Renumber, NumberTooLargeWritesNothing) {
+    footnote_counter() = 0;
+    std::istringstream in("a[1] b[4294967296] c\n@footnotes:\n[1] one\n");
+    std::ostringstream out;
+    try {
+        renumber(in, out);
+        FAIL() << "no error";
+    } catch (const footnote_number_error& e) {
+        EXPECT_NE(std::string(e.what()).find("[4294967296]"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(out.str(), "");
+}
+
+namespace {
+
+// Serves `first` to the indexing pass and `second` after the rewind; a
+// read error when the second text runs out, if asked for.
+class two_pass_buffer : public std::streambuf {
+public:
+    two_pass_buffer(std::string first, std::string second, bool fail_after_rewind)
+        : first(std::move(first)), second(std::move(second)), fail(fail_after_rewind) {
+        serve(this->first);
+    }
+
+protected:
+    int_type underflow() override {
+        if (rewound && fail)
+            throw read_error(EIO);
+        return traits_type::eof();
+    }
+    pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override {
+        rewound = true;
+        serve(second);
+        return 0;
+    }
+    pos_type seekpos(pos_type, std::ios_base::openmode) override {
+        return seekoff(0, std::ios_base::beg, std::ios_base::in);
+    }
+
+private:
+    void serve(std::string& text) { setg(text.data(), text.data(), text.data() + text.size()); }
+    std::string first, second;
+    bool fail;
+    bool rewound = false;
+};
+
+} // namespace
+
+// A read error is not the end of input: it leaves the run as an exception.
+TEST(Renumber, ReadErrorInPrintingPassIsReported) {
+    footnote_counter() = 0;
+    const std::string doc = "a[1]\n@footnotes:\n[1] one\n";
+    two_pass_buffer buf(doc, doc.substr(0, 5), true);
+    std::istream in(&buf);
+    in.exceptions(std::ios::badbit);
+    std::ostringstream out;
+    EXPECT_THROW(renumber(in, out), read_error);
+}
+
+// A file that shrinks between the passes cannot be printed as indexed.
+TEST(Renumber, ShorterSecondPassIsAnError) {
+    footnote_counter() = 0;
+    const std::string doc = "a[1]\n@footnotes:\n[1] one\n";
+    two_pass_buffer buf(doc, doc.substr(0, 10), false);
+    std::istream in(&buf);
+    std::ostringstream out;
+    EXPECT_THROW(renumber(in, out), input_changed_error);
+}

@@ -1,0 +1,90 @@
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file_tokenizer.hpp"
+
+namespace {
+
+std::vector<std::string> chunks_of(std::istream& in) {
+    std::vector<std::string> chunks;
+    file_tokenizer begin(&in, '[');
+    const file_tokenizer end(nullptr, '\n');
+    for (file_tokenizer it(begin); it != end; ++it)
+        chunks.push_back(*it);
+    return chunks;
+}
+
+std::string x(std::size_t n) { return std::string(n, 'x'); }
+
+} // namespace
+
+// The printing pass trusts these boundaries blindly, so each is pinned down
+// around the 512-byte limit: one short of it, at it, past it, and with and
+// without a leading delimiter.
+TEST(FileTokenizer, CutsAtDelimiterAndAtLimit) {
+    const struct {
+        std::string input;
+        std::vector<std::string> chunks;
+    } cases[] = {
+        {"", {""}},
+        {"abc[", {"abc", "["}},
+        {"[", {"["}},
+        {"a[[1]] b", {"a", "[", "[1]] b"}},
+        {"x[1] y\n", {"x", "[1] y\n"}},
+        {x(510), {x(510)}},
+        {x(511), {x(511)}},
+        {x(512), {x(511), "x"}},
+        {x(600), {x(511), x(89)}},
+        {"[" + x(510), {"[" + x(510)}},
+        {"[" + x(511), {"[" + x(511)}},
+        {"[" + x(512), {"[" + x(511), "x"}},
+        {"[" + x(600), {"[" + x(511), x(89)}},
+        {x(511) + "[1]", {x(511), "[1]"}},
+        {std::string("a\0b[1]\0c", 8), {std::string("a\0b", 3), std::string("[1]\0c", 5)}},
+        {std::string(600, '\0'), {std::string(511, '\0'), std::string(89, '\0')}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.input.substr(0, 40)) + " size " +
+                     std::to_string(c.input.size()));
+        std::istringstream in(c.input);
+        EXPECT_EQ(chunks_of(in), c.chunks);
+    }
+}
+
+// The driver relies on copying to start the sequence: a tokenizer that has
+// not been advanced is at the end, only its copy reads.
+TEST(FileTokenizer, CopyReadsTheFirstChunk) {
+    for (const std::string input : {"", "abc"}) {
+        SCOPED_TRACE(input);
+        std::istringstream in(input);
+        const file_tokenizer begin(&in, '[');
+        const file_tokenizer end(nullptr, '\n');
+        EXPECT_TRUE(begin == end);
+        const file_tokenizer copy(begin);
+        EXPECT_TRUE(copy != end);
+        EXPECT_EQ(*copy, input);
+        EXPECT_TRUE(begin == end);
+        const file_tokenizer end_copy(end);
+        EXPECT_TRUE(end_copy == end);
+    }
+}
+
+// A stream that failed to open yields no chunk at all, not even the empty one.
+TEST(FileTokenizer, FailedStreamYieldsNothing) {
+    std::ifstream in("/nonexistent/renumber-footnotes-test");
+    ASSERT_TRUE(in.fail());
+    EXPECT_TRUE(chunks_of(in).empty());
+}
+
+// Two tokenizers on different streams are equal only once both are done.
+TEST(FileTokenizer, EqualityComparesStreamsOnlyWhileValid) {
+    std::istringstream a("a"), b("b");
+    const file_tokenizer ta(&a, '['), tb(&b, '[');
+    const file_tokenizer ca(ta), cb(tb);
+    EXPECT_TRUE(ca != cb);
+    EXPECT_TRUE(ta == tb);
+}
