@@ -13,21 +13,41 @@ footnote_number_error::footnote_number_error(const std::string& digits)
 build_index::build_index(const std::string& marker, offset_list* offsets, footnote_index* index)
     : pattern(R"(\[([0-9]+)\].*)"), marker(marker), offsets(offsets), index(index) {}
 
-void build_index::operator()(const std::string& chunk) {
-    bool marker_chunk = false;
-    if (!in_footnotes) {
-        scratch.append(chunk);
-        marker_chunk = scratch.find(marker) != std::string::npos;
-        in_footnotes = marker_chunk;
-        const std::size_t keep = marker.empty() ? 0 : marker.size() - 1;
-        if (scratch.size() > keep)
-            scratch.erase(0, scratch.size() - keep);
+bool build_index::holds_marker(const std::string& chunk) {
+    if (marker.empty())
+        return true;
+    const std::size_t keep = marker.size() - 1;
+    bool found = chunk.find(marker) != std::string::npos;
+    if (!scratch.empty()) {
+        // What the previous chunks left may be the start of a marker that
+        // ends within the first `keep` bytes of this one.
+        scratch.append(chunk, 0, keep);
+        found = found || scratch.find(marker) != std::string::npos;
+        if (chunk.size() >= keep)
+            scratch.clear();
     }
+    // Keep, of the last `keep` bytes seen, those from the first one that can
+    // start a marker; usually there is none and scratch stays empty.
+    const std::string& seen = scratch.empty() ? chunk : scratch;
+    const std::size_t at = seen.find(marker[0], seen.size() > keep ? seen.size() - keep : 0);
+    if (at == std::string::npos)
+        scratch.clear();
+    else if (&seen == &chunk)
+        scratch.assign(chunk, at, std::string::npos);
+    else
+        scratch.erase(0, at);
+    return found;
+}
+
+void build_index::operator()(const std::string& chunk) {
+    const bool marker_chunk = !in_footnotes && holds_marker(chunk);
+    in_footnotes = in_footnotes || marker_chunk;
 
     std::uint32_t number = 0;
     auto length = static_cast<std::uint32_t>(chunk.size());
-    boost::smatch what;
-    if (boost::regex_match(chunk, what, pattern)) {
+    // Only a chunk that starts with "[" and a digit can match; most do not.
+    const bool may_match = chunk.size() >= 3 && chunk[0] == '[' && chunk[1] >= '0' && chunk[1] <= '9';
+    if (may_match && boost::regex_match(chunk, what, pattern)) {
         try {
             number = boost::lexical_cast<std::uint32_t>(&*what[1].first, what[1].length());
         } catch (const boost::bad_lexical_cast&) {

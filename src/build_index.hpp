@@ -26,6 +26,8 @@ public:
     void operator()(const std::string& chunk);
 
 private:
+    bool holds_marker(const std::string& chunk);
+
     boost::regex pattern;
     // The last marker.size() - 1 bytes seen, so that a marker cut in two by
     // the chunk limit is still found in the chunk where it ends.
@@ -34,4 +36,6 @@ private:
     bool in_footnotes = false;
     offset_list* offsets;
     footnote_index* index;
+    // Kept between calls so that matching allocates nothing per chunk.
+    boost::smatch what;
 };

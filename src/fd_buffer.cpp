@@ -1,5 +1,6 @@
 #include "fd_buffer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -53,6 +54,27 @@ input_buffer::int_type input_buffer::underflow() {
         throw read_error(errno);
     setg(area.get(), area.get(), area.get() + got);
     return got == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
+}
+
+std::size_t input_buffer::get_until(char* dst, std::size_t limit, char delim, bool& at_end) {
+    std::size_t stored = 0;
+    at_end = false;
+    while (true) {
+        if (gptr() == egptr() && traits_type::eq_int_type(underflow(), traits_type::eof())) {
+            at_end = true;
+            return stored;
+        }
+        if (stored == limit)
+            return stored;
+        const auto avail = std::min(static_cast<std::size_t>(egptr() - gptr()), limit - stored);
+        const void* hit = std::memchr(gptr(), delim, avail);
+        const std::size_t take = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - gptr()) : avail;
+        std::memcpy(dst + stored, gptr(), take);
+        gbump(static_cast<int>(take));
+        stored += take;
+        if (hit)
+            return stored;
+    }
 }
 
 input_buffer::pos_type input_buffer::seekoff(off_type off, std::ios_base::seekdir dir,

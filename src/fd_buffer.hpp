@@ -35,6 +35,14 @@ public:
     // Returns 0 or the errno of the failed close.
     int close();
 
+    // The bulk form of std::istream::get(dst, limit + 1, delim) without its
+    // terminating NUL: moves bytes to dst until the next byte is `delim`
+    // (left unread), the input ends, or `limit` bytes are stored, scanning
+    // the buffered bytes with memchr instead of one call per byte. Returns
+    // the count; `at_end` tells whether the byte after the last one stored
+    // is the end of input, as eofbit does for get().
+    std::size_t get_until(char* dst, std::size_t limit, char delim, bool& at_end);
+
 protected:
     int_type underflow() override;
     pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;

@@ -3,11 +3,15 @@
 #include <cassert>
 #include <istream>
 
+#include "fd_buffer.hpp"
+
 file_tokenizer::file_tokenizer(std::istream* stream, unsigned char delimiter)
-    : stream(stream), delimiter(delimiter), buffer{} {}
+    : stream(stream), delimiter(delimiter), buffer{},
+      source(stream ? dynamic_cast<input_buffer*>(stream->rdbuf()) : nullptr) {}
 
 file_tokenizer::file_tokenizer(const file_tokenizer& other)
-    : stream(other.stream), valid(other.valid), delimiter(other.delimiter), buffer{} {
+    : stream(other.stream), valid(other.valid), delimiter(other.delimiter), buffer{},
+      source(other.source) {
     advance();
 }
 
@@ -37,6 +41,10 @@ void file_tokenizer::advance() {
         return;
 
     token.clear();
+    if (source != nullptr) {
+        advance_in_bulk();
+        return;
+    }
     const auto delim = std::char_traits<char>::to_int_type(static_cast<char>(delimiter));
     if (stream->peek() == delim) {
         stream->get();
@@ -49,4 +57,30 @@ void file_tokenizer::advance() {
         stream->get(buffer, chunk_limit, static_cast<char>(delimiter));
         token.append(buffer, static_cast<std::size_t>(stream->gcount()));
     }
+}
+
+// The same chunk and the same stream conditions as the peek, get and bounded
+// get above, straight from the input_buffer: no sentry per call and a
+// memchr scan in place of a call per byte.
+void file_tokenizer::advance_in_bulk() {
+    using traits = std::char_traits<char>;
+    const char delim = static_cast<char>(delimiter);
+    auto next = source->sgetc();
+    if (traits::eq_int_type(next, traits::to_int_type(delim))) {
+        source->sbumpc();
+        token.push_back(delim);
+        next = source->sgetc();
+        if (traits::eq_int_type(next, traits::to_int_type(delim)))
+            return;
+    }
+    if (traits::eq_int_type(next, traits::eof())) {
+        // Where get() would have found the end first and then been refused.
+        stream->setstate(std::ios::eofbit | std::ios::failbit);
+        return;
+    }
+    bool at_end = false;
+    const std::size_t stored = source->get_until(buffer, chunk_limit - 1, delim, at_end);
+    token.append(buffer, stored);
+    if (at_end)
+        stream->setstate(std::ios::eofbit);
 }

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string>
 
+class input_buffer;
+
 class file_tokenizer {
 public:
     using iterator_category = std::input_iterator_tag;
@@ -40,10 +42,14 @@ public:
 
 private:
     void advance();
+    void advance_in_bulk();
 
     std::istream* stream;
     bool valid = false;
     unsigned char delimiter;
     char buffer[chunk_limit];
     std::string token;
+    // The stream's own buffer when it is an input_buffer, whose bulk scan
+    // replaces the byte-at-a-time std::istream::get; null otherwise.
+    input_buffer* source;
 };

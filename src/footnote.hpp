@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
-#include <map>
+#include <deque>
+#include <unordered_map>
 
 // One per chunk, in chunk order. The printing pass finds each chunk only by
 // consuming the bytes of the chunks before it, so the lengths must add up to
@@ -20,8 +20,10 @@ struct footnote {
     std::uint32_t new_number;  // written in place of every reference; 0 until assigned
 };
 
-using offset_list = std::list<footnote_offset>;
-using footnote_index = std::map<std::uint32_t, footnote>;
+// A deque: 8 bytes a record in blocks, where a list spends a 32-byte node on
+// each and a vector needs twice its size while it grows.
+using offset_list = std::deque<footnote_offset>;
+using footnote_index = std::unordered_map<std::uint32_t, footnote>;
 
 // The next new number, shared by every builder in the process. It starts at 0
 // and is never reset by the program itself, which renumbers one document per

@@ -1,10 +1,9 @@
 #include "print_footnote.hpp"
 
+#include <cassert>
 #include <charconv>
 #include <istream>
 #include <ostream>
-
-#include "file_tokenizer.hpp"
 
 print_footnote::print_footnote(footnote_index& index, std::istream* stream, std::ostream* out)
     : index(index), stream(stream), out(out), buffer{} {}
@@ -14,16 +13,30 @@ void print_footnote::rewind() {
     stream->seekg(0, std::ios::beg);
 }
 
+// Reads and writes through the streams' buffers: a stream's sentry per call
+// costs more than the copy of a short chunk. Errors of the buffers still
+// propagate as exceptions; a short read is marked on the stream.
 void print_footnote::operator()(const footnote_offset& record) {
+    using traits = std::char_traits<char>;
+    std::streambuf* in = stream->rdbuf();
+    std::streambuf* sink = out->rdbuf();
     if (record.number != 0) {
         char text[16] = {'['};
         char* end = std::to_chars(text + 1, text + sizeof text - 1, index[record.number].new_number).ptr;
         *end++ = ']';
-        out->write(text, end - text);
-        // The prefix is "[", digits and "]" and may be as long as a whole
-        // chunk when the digits carry leading zeros.
-        stream->ignore(file_tokenizer::chunk_limit, ']');
+        sink->sputn(text, end - text);
+        // The prefix is "[", digits and "]"; with leading zeros it may be as
+        // long as a whole chunk, so it is skipped up to its "]" however long.
+        for (auto c = in->sbumpc(); !traits::eq_int_type(c, traits::to_int_type(']')); c = in->sbumpc()) {
+            if (traits::eq_int_type(c, traits::eof())) {
+                stream->setstate(std::ios::eofbit | std::ios::failbit);
+                return;
+            }
+        }
     }
-    stream->read(buffer, record.length);
-    out->write(buffer, stream->gcount());
+    assert(record.length <= sizeof buffer);
+    const std::streamsize got = in->sgetn(buffer, record.length);
+    if (got < record.length)
+        stream->setstate(std::ios::eofbit | std::ios::failbit);
+    sink->sputn(buffer, got);
 }

@@ -3,8 +3,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "fd_buffer.hpp"
 #include "file_tokenizer.hpp"
 
 namespace {
@@ -19,6 +22,21 @@ std::vector<std::string> chunks_of(std::istream& in) {
 }
 
 std::string x(std::size_t n) { return std::string(n, 'x'); }
+
+// The chunks of `input` read from a file through input_buffer, whose bulk
+// read must cut exactly where std::istream::get does.
+std::vector<std::string> file_chunks_of(const std::string& input) {
+    char path[] = "/tmp/renumber-tokenizer-XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(fd);
+    input_buffer buf;
+    EXPECT_EQ(buf.open(path), 0);
+    unlink(path);
+    std::istream in(&buf);
+    return chunks_of(in);
+}
 
 } // namespace
 
@@ -52,6 +70,7 @@ TEST(FileTokenizer, CutsAtDelimiterAndAtLimit) {
                      std::to_string(c.input.size()));
         std::istringstream in(c.input);
         EXPECT_EQ(chunks_of(in), c.chunks);
+        EXPECT_EQ(file_chunks_of(c.input), c.chunks);
     }
 }
 
@@ -70,6 +89,27 @@ TEST(FileTokenizer, CopyReadsTheFirstChunk) {
         EXPECT_TRUE(begin == end);
         const file_tokenizer end_copy(end);
         EXPECT_TRUE(end_copy == end);
+    }
+}
+
+// The file reader refills every 64 KiB; a chunk that straddles a refill must
+// come out whole. Cases: a "[" one byte before the refill, exactly at it, one
+// after it, and a chunk that runs across it.
+TEST(FileTokenizer, ChunksAcrossTheReadBuffer) {
+    const std::size_t refill = input_buffer::capacity;
+    // The 511-byte pieces of a run of n bytes x that starts no chunk.
+    auto pieces = [](std::size_t n) {
+        std::vector<std::string> v(n / 511, x(511));
+        if (n % 511 != 0)
+            v.push_back(x(n % 511));
+        return v;
+    };
+    for (const std::size_t at : {refill - 1, refill, refill + 1, refill - 10}) {
+        SCOPED_TRACE(at);
+        const std::string tail = "[1] " + x(20);
+        std::vector<std::string> expected = pieces(at);
+        expected.push_back(tail);
+        EXPECT_EQ(file_chunks_of(x(at) + tail), expected);
     }
 }
 
