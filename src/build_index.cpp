@@ -1,11 +1,8 @@
 #include "build_index.hpp"
 
-#include <boost/lexical_cast.hpp>
+#include <cstring>
 
-std::uint32_t& footnote_counter() {
-    static std::uint32_t counter = 0;
-    return counter;
-}
+#include <boost/lexical_cast.hpp>
 
 footnote_number_error::footnote_number_error(const std::string& digits)
     : std::runtime_error("footnote number [" + digits + "] is too large (the largest is 4294967295)") {}
@@ -39,24 +36,58 @@ bool build_index::holds_marker(const std::string& chunk) {
     return found;
 }
 
+std::size_t build_index::match_prefix(const std::string& chunk, std::uint32_t& number) {
+    // The pattern needs "[", a digit and a "]": without them it cannot match,
+    // and most chunks start with text.
+    if (chunk.size() < 3 || chunk[0] != '[' || chunk[1] < '0' || chunk[1] > '9')
+        return 0;
+    const auto* close = static_cast<const char*>(std::memchr(chunk.data(), ']', chunk.size()));
+    if (close == nullptr)
+        return 0;
+    // What follows the first "]" cannot change the match: the trailing ".*"
+    // matches anything, so only the candidate prefix is matched, and the
+    // outcome for a short prefix text is remembered.
+    const auto size = static_cast<std::size_t>(close + 1 - chunk.data());
+    known_prefix* slot = nullptr;
+    known_prefix key{0, 0, static_cast<std::uint32_t>(size)};
+    if (size <= sizeof key.text) {
+        std::memcpy(&key.text, chunk.data(), size);
+        if (known_bits < last_bits && misses >= (std::size_t{1} << known_bits) / 2) {
+            known_bits = known_bits == 0 ? first_bits : known_bits + 2;
+            known_prefixes.assign(std::size_t{1} << known_bits, known_prefix{0, 0, 0});
+            misses = 0;
+        }
+        slot = &known_prefixes[(key.text * 0x9e3779b97f4a7c15u) >> (64 - known_bits)];
+        if (slot->size == key.size && slot->text == key.text) {
+            number = slot->number;
+            return size;
+        }
+        ++misses;
+    }
+    if (!boost::regex_match(chunk.data(), close + 1, what, pattern))
+        return 0;
+    try {
+        number = boost::lexical_cast<std::uint32_t>(what[1].first, what[1].length());
+    } catch (const boost::bad_lexical_cast&) {
+        throw footnote_number_error(what[1].str());
+    }
+    if (slot != nullptr) {
+        key.number = number;
+        *slot = key;
+    }
+    return size;
+}
+
 void build_index::operator()(const std::string& chunk) {
     const bool marker_chunk = !in_footnotes && holds_marker(chunk);
     in_footnotes = in_footnotes || marker_chunk;
 
     std::uint32_t number = 0;
     auto length = static_cast<std::uint32_t>(chunk.size());
-    // Only a chunk that starts with "[" and a digit can match; most do not.
-    const bool may_match = chunk.size() >= 3 && chunk[0] == '[' && chunk[1] >= '0' && chunk[1] <= '9';
-    if (may_match && boost::regex_match(chunk, what, pattern)) {
-        try {
-            number = boost::lexical_cast<std::uint32_t>(&*what[1].first, what[1].length());
-        } catch (const boost::bad_lexical_cast&) {
-            throw footnote_number_error(what[1].str());
-        }
-        // [0] is no reference: the chunk is kept whole and copied unchanged.
-        if (number != 0)
-            length -= static_cast<std::uint32_t>(what[1].length() + 2);
-    }
+    const std::size_t prefix = match_prefix(chunk, number);
+    // [0] is no reference: the chunk is kept whole and copied unchanged.
+    if (number != 0)
+        length -= static_cast<std::uint32_t>(prefix);
 
     offsets->push_back(footnote_offset{number, length});
     footnote& entry = (*index)[number];

@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <cstdint>
+#include <vector>
 
 #include <boost/regex.hpp>
 
@@ -27,6 +29,21 @@ public:
 
 private:
     bool holds_marker(const std::string& chunk);
+    // The size of the chunk's reference prefix, its value in `number`; 0
+    // when the chunk has none.
+    std::size_t match_prefix(const std::string& chunk, std::uint32_t& number);
+
+    // A prefix text of up to 8 bytes ("[999999]") that matched, with its
+    // value; a slot whose size is 0 is empty.
+    struct known_prefix {
+        std::uint64_t text;
+        std::uint32_t number;
+        std::uint32_t size;
+    };
+    // The cache starts small, so a short document does not pay for it, and
+    // grows while prefixes miss, up to 2^16 slots (1 MiB).
+    static constexpr unsigned first_bits = 10;
+    static constexpr unsigned last_bits = 16;
 
     boost::regex pattern;
     // The last marker.size() - 1 bytes seen, so that a marker cut in two by
@@ -37,5 +54,10 @@ private:
     offset_list* offsets;
     footnote_index* index;
     // Kept between calls so that matching allocates nothing per chunk.
-    boost::smatch what;
+    boost::cmatch what;
+    // Direct-mapped: a prefix may push out another of the same hash, which is
+    // then matched again when it comes back. Empty until the first prefix.
+    std::vector<known_prefix> known_prefixes;
+    unsigned known_bits = 0;
+    std::size_t misses = 0;
 };

@@ -56,7 +56,7 @@ input_buffer::int_type input_buffer::underflow() {
     return got == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
 }
 
-std::size_t input_buffer::get_until(char* dst, std::size_t limit, char delim, bool& at_end) {
+std::size_t input_buffer::get_until(std::string& dst, std::size_t limit, char delim, bool& at_end) {
     std::size_t stored = 0;
     at_end = false;
     while (true) {
@@ -69,7 +69,7 @@ std::size_t input_buffer::get_until(char* dst, std::size_t limit, char delim, bo
         const auto avail = std::min(static_cast<std::size_t>(egptr() - gptr()), limit - stored);
         const void* hit = std::memchr(gptr(), delim, avail);
         const std::size_t take = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - gptr()) : avail;
-        std::memcpy(dst + stored, gptr(), take);
+        dst.append(gptr(), take);
         gbump(static_cast<int>(take));
         stored += take;
         if (hit)

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <streambuf>
+#include <string>
 #include <system_error>
 
 class read_error : public std::system_error {
@@ -35,13 +36,12 @@ public:
     // Returns 0 or the errno of the failed close.
     int close();
 
-    // The bulk form of std::istream::get(dst, limit + 1, delim) without its
-    // terminating NUL: moves bytes to dst until the next byte is `delim`
-    // (left unread), the input ends, or `limit` bytes are stored, scanning
-    // the buffered bytes with memchr instead of one call per byte. Returns
-    // the count; `at_end` tells whether the byte after the last one stored
-    // is the end of input, as eofbit does for get().
-    std::size_t get_until(char* dst, std::size_t limit, char delim, bool& at_end);
+    // The bulk form of std::istream::get(buf, limit + 1, delim): appends to
+    // `dst` the bytes up to the next `delim` (left unread), the end of input,
+    // or `limit` bytes, scanning the buffered bytes with memchr instead of a
+    // call per byte. Returns the count; `at_end` tells whether the byte after
+    // the last one stored is the end of input, as eofbit does for get().
+    std::size_t get_until(std::string& dst, std::size_t limit, char delim, bool& at_end);
 
 protected:
     int_type underflow() override;

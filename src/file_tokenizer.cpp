@@ -79,8 +79,8 @@ void file_tokenizer::advance_in_bulk() {
         return;
     }
     bool at_end = false;
-    const std::size_t stored = source->get_until(buffer, chunk_limit - 1, delim, at_end);
-    token.append(buffer, stored);
+    // Straight into token, without a copy through buffer.
+    source->get_until(token, chunk_limit - 1, delim, at_end);
     if (at_end)
         stream->setstate(std::ios::eofbit);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <unordered_map>
+#include <vector>
 
 // One per chunk, in chunk order. The printing pass finds each chunk only by
 // consuming the bytes of the chunks before it, so the lengths must add up to
@@ -23,7 +24,29 @@ struct footnote {
 // A deque: 8 bytes a record in blocks, where a list spends a 32-byte node on
 // each and a vector needs twice its size while it grows.
 using offset_list = std::deque<footnote_offset>;
-using footnote_index = std::unordered_map<std::uint32_t, footnote>;
+
+// Maps footnote numbers to their entries. Numbers below direct_limit, which
+// is where writers' numbers are, index a vector: with thousands of notes a
+// tree or hash lookup per chunk and pass was a cache miss per chunk. Larger
+// numbers go to a hash map.
+class footnote_index {
+public:
+    static constexpr std::uint32_t direct_limit = 1u << 18;
+
+    // The entry for `number`, created with all fields 0 if there is none.
+    footnote& operator[](std::uint32_t number) {
+        return number < direct.size() ? direct[number] : grow(number);
+    }
+    // The entry for `number`, or null when no chunk carried it.
+    const footnote* find(std::uint32_t number) const;
+
+private:
+    footnote& grow(std::uint32_t number);
+
+    // An entry whose occurrences are 0 was never created.
+    std::vector<footnote> direct;
+    std::unordered_map<std::uint32_t, footnote> sparse;
+};
 
 // The next new number, shared by every builder in the process. It starts at 0
 // and is never reset by the program itself, which renumbers one document per

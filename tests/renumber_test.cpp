@@ -98,6 +98,41 @@ TEST(Renumber, Documents) {
     }
 }
 
+// The 512-byte limit may cut the marker after any of its first ten bytes;
+// each cut must still start the footnote section.
+TEST(Renumber, MarkerCutAtEveryPosition) {
+    for (std::size_t k = 1; k < std::string("@footnotes:").size(); ++k) {
+        SCOPED_TRACE(k);
+        // "[1] " and the x fill the chunk up to k bytes of the marker.
+        const std::string fill = x(508 - k);
+        EXPECT_EQ(renumbered("a[2] b[1] " + fill + "@footnotes:\n[2] two\n[1] one\n"),
+                  "a[1] b[2] " + fill + "@footnotes:\n[1] two\n[2] one\n");
+    }
+}
+
+// Thousands of distinct numbers, small and beyond a million, with and
+// without leading zeros, each cited several times: more than the lookups
+// made for short documents hold, so entries are pushed out and grown into.
+TEST(Renumber, ManyDistinctNumbers) {
+    const int count = 6000;
+    auto label = [](int i) { return i % 3 == 0 ? std::to_string(std::uint64_t(i) * 700001) : std::to_string(i); };
+    std::string body, section = "@footnotes:\n", expected_body, expected_section = "@footnotes:\n";
+    // Definitions in reverse order: footnote i gets the new number count - i + 1.
+    for (int i = count; i >= 1; --i) {
+        section += "[" + label(i) + "] note\n";
+        expected_section += "[" + std::to_string(count - i + 1) + "] note\n";
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (int j = 0; j < count; ++j) {
+            const int i = 1 + (j * 7919 + round * 31) % count;
+            const std::string zeros = round == 2 ? "00" : "";
+            body += "w[" + zeros + label(i) + "] ";
+            expected_body += "w[" + std::to_string(count - i + 1) + "] ";
+        }
+    }
+    EXPECT_EQ(renumbered(body + section), expected_body + expected_section);
+}
+
 // The two passes meet only through these records; their lengths must add up
 // to the input's bytes.
 TEST(BuildIndex, RecordsEveryChunk) {
@@ -114,10 +149,13 @@ TEST(BuildIndex, RecordsEveryChunk) {
     for (const auto& r : offsets)
         got.emplace_back(r.number, r.length);
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(index.at(1).new_number, 2u);
-    EXPECT_EQ(index.at(2).new_number, 1u);
-    EXPECT_EQ(index.at(1).occurrences, 2u);
-    EXPECT_EQ(index.at(0).occurrences, 1u);
+    ASSERT_NE(index.find(1), nullptr);
+    ASSERT_NE(index.find(2), nullptr);
+    EXPECT_EQ(index.find(1)->new_number, 2u);
+    EXPECT_EQ(index.find(2)->new_number, 1u);
+    EXPECT_EQ(index.find(1)->occurrences, 2u);
+    EXPECT_EQ(index.find(0)->occurrences, 1u);
+    EXPECT_EQ(index.find(3), nullptr);
 }
 
 // An empty document still makes one empty chunk, so printing has a record.
