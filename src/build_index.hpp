@@ -1,9 +1,9 @@
 // The indexing pass: called once per chunk, in file order.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <cstdint>
 #include <vector>
 
 #include <boost/regex.hpp>

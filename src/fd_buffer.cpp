@@ -15,7 +15,9 @@ input_buffer::input_buffer() : area(new char[capacity]) {
     setg(area.get(), area.get(), area.get());
 }
 
-input_buffer::~input_buffer() { close(); }
+input_buffer::~input_buffer() {
+    close();
+}
 
 int input_buffer::open(const char* path) {
     close();
@@ -68,7 +70,8 @@ std::size_t input_buffer::get_until(std::string& dst, std::size_t limit, char de
             return stored;
         const auto avail = std::min(static_cast<std::size_t>(egptr() - gptr()), limit - stored);
         const void* hit = std::memchr(gptr(), delim, avail);
-        const std::size_t take = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - gptr()) : avail;
+        const std::size_t take =
+            hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - gptr()) : avail;
         dst.append(gptr(), take);
         gbump(static_cast<int>(take));
         stored += take;
@@ -80,7 +83,7 @@ std::size_t input_buffer::get_until(std::string& dst, std::size_t limit, char de
 input_buffer::pos_type input_buffer::seekoff(off_type off, std::ios_base::seekdir dir,
                                              std::ios_base::openmode which) {
     if (!(which & std::ios_base::in) || fd < 0)
-        return pos_type(off_type(-1));
+        return {off_type(-1)};
     int whence = SEEK_SET;
     if (dir == std::ios_base::cur) {
         whence = SEEK_CUR;
@@ -91,9 +94,9 @@ input_buffer::pos_type input_buffer::seekoff(off_type off, std::ios_base::seekdi
     }
     const off_t at = ::lseek(fd, off, whence);
     if (at < 0)
-        return pos_type(off_type(-1));
+        return {off_type(-1)};
     setg(area.get(), area.get(), area.get());
-    return pos_type(at);
+    return {at};
 }
 
 input_buffer::pos_type input_buffer::seekpos(pos_type pos, std::ios_base::openmode which) {

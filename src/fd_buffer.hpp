@@ -22,7 +22,7 @@ public:
 
 class input_buffer : public std::streambuf {
 public:
-    static constexpr std::size_t capacity = 64 * 1024;
+    static constexpr std::size_t capacity = std::size_t{64} * 1024;
 
     input_buffer();
     ~input_buffer() override;
@@ -32,7 +32,7 @@ public:
     // Returns 0 or the errno of the failed open.
     int open(const char* path);
     // Reads a descriptor the caller keeps open.
-    void attach(int fd);
+    void attach(int descriptor);
     // Returns 0 or the errno of the failed close.
     int close();
 
@@ -56,10 +56,10 @@ private:
 
 class output_buffer : public std::streambuf {
 public:
-    static constexpr std::size_t capacity = 64 * 1024;
+    static constexpr std::size_t capacity = std::size_t{64} * 1024;
 
     // Writes to a descriptor the caller keeps open.
-    explicit output_buffer(int fd);
+    explicit output_buffer(int descriptor);
     // Unflushed bytes are dropped: flush explicitly to see write errors.
     ~output_buffer() override = default;
     output_buffer(const output_buffer&) = delete;

@@ -6,12 +6,11 @@
 #include "fd_buffer.hpp"
 
 file_tokenizer::file_tokenizer(std::istream* stream, unsigned char delimiter)
-    : stream(stream), delimiter(delimiter), buffer{},
+    : stream(stream), delimiter(delimiter),
       source(stream ? dynamic_cast<input_buffer*>(stream->rdbuf()) : nullptr) {}
 
 file_tokenizer::file_tokenizer(const file_tokenizer& other)
-    : stream(other.stream), valid(other.valid), delimiter(other.delimiter), buffer{},
-      source(other.source) {
+    : stream(other.stream), valid(other.valid), delimiter(other.delimiter), source(other.source) {
     advance();
 }
 

@@ -47,7 +47,7 @@ private:
     std::istream* stream;
     bool valid = false;
     unsigned char delimiter;
-    char buffer[chunk_limit];
+    char buffer[chunk_limit]{};
     std::string token;
     // The stream's own buffer when it is an input_buffer, whose bulk scan
     // replaces the byte-at-a-time std::istream::get; null otherwise.

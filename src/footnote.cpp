@@ -11,7 +11,7 @@ footnote& footnote_index::grow(std::uint32_t number) {
     if (number >= direct_limit)
         return sparse[number];
     // Doubling keeps the growth amortised; the vector never passes the limit.
-    const std::size_t size = std::max<std::size_t>({std::size_t{number} + 1, 2 * direct.size(), 64});
+    const auto size = std::max<std::size_t>({std::size_t{number} + 1, 2 * direct.size(), 64});
     direct.resize(std::min<std::size_t>(size, direct_limit), footnote{0, 0, 0});
     return direct[number];
 }

@@ -6,7 +6,7 @@
 #include <ostream>
 
 print_footnote::print_footnote(footnote_index& index, std::istream* stream, std::ostream* out)
-    : index(index), stream(stream), out(out), buffer{} {}
+    : index(index), stream(stream), out(out) {}
 
 void print_footnote::rewind() {
     stream->clear();

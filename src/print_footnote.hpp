@@ -23,5 +23,5 @@ private:
     footnote_index& index;
     std::istream* stream;
     std::ostream* out;
-    char buffer[512];
+    char buffer[512]{};
 };

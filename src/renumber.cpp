@@ -9,8 +9,7 @@
 #include "footnote.hpp"
 #include "print_footnote.hpp"
 
-input_changed_error::input_changed_error()
-    : std::runtime_error("the file changed while it was being read") {}
+input_changed_error::input_changed_error() : std::runtime_error("the file changed while it was being read") {}
 
 void renumber(std::istream& input, std::ostream& output) {
     offset_list offsets;

@@ -42,7 +42,7 @@ protected:
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
     std::string file(const std::string& name, const std::string& text) {
-        const std::string path = dir + "/" + name;
+        std::string path = dir + "/" + name;
         spit(path, text);
         return path;
     }
@@ -105,8 +105,7 @@ TEST_F(CommandLine, FailuresAndStatus) {
         {{}, 2, "", "usage: renumber-footnotes .*\n"},
         {{dir + "/missing.txt"}, 1, "", "renumber-footnotes: .*/missing.txt: No such file or directory\n"},
         {{dir}, 1, "", "renumber-footnotes: .*: Is a directory\n"},
-        {{big}, 1, "",
-         "renumber-footnotes: .*/big.txt: footnote number \\[99999999999\\] is too large.*\n"},
+        {{big}, 1, "", "renumber-footnotes: .*/big.txt: footnote number \\[99999999999\\] is too large.*\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -22,7 +22,9 @@ std::string renumbered(const std::string& document) {
     return out.str();
 }
 
-std::string x(std::size_t n) { return std::string(n, 'x'); }
+std::string x(std::size_t n) {
+    return std::string(n, 'x');
+}
 
 } // namespace
 
@@ -41,8 +43,7 @@ TEST(Renumber, Documents) {
          "A[2] b[1] c\n@footnotes:\n[1] one\n[2] two\n"},
         {"cited twice", "Text[7] and[7] again.\n@footnotes:\n[7] seven\n",
          "Text[1] and[1] again.\n@footnotes:\n[1] seven\n"},
-        {"undefined reference", "a[5] b[1] c\n@footnotes:\n[1] one\n",
-         "a[0] b[1] c\n@footnotes:\n[1] one\n"},
+        {"undefined reference", "a[5] b[1] c\n@footnotes:\n[1] one\n", "a[0] b[1] c\n@footnotes:\n[1] one\n"},
         {"no prefix brackets", "See [x] and [12a] here\n@footnotes:\n[12] def\n",
          "See [x] and [12a] here\n@footnotes:\n[1] def\n"},
         {"reference inside a definition", "a[1] b\n@footnotes:\n[1] one, see [2]\n[2] two\n",
@@ -61,8 +62,7 @@ TEST(Renumber, Documents) {
         {"no bracket at all", "plain text\nline two", "plain text\nline two"},
         {"CRLF", "a[9]\r\n@footnotes:\r\n[9] nine\r\n", "a[1]\r\n@footnotes:\r\n[1] nine\r\n"},
         {"reference at end of input without text", "a[2]\n@footnotes:\n[2]", "a[1]\n@footnotes:\n[1]"},
-        {"prefix filling a whole chunk",
-         "a[" + std::string(509, '0') + "4] b\n@footnotes:\n[4] four\n",
+        {"prefix filling a whole chunk", "a[" + std::string(509, '0') + "4] b\n@footnotes:\n[4] four\n",
          "a[1] b\n@footnotes:\n[1] four\n"},
 
         // A stray bracket, a continuation piece or a [0] in the footnote
@@ -115,7 +115,9 @@ TEST(Renumber, MarkerCutAtEveryPosition) {
 // made for short documents hold, so entries are pushed out and grown into.
 TEST(Renumber, ManyDistinctNumbers) {
     const int count = 6000;
-    auto label = [](int i) { return i % 3 == 0 ? std::to_string(std::uint64_t(i) * 700001) : std::to_string(i); };
+    auto label = [](int i) {
+        return i % 3 == 0 ? std::to_string(std::uint64_t(i) * 700001) : std::to_string(i);
+    };
     std::string body, section = "@footnotes:\n", expected_body, expected_section = "@footnotes:\n";
     // Definitions in reverse order: footnote i gets the new number count - i + 1.
     for (int i = count; i >= 1; --i) {

@@ -21,7 +21,9 @@ std::vector<std::string> chunks_of(std::istream& in) {
     return chunks;
 }
 
-std::string x(std::size_t n) { return std::string(n, 'x'); }
+std::string x(std::size_t n) {
+    return std::string(n, 'x');
+}
 
 // The chunks of `input` read from a file through input_buffer, whose bulk
 // read must cut exactly where std::istream::get does.
@@ -83,11 +85,12 @@ TEST(FileTokenizer, CopyReadsTheFirstChunk) {
         const file_tokenizer begin(&in, '[');
         const file_tokenizer end(nullptr, '\n');
         EXPECT_TRUE(begin == end);
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what reads
         const file_tokenizer copy(begin);
         EXPECT_TRUE(copy != end);
         EXPECT_EQ(*copy, input);
         EXPECT_TRUE(begin == end);
-        const file_tokenizer end_copy(end);
+        const file_tokenizer end_copy(end); // NOLINT(performance-unnecessary-copy-initialization)
         EXPECT_TRUE(end_copy == end);
     }
 }
@@ -124,7 +127,7 @@ TEST(FileTokenizer, FailedStreamYieldsNothing) {
 TEST(FileTokenizer, EqualityComparesStreamsOnlyWhileValid) {
     std::istringstream a("a"), b("b");
     const file_tokenizer ta(&a, '['), tb(&b, '[');
-    const file_tokenizer ca(ta), cb(tb);
+    const file_tokenizer ca(ta), cb(tb); // NOLINT(performance-unnecessary-copy-initialization)
     EXPECT_TRUE(ca != cb);
     EXPECT_TRUE(ta == tb);
 }
