@@ -3,13 +3,19 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 60
+SOURCES = $(wildcard src/*.cpp src/*.hpp tests/*.cpp fuzz/*.cpp)
 
-.PHONY: all deps configure build run test install clean
+.PHONY: all deps deps-dev configure build run test install clean \
+        test-sanitize fuzz lint format format-check bench
 
 all: build
 
 deps:
 	@scripts/install-deps
+
+deps-dev:
+	@scripts/install-deps dev
 
 configure: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -26,5 +32,37 @@ test: build
 install: build
 	cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix $(PREFIX))
 
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# built with clang and warnings as errors.
+test-sanitize: deps-dev
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	    -DRENUMBER_SANITIZE=ON -DRENUMBER_WERROR=ON
+	cmake --build build-sanitize -j $(JOBS)
+	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+
+# libFuzzer for FUZZ_SECONDS; a finding is written to fuzz/findings/ and
+# fails the target. New inputs go to build-fuzz/corpus, the seeds stay.
+fuzz: deps-dev
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	    -DRENUMBER_FUZZ=ON -DBUILD_TESTING=OFF -DRENUMBER_WERROR=ON
+	cmake --build build-fuzz -j $(JOBS) --target renumber_fuzz
+	mkdir -p build-fuzz/corpus fuzz/findings
+	build-fuzz/renumber_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=fuzz/findings/ build-fuzz/corpus fuzz/corpus
+
+lint: deps-dev
+	cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+	run-clang-tidy -quiet -p build-lint -j $(JOBS) '/(src|tests)/[^/]*\.cpp$$' 2>/dev/null
+
+format: deps-dev
+	clang-format -i $(SOURCES)
+
+format-check: deps-dev
+	clang-format --dry-run --Werror $(SOURCES)
+
+bench:
+	@scripts/install-deps bench
+	bench/run
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-sanitize build-fuzz build-lint build-bench
