@@ -35,7 +35,7 @@ std::optional<std::string> run(const std::string& input) {
     check(write(fd, input.data(), input.size()) == static_cast<ssize_t>(input.size()), "write");
     check(lseek(fd, 0, SEEK_SET) == 0, "lseek");
     input_buffer buf;
-    buf.attach(fd);
+    buf.attach(fd, false);
     std::istream in(&buf);
     in.exceptions(std::ios::badbit);
     std::ostringstream out;

@@ -1,58 +1,70 @@
 // renumber-footnotes: writes a document with its bracketed footnotes
 // renumbered in the order of their definitions after "@footnotes:".
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
-#include "build_index.hpp"
-#include "fd_buffer.hpp"
-#include "renumber.hpp"
+#include "diagnostics.hpp"
+#include "driver.hpp"
+#include "options.hpp"
 
 namespace {
 
-const char* const program = "renumber-footnotes";
-
-int fail(const std::string& what, const std::string& reason) {
-    std::cerr << program << ": " << what << ": " << reason << '\n';
-    return 1;
+// Standard output is closed here so that a failure to write its last bytes
+// is still reported.
+int close_standard_output(int status) {
+    std::cout.flush();
+    if (!std::cout || ::close(STDOUT_FILENO) != 0) {
+        report_error("write error", std::strerror(errno));
+        return std::max(status, status_failed);
+    }
+    return status;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: " << program << " FILE\n";
-        return 2;
+    const options opts = parse_options(argc, argv);
+    if (!opts.error.empty()) {
+        report_usage_error(opts.error);
+        return status_usage;
     }
-    const std::string path = argv[1];
-
-    input_buffer in_buf;
-    if (const int err = in_buf.open(path.c_str()))
-        return fail(path, std::strerror(err));
-    std::istream input(&in_buf);
-    input.exceptions(std::ios::badbit);
-
-    output_buffer out_buf(STDOUT_FILENO);
-    std::ostream output(&out_buf);
-    output.exceptions(std::ios::badbit);
-
-    try {
-        renumber(input, output);
-        output.flush();
-    } catch (const read_error& e) {
-        return fail(path, e.code().message());
-    } catch (const write_error& e) {
-        return fail("write error", e.code().message());
-    } catch (const footnote_number_error& e) {
-        return fail(path, e.what());
-    } catch (const input_changed_error& e) {
-        return fail(path, e.what());
+    if (opts.help) {
+        print_help(std::cout);
+        return close_standard_output(status_ok);
     }
-    in_buf.close();
-    if (::close(STDOUT_FILENO) != 0)
-        return fail("write error", std::strerror(errno));
-    return 0;
+    if (opts.version) {
+        print_version(std::cout);
+        return close_standard_output(status_ok);
+    }
+
+    std::vector<std::string> files = opts.files;
+    if (opts.mode == run_mode::in_place &&
+        (files.empty() || std::find(files.begin(), files.end(), "-") != files.end())) {
+        report_usage_error(files.empty() ? "--in-place needs a FILE"
+                                         : "--in-place cannot rewrite standard input");
+        return status_usage;
+    }
+    if (files.empty()) {
+        if (::isatty(STDIN_FILENO) != 0) {
+            print_usage_line(std::cerr);
+            return status_usage;
+        }
+        files.emplace_back("-");
+    }
+    if (opts.mode == run_mode::print && files.size() > 1) {
+        if (!opts.quiet)
+            report_warning(files[1], 0, "ignored: only the first FILE is written to standard output");
+        files.resize(1);
+    }
+
+    int status = status_ok;
+    for (const auto& file : files)
+        status = std::max(status, run_document(opts.mode, opts.quiet, file));
+    return opts.mode == run_mode::print ? close_standard_output(status) : status;
 }

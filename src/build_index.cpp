@@ -1,5 +1,6 @@
 #include "build_index.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <boost/lexical_cast.hpp>
@@ -97,4 +98,10 @@ void build_index::operator()(const std::string& chunk) {
     // number, so continuation pieces and stray brackets leave no gaps.
     if (marker_chunk || (in_footnotes && number != 0))
         entry.new_number = footnote_counter()++;
+
+    if (first_lines != nullptr) {
+        if (number != 0 && entry.occurrences == 1)
+            first_lines->emplace(number, line);
+        line += static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+    }
 }

@@ -27,6 +27,14 @@ public:
     // 4294967295.
     void operator()(const std::string& chunk);
 
+    // From now on, records in `lines` the line (counted from 1) of the first
+    // chunk that carries each number other than 0. Counting lines reads every
+    // byte once more, so it is off unless asked for.
+    void track_first_lines(first_line_map* lines) { first_lines = lines; }
+
+    // Whether this builder has seen the marker.
+    bool found_marker() const { return in_footnotes; }
+
 private:
     bool holds_marker(const std::string& chunk);
     // The size of the chunk's reference prefix, its value in `number`; 0
@@ -60,4 +68,7 @@ private:
     std::vector<known_prefix> known_prefixes;
     unsigned known_bits = 0;
     std::size_t misses = 0;
+    first_line_map* first_lines = nullptr;
+    // The line on which the next chunk starts, while first_lines is set.
+    std::uint64_t line = 1;
 };

@@ -29,10 +29,10 @@ int input_buffer::open(const char* path) {
     return 0;
 }
 
-void input_buffer::attach(int descriptor) {
+void input_buffer::attach(int descriptor, bool take_ownership) {
     close();
     fd = descriptor;
-    owned = false;
+    owned = take_ownership;
 }
 
 int input_buffer::close() {

@@ -31,8 +31,8 @@ public:
 
     // Returns 0 or the errno of the failed open.
     int open(const char* path);
-    // Reads a descriptor the caller keeps open.
-    void attach(int descriptor);
+    // Reads `descriptor`; closes it at close() when `owned`.
+    void attach(int descriptor, bool take_ownership);
     // Returns 0 or the errno of the failed close.
     int close();
 
@@ -52,6 +52,14 @@ private:
     int fd = -1;
     bool owned = false;
     std::unique_ptr<char[]> area;
+};
+
+// Takes every byte and keeps none: the output of a run that only asks
+// whether the document would change.
+class discard_buffer : public std::streambuf {
+protected:
+    int_type overflow(int_type ch) override { return traits_type::not_eof(ch); }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
 class output_buffer : public std::streambuf {

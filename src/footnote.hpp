@@ -48,6 +48,9 @@ private:
     std::unordered_map<std::uint32_t, footnote> sparse;
 };
 
+// The line of the first citation of each footnote number.
+using first_line_map = std::unordered_map<std::uint32_t, std::uint64_t>;
+
 // The next new number, shared by every builder in the process. It starts at 0
 // and is never reset by the program itself, which renumbers one document per
 // process; whoever renumbers several documents in one process assigns 0 to it

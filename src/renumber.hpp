@@ -1,8 +1,10 @@
 // The whole filter: index the document, rewind, print it renumbered.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <stdexcept>
+#include <vector>
 
 // The input gave fewer bytes in the printing pass than in the indexing pass:
 // it changed while it was being read.
@@ -11,11 +13,31 @@ public:
     input_changed_error();
 };
 
+// A footnote number that is cited but given no new number: every citation of
+// it is written as [0].
+struct unnumbered_footnote {
+    std::uint32_t number;
+    std::uint64_t first_line;
+    std::uint32_t citations;
+};
+
+struct renumber_report {
+    // The output differs from the input.
+    bool changed = false;
+    bool has_marker = false;
+    // Whether any chunk starts with a reference prefix other than [0]; known
+    // only with line tracking.
+    bool has_references = false;
+    // In order of first citation; filled only with line tracking.
+    std::vector<unnumbered_footnote> unnumbered;
+};
+
 // Reads `input` twice, with a seek to its first byte between the passes, and
 // writes the renumbered document to `output`. Numbers are taken from
 // footnote_counter(), which the caller sets to 0 before each document.
+// `track_lines` also counts lines, for the report's unnumbered footnotes.
 //
 // Throws footnote_number_error before anything is written; exceptions of the
 // streams (set their exceptions() to see read and write errors) pass through;
 // throws input_changed_error when the second pass runs short.
-void renumber(std::istream& input, std::ostream& output);
+renumber_report renumber(std::istream& input, std::ostream& output, bool track_lines = false);

@@ -1,0 +1,99 @@
+#include "document.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string reason(int errnum) {
+    return std::strerror(errnum);
+}
+
+// Copies what is left of `from` to `to`. Returns an empty string or the
+// reason it failed.
+std::string copy_all(int from, int to) {
+    const std::size_t size = std::size_t{64} * 1024;
+    const std::unique_ptr<char[]> area(new char[size]);
+    while (true) {
+        const ssize_t got = ::read(from, area.get(), size);
+        if (got == 0)
+            return {};
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return reason(errno);
+        }
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t n = ::write(to, area.get() + put, static_cast<std::size_t>(got - put));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return "cannot copy to a temporary file: " + reason(errno);
+            put += n;
+        }
+    }
+}
+
+} // namespace
+
+int unnamed_temporary_file() {
+    const char* dir = std::getenv("TMPDIR");
+    const std::string where = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+    const int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    // A file system without O_TMPFILE: a named file, unlinked at once.
+    std::string name = where + "/renumber-footnotes.XXXXXX";
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0)
+        ::unlink(name.c_str());
+    return named;
+}
+
+std::string open_document(const std::string& path, input_buffer& buffer) {
+    const bool standard_input = path == "-";
+    const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return reason(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        if (!standard_input)
+            ::close(fd);
+        return reason(err);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (!standard_input)
+            ::close(fd);
+        return reason(EISDIR);
+    }
+    // The passes seek to offset 0, so only a regular file read from its
+    // start can be read in place.
+    if (S_ISREG(st.st_mode) && ::lseek(fd, 0, SEEK_CUR) == 0) {
+        buffer.attach(fd, !standard_input);
+        return {};
+    }
+    std::string failed;
+    const int copy = unnamed_temporary_file();
+    if (copy < 0)
+        failed = "cannot create a temporary file: " + reason(errno);
+    else
+        failed = copy_all(fd, copy);
+    if (failed.empty() && ::lseek(copy, 0, SEEK_SET) != 0)
+        failed = reason(errno);
+    if (!standard_input)
+        ::close(fd);
+    if (!failed.empty()) {
+        if (copy >= 0)
+            ::close(copy);
+        return failed;
+    }
+    buffer.attach(copy, true);
+    return {};
+}

@@ -1,0 +1,86 @@
+#include "options.hpp"
+
+#include <getopt.h>
+
+#include <ostream>
+
+#include "diagnostics.hpp"
+
+#ifndef RENUMBER_VERSION
+#error "RENUMBER_VERSION comes from the build"
+#endif
+
+options parse_options(int argc, char** argv) {
+    static const option long_options[] = {
+        {"in-place", no_argument, nullptr, 'i'}, {"check", no_argument, nullptr, 'c'},
+        {"quiet", no_argument, nullptr, 'q'},    {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},  {nullptr, 0, nullptr, 0},
+    };
+    options parsed;
+    // Messages are ours, named after the program rather than argv[0].
+    opterr = 0;
+    // 0 rather than 1 makes glibc start afresh, also on a second call.
+    optind = 0;
+    int c = 0;
+    while ((c = getopt_long(argc, argv, "icqhV", long_options, nullptr)) != -1) {
+        switch (c) {
+        case 'i':
+        case 'c': {
+            const run_mode wanted = c == 'i' ? run_mode::in_place : run_mode::check;
+            if (parsed.mode != run_mode::print && parsed.mode != wanted)
+                parsed.error = "--in-place and --check cannot be combined";
+            parsed.mode = wanted;
+            break;
+        }
+        case 'q':
+            parsed.quiet = true;
+            break;
+        case 'h':
+            parsed.help = true;
+            break;
+        case 'V':
+            parsed.version = true;
+            break;
+        default:
+            if (parsed.error.empty()) {
+                const std::string given = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                                      : std::string(argv[optind - 1]);
+                parsed.error = "unknown option '" + given + "'";
+            }
+            break;
+        }
+    }
+    for (int i = optind; i < argc; ++i)
+        parsed.files.emplace_back(argv[i]);
+    return parsed;
+}
+
+void print_usage_line(std::ostream& out) {
+    out << "usage: " << program_name << " [-q] [FILE]\n"
+        << "       " << program_name << " (-i | -c) [-q] FILE...\n";
+}
+
+void print_help(std::ostream& out) {
+    print_usage_line(out);
+    out << "\n"
+           "Renumbers the bracketed footnotes of a plain-text document: the definitions\n"
+           "after the \"@footnotes:\" marker become [1], [2], [3], ... in order, and every\n"
+           "reference [N] is rewritten to match. No other byte changes.\n"
+           "\n"
+           "With no FILE, or when FILE is -, reads standard input.\n"
+           "\n"
+           "  -i, --in-place  rewrite each FILE instead of writing to standard output;\n"
+           "                  a FILE that is already numbered is left untouched\n"
+           "  -c, --check     write nothing; exit 1 if any FILE would be renumbered\n"
+           "  -q, --quiet     no warnings (errors are still reported)\n"
+           "  -h, --help      show this help and exit\n"
+           "  -V, --version   show the version and exit\n"
+           "\n"
+           "Exit status: 0 done (with --check: nothing would change); 1 an error (with\n"
+           "--check: a FILE would be renumbered); 2 a usage error (with --check: also an\n"
+           "error).\n";
+}
+
+void print_version(std::ostream& out) {
+    out << program_name << ' ' << RENUMBER_VERSION << '\n';
+}

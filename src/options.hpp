@@ -1,0 +1,30 @@
+// The command line.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+enum class run_mode {
+    print,    // the renumbered document on standard output
+    in_place, // -i: rewrite each FILE
+    check,    // -c: only tell whether each FILE would change
+};
+
+struct options {
+    run_mode mode = run_mode::print;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> files;
+    // A usage error, worded for the user; empty when the line is good.
+    std::string error;
+};
+
+// Parses with getopt_long: options may come before or after the files, and
+// "--" ends them.
+options parse_options(int argc, char** argv);
+
+void print_usage_line(std::ostream& out);
+void print_help(std::ostream& out);
+void print_version(std::ostream& out);
