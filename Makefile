@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 SOURCES = $(wildcard src/*.cpp src/*.hpp tests/*.cpp fuzz/*.cpp)
 
 .PHONY: all deps deps-dev configure build run test install clean \
-        test-sanitize fuzz lint format format-check bench
+        test-sanitize fuzz lint format format-check bench deb
 
 all: build
 
@@ -64,5 +64,15 @@ bench:
 	@scripts/install-deps bench
 	bench/run
 
+# The Debian package, linked against the shared Boost.Regex as a distribution
+# would, and a check of what is inside.
+deb:
+	@scripts/install-deps deb
+	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DRENUMBER_STATIC_BOOST=OFF -DBUILD_TESTING=OFF
+	cmake --build build-deb -j $(JOBS)
+	rm -f build-deb/*.deb
+	cd build-deb && cpack -G DEB
+	scripts/check-deb build-deb/renumber-footnotes_*.deb
+
 clean:
-	rm -rf $(BUILD_DIR) build-sanitize build-fuzz build-lint build-bench
+	rm -rf $(BUILD_DIR) build-sanitize build-fuzz build-lint build-bench build-deb

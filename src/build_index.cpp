@@ -1,6 +1,5 @@
 #include "build_index.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 #include <boost/lexical_cast.hpp>
@@ -99,9 +98,9 @@ void build_index::operator()(const std::string& chunk) {
     if (marker_chunk || (in_footnotes && number != 0))
         entry.new_number = footnote_counter()++;
 
-    if (first_lines != nullptr) {
+    if (first_offsets != nullptr) {
         if (number != 0 && entry.occurrences == 1)
-            first_lines->emplace(number, line);
-        line += static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+            first_offsets->emplace(number, offset);
+        offset += chunk.size();
     }
 }

@@ -27,10 +27,10 @@ public:
     // 4294967295.
     void operator()(const std::string& chunk);
 
-    // From now on, records in `lines` the line (counted from 1) of the first
-    // chunk that carries each number other than 0. Counting lines reads every
-    // byte once more, so it is off unless asked for.
-    void track_first_lines(first_line_map* lines) { first_lines = lines; }
+    // From now on, records in `offsets_seen` the byte offset of the first
+    // chunk that carries each number other than 0 (for warnings, which turn
+    // them into line numbers only when there is something to warn about).
+    void track_first_citations(first_offset_map* offsets_seen) { first_offsets = offsets_seen; }
 
     // Whether this builder has seen the marker.
     bool found_marker() const { return in_footnotes; }
@@ -68,7 +68,7 @@ private:
     std::vector<known_prefix> known_prefixes;
     unsigned known_bits = 0;
     std::size_t misses = 0;
-    first_line_map* first_lines = nullptr;
-    // The line on which the next chunk starts, while first_lines is set.
-    std::uint64_t line = 1;
+    first_offset_map* first_offsets = nullptr;
+    // Where the next chunk starts, while first_offsets is set.
+    std::uint64_t offset = 0;
 };

@@ -48,8 +48,8 @@ private:
     std::unordered_map<std::uint32_t, footnote> sparse;
 };
 
-// The line of the first citation of each footnote number.
-using first_line_map = std::unordered_map<std::uint32_t, std::uint64_t>;
+// The byte offset of the first citation of each footnote number.
+using first_offset_map = std::unordered_map<std::uint32_t, std::uint64_t>;
 
 // The next new number, shared by every builder in the process. It starts at 0
 // and is never reset by the program itself, which renumbers one document per

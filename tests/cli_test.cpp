@@ -2,6 +2,7 @@
 // Every test runs in a fresh temporary directory, which is the program's
 // working directory.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -310,6 +311,30 @@ TEST_F(CommandLine, InPlaceErrorLeavesFileAlone) {
     EXPECT_EQ(listing(), std::vector<std::string>{"doc.txt"});
 }
 
+// A signal in the middle of -i leaves the file as it was and removes the
+// temporary file; wherever the signal lands, nothing else may be left.
+TEST_F(CommandLine, InPlaceInterrupted) {
+    std::string doc;
+    doc.reserve(64u << 20);
+    while (doc.size() < (64u << 20))
+        doc += "Some text with a reference[2] and another[1].\n";
+    doc += "@footnotes:\n[2] two\n[1] one\n";
+    const std::string path = file("doc.txt", doc);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(RENUMBER_BINARY, RENUMBER_BINARY, "-i", path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    usleep(30000);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal; make the document longer";
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(slurp(path) == doc);
+    EXPECT_EQ(listing(), std::vector<std::string>{"doc.txt"});
+}
+
 // A file that is already numbered is not rewritten: its time stamp stays,
 // so build tools see no change.
 TEST_F(CommandLine, InPlaceLeavesNumberedFileUntouched) {
@@ -367,6 +392,10 @@ TEST_F(CommandLine, Warnings) {
     file("doc.txt", doc);
     file("nomarker.txt", "a[1] b[2]\n[1] one\n");
     file("once.txt", "x\n\n[3] y\n@footnotes:\n");
+    std::string lines;
+    for (int i = 0; i < 70000; ++i)
+        lines += "line\n";
+    file("far.txt", lines + "x[7]\n@footnotes:\n");
     const struct {
         std::vector<std::string> args;
         int status;
@@ -384,6 +413,12 @@ TEST_F(CommandLine, Warnings) {
          "x\n\n[0] y\n@footnotes:\n",
          "renumber-footnotes: once.txt:3: warning: footnote [3] has no definition after the \"@footnotes:\" "
          "marker: written as [0] (cited once)\n"},
+        {{"-c", "far.txt"},
+         1,
+         "",
+         "renumber-footnotes: far.txt:70001: warning: footnote [7] has no definition after the "
+         "\"@footnotes:\" "
+         "marker: written as [0] (cited once)\nrenumber-footnotes: far.txt: would be renumbered\n"},
         {{"nomarker.txt"},
          0,
          "a[0] b[0]\n[0] one\n",
