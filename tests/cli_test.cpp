@@ -2,11 +2,11 @@
 // Every test runs in a fresh temporary directory, which is the program's
 // working directory.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
