@@ -1,6 +1,7 @@
 #include "build_index.hpp"
 
 #include <cstring>
+#include <utility>
 
 #include <boost/lexical_cast.hpp>
 
@@ -57,10 +58,16 @@ std::size_t build_index::match_prefix(const std::string& chunk, std::uint32_t& n
             known_prefixes.assign(std::size_t{1} << known_bits, known_prefix{0, 0, 0});
             misses = 0;
         }
-        slot = &known_prefixes[(key.text * 0x9e3779b97f4a7c15u) >> (64 - known_bits)];
-        if (slot->size == key.size && slot->text == key.text) {
-            number = slot->number;
-            return size;
+        // Two slots a hash, the one used last first: a prefix is pushed out
+        // only by two others of the same hash.
+        slot = &known_prefixes[((key.text * 0x9e3779b97f4a7c15u) >> (64 - known_bits)) & ~std::size_t{1}];
+        for (known_prefix* s : {slot, slot + 1}) {
+            if (s->size == key.size && s->text == key.text) {
+                number = s->number;
+                if (s != slot)
+                    std::swap(*slot, *s);
+                return size;
+            }
         }
         ++misses;
     }
@@ -74,7 +81,8 @@ std::size_t build_index::match_prefix(const std::string& chunk, std::uint32_t& n
     }
     if (slot != nullptr) {
         key.number = number;
-        *slot = key;
+        slot[1] = slot[0];
+        slot[0] = key;
     }
     return size;
 }

@@ -63,8 +63,8 @@ private:
     footnote_index* index;
     // Kept between calls so that matching allocates nothing per chunk.
     boost::cmatch what;
-    // Direct-mapped: a prefix may push out another of the same hash, which is
-    // then matched again when it comes back. Empty until the first prefix.
+    // A prefix pushed out by others of the same hash is matched again when it
+    // comes back. Empty until the first prefix.
     std::vector<known_prefix> known_prefixes;
     unsigned known_bits = 0;
     std::size_t misses = 0;
