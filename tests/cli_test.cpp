@@ -73,7 +73,8 @@ protected:
 
     // Runs the program with `args` in the test directory. Standard output
     // goes to `out_path` (a fresh file when empty).
-    result run(const std::vector<std::string>& args, const input& in = {}, std::string out_path = "") {
+    result run(const std::vector<std::string>& args, const input& in = {}, std::string out_path = "",
+               const char* tmpdir = nullptr) {
         const bool own_out = out_path.empty();
         if (own_out)
             out_path = dir + "/.stdout";
@@ -109,6 +110,10 @@ protected:
             dup2(err, 2);
             if (chdir(dir.c_str()) != 0)
                 _exit(126);
+            if (tmpdir != nullptr)
+                setenv("TMPDIR", tmpdir, 1);
+            if (run_as != 0 && (setgid(run_as) != 0 || setuid(run_as) != 0))
+                _exit(125);
             std::vector<char*> argv{const_cast<char*>(RENUMBER_BINARY)};
             for (const auto& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
@@ -135,6 +140,8 @@ protected:
     }
 
     std::string dir;
+    // A user to run the program as, when the tests run as root; 0 for none.
+    uid_t run_as = 0;
 };
 
 const std::string unsorted = "a[2] b[1]\n@footnotes:\n[2] two\n[1] one\n";
@@ -226,10 +233,12 @@ TEST_F(CommandLine, WriteErrorIsReported) {
     EXPECT_EQ(r.err, "renumber-footnotes: write error: No space left on device\n");
 }
 
-// Permission bits do not stop root, so this runs only for other users.
+// Permission bits do not stop root, so as root the program runs as nobody.
 TEST_F(CommandLine, UnreadableFileIsReported) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
+    if (geteuid() == 0) {
+        run_as = 65534;
+        chmod(dir.c_str(), 0755);
+    }
     chmod(file("secret.txt", "a[1]\n").c_str(), 0);
     const result r = run({"secret.txt"});
     EXPECT_EQ(r.status, 1);
@@ -270,6 +279,18 @@ TEST_F(CommandLine, StandardInputAndFifo) {
     writer.join();
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out == long_expected);
+}
+
+// The copy of standard input is made in $TMPDIR; where that cannot be done,
+// the run fails before writing anything.
+TEST_F(CommandLine, StandardInputCopyGoesToTmpdir) {
+    const result good = run({}, {input::pipe, unsorted}, "", dir.c_str());
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(good.out, sorted);
+    const result bad = run({}, {input::pipe, unsorted}, "", "/nonexistent-tmpdir");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "renumber-footnotes: -: cannot create a temporary file: No such file or directory\n");
 }
 
 // With no FILE and a terminal for input, the program does not wait for typing.

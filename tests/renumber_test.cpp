@@ -190,18 +190,19 @@ TEST(Renumber, NumberTooLargeWritesNothing) {
 
 namespace {
 
-// Serves `first` to the indexing pass and `second` after the rewind; a
-// read error when the second text runs out, if asked for.
+// Serves `first` to the indexing pass and `second` after the rewind, and
+// fails with a read error where `first` (pass 1) or `second` (pass 2) runs
+// out, if asked for.
 class two_pass_buffer : public std::streambuf {
 public:
-    two_pass_buffer(std::string first, std::string second, bool fail_after_rewind)
-        : first(std::move(first)), second(std::move(second)), fail(fail_after_rewind) {
+    two_pass_buffer(std::string first, std::string second, int failing_pass = 0)
+        : first(std::move(first)), second(std::move(second)), failing_pass(failing_pass) {
         serve(this->first);
     }
 
 protected:
     int_type underflow() override {
-        if (rewound && fail)
+        if (failing_pass == (rewound ? 2 : 1))
             throw read_error(EIO);
         return traits_type::eof();
     }
@@ -217,28 +218,35 @@ protected:
 private:
     void serve(std::string& text) { setg(text.data(), text.data(), text.data() + text.size()); }
     std::string first, second;
-    bool fail;
+    int failing_pass;
     bool rewound = false;
 };
 
 } // namespace
 
-// A read error is not the end of input: it leaves the run as an exception.
-TEST(Renumber, ReadErrorInPrintingPassIsReported) {
-    footnote_counter() = 0;
+// A read error is not the end of input: in either pass it leaves the run as
+// an exception, and in the indexing pass before anything is written.
+TEST(Renumber, ReadErrorsAreReported) {
     const std::string doc = "a[1]\n@footnotes:\n[1] one\n";
-    two_pass_buffer buf(doc, doc.substr(0, 5), true);
-    std::istream in(&buf);
-    in.exceptions(std::ios::badbit);
-    std::ostringstream out;
-    EXPECT_THROW(renumber(in, out), read_error);
+    for (const int pass : {1, 2}) {
+        SCOPED_TRACE(pass);
+        footnote_counter() = 0;
+        two_pass_buffer buf(doc, doc.substr(0, 5), pass);
+        std::istream in(&buf);
+        in.exceptions(std::ios::badbit);
+        std::ostringstream out;
+        EXPECT_THROW(renumber(in, out), read_error);
+        if (pass == 1) {
+            EXPECT_EQ(out.str(), "");
+        }
+    }
 }
 
 // A file that shrinks between the passes cannot be printed as indexed.
 TEST(Renumber, ShorterSecondPassIsAnError) {
     footnote_counter() = 0;
     const std::string doc = "a[1]\n@footnotes:\n[1] one\n";
-    two_pass_buffer buf(doc, doc.substr(0, 10), false);
+    two_pass_buffer buf(doc, doc.substr(0, 10));
     std::istream in(&buf);
     std::ostringstream out;
     EXPECT_THROW(renumber(in, out), input_changed_error);
