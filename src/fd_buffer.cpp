@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 read_error::read_error(int errnum) : std::system_error(errnum, std::generic_category()) {}
@@ -16,33 +15,22 @@ input_buffer::input_buffer() : area(new char[capacity]) {
 }
 
 input_buffer::~input_buffer() {
-    close();
-}
-
-int input_buffer::open(const char* path) {
-    close();
-    const int opened = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (opened < 0)
-        return errno;
-    fd = opened;
-    owned = true;
-    return 0;
+    release();
 }
 
 void input_buffer::attach(int descriptor, bool take_ownership) {
-    close();
+    release();
     fd = descriptor;
     owned = take_ownership;
 }
 
-int input_buffer::close() {
-    int result = 0;
-    if (owned && ::close(fd) != 0)
-        result = errno;
+// A failure to close a descriptor that was only read loses nothing.
+void input_buffer::release() {
+    if (owned)
+        ::close(fd);
     fd = -1;
     owned = false;
     setg(area.get(), area.get(), area.get());
-    return result;
 }
 
 input_buffer::int_type input_buffer::underflow() {

@@ -29,12 +29,9 @@ public:
     input_buffer(const input_buffer&) = delete;
     input_buffer& operator=(const input_buffer&) = delete;
 
-    // Returns 0 or the errno of the failed open.
-    int open(const char* path);
-    // Reads `descriptor`; closes it at close() when `owned`.
+    // Reads `descriptor` from where it stands; closes it when done with it
+    // if `take_ownership`.
     void attach(int descriptor, bool take_ownership);
-    // Returns 0 or the errno of the failed close.
-    int close();
 
     // The bulk form of std::istream::get(buf, limit + 1, delim): appends to
     // `dst` the bytes up to the next `delim` (left unread), the end of input,
@@ -49,6 +46,8 @@ protected:
     pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
 
 private:
+    void release();
+
     int fd = -1;
     bool owned = false;
     std::unique_ptr<char[]> area;

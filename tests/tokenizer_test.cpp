@@ -32,10 +32,10 @@ std::vector<std::string> file_chunks_of(const std::string& input) {
     const int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    close(fd);
-    input_buffer buf;
-    EXPECT_EQ(buf.open(path), 0);
+    EXPECT_EQ(lseek(fd, 0, SEEK_SET), 0);
     unlink(path);
+    input_buffer buf;
+    buf.attach(fd, true);
     std::istream in(&buf);
     return chunks_of(in);
 }
