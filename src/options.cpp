@@ -22,6 +22,7 @@ options parse_options(int argc, char** argv) {
     // 0 rather than 1 makes glibc start afresh, also on a second call.
     optind = 0;
     int c = 0;
+    int scanned = 1; // where glibc starts once optind is 0
     while ((c = getopt_long(argc, argv, "icqhV", long_options, nullptr)) != -1) {
         switch (c) {
         case 'i':
@@ -43,12 +44,22 @@ options parse_options(int argc, char** argv) {
             break;
         default:
             if (parsed.error.empty()) {
-                const std::string given = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                                      : std::string(argv[optind - 1]);
-                parsed.error = "unknown option '" + given + "'";
+                // A long option is always consumed whole; a short one may
+                // stand inside a group (-xq) that is not. getopt_long leaves
+                // optopt 0 for an unknown long option and sets it to the
+                // option for a known one given a value.
+                const std::string last = optind > scanned ? argv[optind - 1] : "";
+                const std::string name = last.substr(0, last.find('='));
+                if (last.rfind("--", 0) != 0)
+                    parsed.error = std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+                else if (optopt != 0)
+                    parsed.error = "option '" + name + "' takes no value";
+                else
+                    parsed.error = "unknown option '" + name + "'";
             }
             break;
         }
+        scanned = optind;
     }
     for (int i = optind; i < argc; ++i)
         parsed.files.emplace_back(argv[i]);
