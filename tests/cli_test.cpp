@@ -114,11 +114,11 @@ protected:
                 setenv("TMPDIR", tmpdir, 1);
             if (run_as != 0 && (setgid(run_as) != 0 || setuid(run_as) != 0))
                 _exit(125);
-            std::vector<char*> argv{const_cast<char*>(RENUMBER_BINARY)};
+            std::vector<char*> argv{const_cast<char*>(binary.c_str())};
             for (const auto& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            execv(RENUMBER_BINARY, argv.data());
+            execv(binary.c_str(), argv.data());
             _exit(127);
         }
         if (in.kind == input::pipe) {
@@ -142,6 +142,7 @@ protected:
     std::string dir;
     // A user to run the program as, when the tests run as root; 0 for none.
     uid_t run_as = 0;
+    std::string binary = RENUMBER_BINARY;
 };
 
 const std::string unsorted = "a[2] b[1]\n@footnotes:\n[2] two\n[1] one\n";
@@ -242,8 +243,13 @@ TEST_F(CommandLine, WriteErrorIsReported) {
 // Permission bits do not stop root, so as root the program runs as nobody.
 TEST_F(CommandLine, UnreadableFileIsReported) {
     if (geteuid() == 0) {
+        // The build tree may be where nobody cannot reach (under /root), so
+        // nobody runs a copy from the test directory.
         run_as = 65534;
         chmod(dir.c_str(), 0755);
+        binary = dir + "/renumber-footnotes";
+        spit(binary, slurp(RENUMBER_BINARY));
+        chmod(binary.c_str(), 0755);
     }
     chmod(file("secret.txt", "a[1]\n").c_str(), 0);
     const result r = run({"secret.txt"});
