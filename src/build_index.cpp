@@ -37,6 +37,27 @@ bool build_index::holds_marker(const std::string& chunk) {
     return found;
 }
 
+// Two slots a hash, the one used last first: a prefix is pushed out only by
+// two others of the same hash.
+build_index::known_prefix* build_index::known_pair(std::uint64_t text) {
+    return &known_prefixes[((text * 0x9e3779b97f4a7c15u) >> (64 - known_bits)) & ~std::size_t{1}];
+}
+
+// What is known is kept: dropping it would match every prefix again.
+void build_index::grow_known_prefixes() {
+    const unsigned bits = known_bits == 0 ? first_bits : known_bits + 2;
+    const std::vector<known_prefix> old = std::exchange(
+        known_prefixes, std::vector<known_prefix>(std::size_t{1} << bits, known_prefix{0, 0, 0}));
+    known_bits = bits;
+    misses = 0;
+    for (const known_prefix& p : old) {
+        if (p.size == 0)
+            continue;
+        known_prefix* pair = known_pair(p.text);
+        pair[pair[0].size == 0 ? 0 : 1] = p;
+    }
+}
+
 std::size_t build_index::match_prefix(const std::string& chunk, std::uint32_t& number) {
     // The pattern needs "[", a digit and a "]": without them it cannot match,
     // and most chunks start with text.
@@ -53,14 +74,9 @@ std::size_t build_index::match_prefix(const std::string& chunk, std::uint32_t& n
     known_prefix key{0, 0, static_cast<std::uint32_t>(size)};
     if (size <= sizeof key.text) {
         std::memcpy(&key.text, chunk.data(), size);
-        if (known_bits < last_bits && misses >= (std::size_t{1} << known_bits) / 2) {
-            known_bits = known_bits == 0 ? first_bits : known_bits + 2;
-            known_prefixes.assign(std::size_t{1} << known_bits, known_prefix{0, 0, 0});
-            misses = 0;
-        }
-        // Two slots a hash, the one used last first: a prefix is pushed out
-        // only by two others of the same hash.
-        slot = &known_prefixes[((key.text * 0x9e3779b97f4a7c15u) >> (64 - known_bits)) & ~std::size_t{1}];
+        if (known_bits < last_bits && misses >= (std::size_t{1} << known_bits) / 2)
+            grow_known_prefixes();
+        slot = known_pair(key.text);
         for (known_prefix* s : {slot, slot + 1}) {
             if (s->size == key.size && s->text == key.text) {
                 number = s->number;

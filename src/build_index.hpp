@@ -37,6 +37,9 @@ public:
 
 private:
     bool holds_marker(const std::string& chunk);
+    struct known_prefix;
+    known_prefix* known_pair(std::uint64_t text);
+    void grow_known_prefixes();
     // The size of the chunk's reference prefix, its value in `number`; 0
     // when the chunk has none.
     std::size_t match_prefix(const std::string& chunk, std::uint32_t& number);
