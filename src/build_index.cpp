@@ -1,7 +1,7 @@
 #include "build_index.hpp"
 
+#include <algorithm>
 #include <cstring>
-#include <utility>
 
 #include <boost/lexical_cast.hpp>
 
@@ -37,27 +37,6 @@ bool build_index::holds_marker(const std::string& chunk) {
     return found;
 }
 
-// Two slots a hash, the one used last first: a prefix is pushed out only by
-// two others of the same hash.
-build_index::known_prefix* build_index::known_pair(std::uint64_t text) {
-    return &known_prefixes[((text * 0x9e3779b97f4a7c15u) >> (64 - known_bits)) & ~std::size_t{1}];
-}
-
-// What is known is kept: dropping it would match every prefix again.
-void build_index::grow_known_prefixes() {
-    const unsigned bits = known_bits == 0 ? first_bits : known_bits + 2;
-    const std::vector<known_prefix> old = std::exchange(
-        known_prefixes, std::vector<known_prefix>(std::size_t{1} << bits, known_prefix{0, 0, 0}));
-    known_bits = bits;
-    misses = 0;
-    for (const known_prefix& p : old) {
-        if (p.size == 0)
-            continue;
-        known_prefix* pair = known_pair(p.text);
-        pair[pair[0].size == 0 ? 0 : 1] = p;
-    }
-}
-
 std::size_t build_index::match_prefix(const std::string& chunk, std::uint32_t& number) {
     // The pattern needs "[", a digit and a "]": without them it cannot match,
     // and most chunks start with text.
@@ -70,22 +49,23 @@ std::size_t build_index::match_prefix(const std::string& chunk, std::uint32_t& n
     // matches anything, so only the candidate prefix is matched, and the
     // outcome for a short prefix text is remembered.
     const auto size = static_cast<std::size_t>(close + 1 - chunk.data());
-    known_prefix* slot = nullptr;
-    known_prefix key{0, 0, static_cast<std::uint32_t>(size)};
-    if (size <= sizeof key.text) {
-        std::memcpy(&key.text, chunk.data(), size);
-        if (known_bits < last_bits && misses >= (std::size_t{1} << known_bits) / 2)
-            grow_known_prefixes();
-        slot = known_pair(key.text);
-        for (known_prefix* s : {slot, slot + 1}) {
-            if (s->size == key.size && s->text == key.text) {
-                number = s->number;
-                if (s != slot)
-                    std::swap(*slot, *s);
-                return size;
-            }
+    std::uint64_t text = 0;
+    if (size <= sizeof text) {
+        std::memcpy(&text, chunk.data(), size);
+        // Where the text is kept if it matched before: at the value its
+        // digits spell. This only chooses the slot to look at; what counts is
+        // that the text there is this very text, which the pattern matched
+        // and the conversion turned into that value.
+        std::uint32_t spelled = 0;
+        bool digits = true;
+        for (std::size_t i = 1; i + 1 < size && digits; ++i) {
+            digits = chunk[i] >= '0' && chunk[i] <= '9';
+            spelled = spelled * 10 + static_cast<std::uint32_t>(chunk[i] - '0');
         }
-        ++misses;
+        if (digits && spelled < known_prefixes.size() && known_prefixes[spelled] == text) {
+            number = spelled;
+            return size;
+        }
     }
     if (!boost::regex_match(chunk.data(), close + 1, what, pattern))
         return 0;
@@ -95,10 +75,12 @@ std::size_t build_index::match_prefix(const std::string& chunk, std::uint32_t& n
     } catch (const boost::bad_lexical_cast&) {
         throw footnote_number_error(what[1].str());
     }
-    if (slot != nullptr) {
-        key.number = number;
-        slot[1] = slot[0];
-        slot[0] = key;
+    if (text != 0 && number < known_limit) {
+        if (number >= known_prefixes.size())
+            known_prefixes.resize(std::min<std::size_t>(
+                std::max<std::size_t>({std::size_t{number} + 1, 2 * known_prefixes.size(), 64}),
+                known_limit));
+        known_prefixes[number] = text;
     }
     return size;
 }

@@ -37,24 +37,12 @@ public:
 
 private:
     bool holds_marker(const std::string& chunk);
-    struct known_prefix;
-    known_prefix* known_pair(std::uint64_t text);
-    void grow_known_prefixes();
     // The size of the chunk's reference prefix, its value in `number`; 0
     // when the chunk has none.
     std::size_t match_prefix(const std::string& chunk, std::uint32_t& number);
 
-    // A prefix text of up to 8 bytes ("[999999]") that matched, with its
-    // value; a slot whose size is 0 is empty.
-    struct known_prefix {
-        std::uint64_t text;
-        std::uint32_t number;
-        std::uint32_t size;
-    };
-    // The cache starts small, so a short document does not pay for it, and
-    // grows while prefixes miss, up to 2^16 slots (1 MiB).
-    static constexpr unsigned first_bits = 10;
-    static constexpr unsigned last_bits = 16;
+    // Values below this have a slot in known_prefixes (2 MiB at most).
+    static constexpr std::uint32_t known_limit = 1u << 18;
 
     boost::regex pattern;
     // The last marker.size() - 1 bytes seen, so that a marker cut in two by
@@ -66,11 +54,11 @@ private:
     footnote_index* index;
     // Kept between calls so that matching allocates nothing per chunk.
     boost::cmatch what;
-    // A prefix pushed out by others of the same hash is matched again when it
-    // comes back. Empty until the first prefix.
-    std::vector<known_prefix> known_prefixes;
-    unsigned known_bits = 0;
-    std::size_t misses = 0;
+    // The text, up to 8 bytes ("[999999]") and zero-padded, of a prefix that
+    // matched, kept at the value it converted to; 0 where there is none. A
+    // text spelling the same value another way ([07] for [7]) takes the slot
+    // over, and the other is matched again when it comes back.
+    std::vector<std::uint64_t> known_prefixes;
     first_offset_map* first_offsets = nullptr;
     // Where the next chunk starts, while first_offsets is set.
     std::uint64_t offset = 0;
