@@ -1,6 +1,5 @@
 #include "build_index.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 #include <boost/lexical_cast.hpp>
@@ -76,10 +75,7 @@ std::size_t build_index::match_prefix(const std::string& chunk, std::uint32_t& n
         throw footnote_number_error(what[1].str());
     }
     if (text != 0 && number < known_limit) {
-        if (number >= known_prefixes.size())
-            known_prefixes.resize(std::min<std::size_t>(
-                std::max<std::size_t>({std::size_t{number} + 1, 2 * known_prefixes.size(), 64}),
-                known_limit));
+        grow_to_hold(known_prefixes, number, known_limit, std::uint64_t{0});
         known_prefixes[number] = text;
     }
     return size;

@@ -1,6 +1,8 @@
 // The records through which the indexing pass and the printing pass talk.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <unordered_map>
@@ -24,6 +26,17 @@ struct footnote {
 // A deque: 8 bytes a record in blocks, where a list spends a 32-byte node on
 // each and a vector needs twice its size while it grows.
 using offset_list = std::deque<footnote_offset>;
+
+// Grows `table`, a table indexed by footnote number, to hold `number`, which
+// must be below `limit`: doubling keeps the growth amortised, and the table
+// never passes the limit.
+template <class T>
+void grow_to_hold(std::vector<T>& table, std::uint32_t number, std::uint32_t limit, const T& empty) {
+    if (number < table.size())
+        return;
+    const std::size_t size = std::max({std::size_t{number} + 1, 2 * table.size(), std::size_t{64}});
+    table.resize(std::min<std::size_t>(size, limit), empty);
+}
 
 // Maps footnote numbers to their entries. Numbers below direct_limit, which
 // is where writers' numbers are, index a vector: with thousands of notes a
