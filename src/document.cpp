@@ -40,8 +40,8 @@ std::string copy_all(int from, int to) {
     }
 }
 
-} // namespace
-
+// An unnamed file for reading and writing in $TMPDIR, else /tmp; gone when
+// closed. Returns the descriptor, or -1 with errno set.
 int unnamed_temporary_file() {
     const char* dir = std::getenv("TMPDIR");
     const std::string where = dir != nullptr && *dir != '\0' ? dir : "/tmp";
@@ -55,6 +55,8 @@ int unnamed_temporary_file() {
         ::unlink(name.c_str());
     return named;
 }
+
+} // namespace
 
 std::string open_document(const std::string& path, input_buffer& buffer) {
     const bool standard_input = path == "-";

@@ -10,7 +10,3 @@
 // first copied to an unnamed temporary file in $TMPDIR, else /tmp, which the
 // passes then read. Returns an empty string, or the reason it failed.
 std::string open_document(const std::string& path, input_buffer& buffer);
-
-// An unnamed file for reading and writing in $TMPDIR, else /tmp; gone when
-// closed. Returns the descriptor, or -1 with errno set.
-int unnamed_temporary_file();

@@ -14,12 +14,10 @@ input_changed_error::input_changed_error() : std::runtime_error("the file change
 namespace {
 
 // Sorts `footnotes` by first citation and finds the line of each by reading
-// `input` from its start.
+// `input`, which stands at its first byte.
 void number_lines(std::istream& input, std::vector<unnumbered_footnote>& footnotes) {
     std::sort(footnotes.begin(), footnotes.end(),
               [](const auto& a, const auto& b) { return a.first_offset < b.first_offset; });
-    input.clear();
-    input.seekg(0, std::ios::beg);
     std::streambuf* in = input.rdbuf();
     char area[64 * 1024];
     std::uint64_t at = 0;
@@ -71,7 +69,9 @@ renumber_report renumber(std::istream& input, std::ostream& output, bool track_c
         if (entry->new_number == 0)
             report.unnumbered.push_back({number, offset, 0, entry->occurrences});
     }
-    if (!report.unnumbered.empty())
+    if (!report.unnumbered.empty()) {
+        printer.rewind();
         number_lines(input, report.unnumbered);
+    }
     return report;
 }
