@@ -2,11 +2,13 @@
 // renumbered in the order of their definitions after "@footnotes:".
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "diagnostics.hpp"
@@ -14,6 +16,23 @@
 #include "options.hpp"
 
 namespace {
+
+// A standard descriptor that was closed when the program started would be
+// taken by the next file opened: the document, or the new version with -i,
+// which messages or output would then be written into. /dev/null holds its
+// place. Returns whether standard output was closed.
+bool hold_standard_descriptors() {
+    bool output_closed = false;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        output_closed = output_closed || fd == STDOUT_FILENO;
+        // The lowest free descriptor: this one, as those below it are open.
+        if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd)
+            std::_Exit(status_failed);
+    }
+    return output_closed;
+}
 
 // Standard output is closed here so that a failure to write its last bytes
 // is still reported.
@@ -29,10 +48,15 @@ int close_standard_output(int status) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool output_closed = hold_standard_descriptors();
     const options opts = parse_options(argc, argv);
     if (!opts.error.empty()) {
         report_usage_error(opts.error);
         return status_usage;
+    }
+    if (output_closed && (opts.help || opts.version || opts.mode == run_mode::print)) {
+        report_error("write error", std::strerror(EBADF));
+        return status_failed;
     }
     if (opts.help) {
         print_help(std::cout);
@@ -59,7 +83,7 @@ int main(int argc, char** argv) {
     }
     if (opts.mode == run_mode::print && files.size() > 1) {
         if (!opts.quiet)
-            report_warning(files[1], 0, "ignored: only the first FILE is written to standard output");
+            report_warning(files[1], "ignored: only the first FILE is written to standard output");
         files.resize(1);
     }
 

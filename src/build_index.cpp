@@ -89,8 +89,10 @@ void build_index::operator()(const std::string& chunk) {
     auto length = static_cast<std::uint32_t>(chunk.size());
     const std::size_t prefix = match_prefix(chunk, number);
     // [0] is no reference: the chunk is kept whole and copied unchanged.
-    if (number != 0)
+    if (number != 0) {
         length -= static_cast<std::uint32_t>(prefix);
+        padded = padded || chunk[1] == '0';
+    }
 
     offsets->push_back(footnote_offset{number, length});
     footnote& entry = (*index)[number];

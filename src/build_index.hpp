@@ -34,6 +34,9 @@ public:
 
     // Whether this builder has seen the marker.
     bool found_marker() const { return in_footnotes; }
+    // Whether a reference prefix other than [0] had leading zeros ([007]),
+    // which printing writes without them.
+    bool found_padded_prefix() const { return padded; }
 
 private:
     bool holds_marker(const std::string& chunk);
@@ -50,6 +53,7 @@ private:
     std::string scratch;
     std::string marker;
     bool in_footnotes = false;
+    bool padded = false;
     offset_list* offsets;
     footnote_index* index;
     // Kept between calls so that matching allocates nothing per chunk.

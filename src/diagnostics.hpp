@@ -1,18 +1,28 @@
-// Messages on standard error, in the form compilers use and editors parse:
+// Messages on standard error. About a place in a file, in the form
+// compilers use, which editors and CI jump to:
+//   FILE:LINE:COL: warning: message
+//   FILE:LINE:COL: error: message
+// About no place:
 //   renumber-footnotes: FILE: reason
-//   renumber-footnotes: FILE:LINE: warning: message
+//   renumber-footnotes: FILE: warning: message
 #pragma once
 
-#include <cstdint>
 #include <string>
+
+#include "positions.hpp"
 
 extern const char* const program_name;
 
 // "renumber-footnotes: WHERE: REASON"; WHERE is a file or "write error".
 void report_error(const std::string& where, const std::string& reason);
 
-// A warning about `file`, at `line` when it is not 0.
-void report_warning(const std::string& file, std::uint64_t line, const std::string& message);
+// "renumber-footnotes: FILE: warning: MESSAGE".
+void report_warning(const std::string& file, const std::string& message);
+
+enum class severity { warning, error };
+
+// "FILE:LINE:COL: warning: MESSAGE" (or error).
+void report_at(const std::string& file, const text_position& at, severity kind, const std::string& message);
 
 // "renumber-footnotes: MESSAGE" and a pointer to --help.
 void report_usage_error(const std::string& message);

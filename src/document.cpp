@@ -15,9 +15,9 @@ std::string reason(int errnum) {
     return std::strerror(errnum);
 }
 
-// Copies what is left of `from` to `to`. Returns an empty string or the
-// reason it failed.
-std::string copy_all(int from, int to) {
+// Copies what is left of `from` to `to`, a file in `dir`. Returns an empty
+// string or the reason it failed.
+std::string copy_all(int from, int to, const std::string& dir) {
     const std::size_t size = std::size_t{64} * 1024;
     const std::unique_ptr<char[]> area(new char[size]);
     while (true) {
@@ -34,17 +34,21 @@ std::string copy_all(int from, int to) {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                return "cannot copy to a temporary file: " + reason(errno);
+                return "cannot copy the input to a temporary file in " + dir + ": " + reason(errno);
             put += n;
         }
     }
 }
 
-// An unnamed file for reading and writing in $TMPDIR, else /tmp; gone when
-// closed. Returns the descriptor, or -1 with errno set.
-int unnamed_temporary_file() {
+// $TMPDIR, else /tmp.
+std::string temporary_directory() {
     const char* dir = std::getenv("TMPDIR");
-    const std::string where = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+// An unnamed file for reading and writing in `where`; gone when closed.
+// Returns the descriptor, or -1 with errno set.
+int unnamed_temporary_file(const std::string& where) {
     const int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
         return fd;
@@ -58,12 +62,12 @@ int unnamed_temporary_file() {
 
 } // namespace
 
-std::string open_document(const std::string& path, input_buffer& buffer) {
+std::string open_document(const std::string& path, input_buffer& buffer, struct stat& original) {
     const bool standard_input = path == "-";
     const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return reason(errno);
-    struct stat st {};
+    struct stat& st = original;
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         if (!standard_input)
@@ -82,11 +86,12 @@ std::string open_document(const std::string& path, input_buffer& buffer) {
         return {};
     }
     std::string failed;
-    const int copy = unnamed_temporary_file();
+    const std::string dir = temporary_directory();
+    const int copy = unnamed_temporary_file(dir);
     if (copy < 0)
-        failed = "cannot create a temporary file: " + reason(errno);
+        failed = "cannot create a temporary file in " + dir + ": " + reason(errno);
     else
-        failed = copy_all(fd, copy);
+        failed = copy_all(fd, copy, dir);
     if (failed.empty() && ::lseek(copy, 0, SEEK_SET) != 0)
         failed = reason(errno);
     if (!standard_input)

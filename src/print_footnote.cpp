@@ -24,25 +24,15 @@ void print_footnote::operator()(const footnote_offset& record) {
         char text[16] = {'['};
         char* end = std::to_chars(text + 1, text + sizeof text - 1, index[record.number].new_number).ptr;
         *end++ = ']';
-        const auto size = static_cast<std::size_t>(end - text);
-        sink->sputn(text, static_cast<std::streamsize>(size));
+        sink->sputn(text, end - text);
         // The prefix is "[", digits and "]"; with leading zeros it may be as
-        // long as a whole chunk, so it is skipped up to its "]" however long,
-        // and compared with what replaced it on the way.
-        std::size_t skipped = 0;
-        bool same = true;
-        for (auto c = in->sbumpc();; c = in->sbumpc()) {
+        // long as a whole chunk, so it is skipped up to its "]" however long.
+        for (auto c = in->sbumpc(); !traits::eq_int_type(c, traits::to_int_type(']')); c = in->sbumpc()) {
             if (traits::eq_int_type(c, traits::eof())) {
                 stream->setstate(std::ios::eofbit | std::ios::failbit);
                 return;
             }
-            same = same && skipped < size && traits::to_char_type(c) == text[skipped];
-            ++skipped;
-            if (traits::eq_int_type(c, traits::to_int_type(']')))
-                break;
         }
-        if (!same || skipped != size)
-            ++rewritten;
     }
     assert(record.length <= sizeof buffer);
     const std::streamsize got = in->sgetn(buffer, record.length);

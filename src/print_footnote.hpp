@@ -19,14 +19,9 @@ public:
     // written with the new number, and leaves the stream at the next chunk.
     void operator()(const footnote_offset& record);
 
-    // The reference prefixes this printer wrote other than they stood in
-    // the input; 0 means its output equals its input.
-    std::uint64_t rewritten_prefixes() const { return rewritten; }
-
 private:
     footnote_index& index;
     std::istream* stream;
     std::ostream* out;
     char buffer[512]{};
-    std::uint64_t rewritten = 0;
 };
