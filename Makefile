@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
-SOURCES = $(wildcard src/*.cpp src/*.hpp tests/*.cpp fuzz/*.cpp)
+SOURCES = $(wildcard src/*.cpp src/*.hpp tests/*.cpp tests/*.hpp fuzz/*.cpp)
 
 .PHONY: all deps deps-dev configure build run test install clean \
         test-sanitize fuzz lint format format-check bench deb

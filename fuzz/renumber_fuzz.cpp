@@ -42,8 +42,11 @@ std::optional<std::string> run(const std::string& input) {
     footnote_counter() = 0;
     std::optional<std::string> result;
     try {
-        renumber(in, out);
+        renumbering doc(in);
+        const bool changes = doc.changes();
+        doc.print(out);
         result = out.str();
+        check(changes == (*result != input), "changes() says whether the output differs from the input");
     } catch (const footnote_number_error&) {
         check(out.str().empty(), "output before a number error");
     }

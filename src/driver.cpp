@@ -60,10 +60,22 @@ bool is_standard_output(const struct stat& input) {
            out.st_ino == input.st_ino;
 }
 
+// Where each of `items` stands, by its byte offset in `member`.
+template <class T>
+std::vector<text_position> places_of(std::istream& input, const std::vector<T>& items,
+                                     std::uint64_t T::*member) {
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(items.size());
+    for (const auto& item : items)
+        offsets.push_back(item.*member);
+    return positions_of(input, offsets);
+}
+
 class document_run {
 public:
     document_run(run_mode mode, bool quiet, const std::string& path)
-        : mode(mode), quiet(quiet), path(path), failed(mode == run_mode::check ? status_usage : status_failed),
+        : mode(mode), quiet(quiet), path(path),
+          failed(mode == run_mode::check ? status_usage : status_failed),
           unchanged(mode == run_mode::in_place ? left_unchanged : "") {}
 
     int run();
@@ -157,8 +169,8 @@ int document_run::check_or_replace(renumbering& doc) {
     }
     if (const auto footnotes = doc.unnumbered(); !footnotes.empty()) {
         report_unnumbered(footnotes, severity::error);
-        const std::string count = footnotes.size() == 1 ? "a footnote has" : std::to_string(footnotes.size()) +
-                                                                                 " footnotes have";
+        const std::string count =
+            footnotes.size() == 1 ? "a footnote has" : std::to_string(footnotes.size()) + " footnotes have";
         if (mode == run_mode::check)
             report_error(path, count + " no definition");
         else
@@ -202,8 +214,9 @@ int document_run::replace(renumbering& doc) {
         report_warning(path, w);
     if (original.st_nlink > 1) {
         const auto others = original.st_nlink - 1;
-        report_warning(path, others == 1 ? "its other hard link keeps the old text"
-                                         : "its " + std::to_string(others) + " other hard links keep the old text");
+        report_warning(path, others == 1
+                                 ? "its other hard link keeps the old text"
+                                 : "its " + std::to_string(others) + " other hard links keep the old text");
     }
     return status_ok;
 }
@@ -214,20 +227,14 @@ void document_run::warn_about_marker(const renumbering& doc, const std::string& 
     if (doc.has_references())
         report_warning(path, "no \"" + marker + "\" marker: " + what_happened);
     const auto misses = find_near_misses(input, marker);
-    std::vector<std::uint64_t> offsets;
-    for (const auto& m : misses)
-        offsets.push_back(m.offset);
-    const auto places = positions_of(input, offsets);
+    const auto places = places_of(input, misses, &near_miss::offset);
     for (std::size_t i = 0; i < misses.size(); ++i)
         report_at(path, places[i], severity::warning,
                   "\"" + misses[i].text + "\" is not the marker \"" + marker + "\"");
 }
 
 void document_run::report_unnumbered(const std::vector<unnumbered_footnote>& footnotes, severity kind) {
-    std::vector<std::uint64_t> offsets;
-    for (const auto& f : footnotes)
-        offsets.push_back(f.first_offset);
-    const auto places = positions_of(input, offsets);
+    const auto places = places_of(input, footnotes, &unnumbered_footnote::first_offset);
     for (std::size_t i = 0; i < footnotes.size(); ++i) {
         const auto& f = footnotes[i];
         report_at(path, places[i], kind,

@@ -17,6 +17,15 @@ std::string reason(int errnum) {
     return std::strerror(errnum);
 }
 
+// "WHAT: REASON: left unchanged", the message of a step that failed before
+// the file was replaced.
+std::string failed_to(std::string what, int errnum) {
+    what += ": ";
+    what += reason(errnum);
+    what += ": left unchanged";
+    return what;
+}
+
 // The named file a signal must not leave behind. A process replaces one
 // file at a time, so one slot is enough; it is a plain array because the
 // handler may use nothing else.
@@ -42,7 +51,7 @@ void install_handlers() {
                 continue;
             struct sigaction action {};
             action.sa_handler = remove_pending_and_die;
-            action.sa_flags = SA_RESETHAND | SA_NODEFER;
+            action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
             sigemptyset(&action.sa_mask);
             ::sigaction(sig, &action, nullptr);
         }
@@ -136,17 +145,16 @@ std::string replacement_file::create(const std::string& path) {
     const auto slash = target.rfind('/');
     directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     base = slash == std::string::npos ? target : target.substr(slash + 1);
-    const std::string failed = "cannot create a temporary file in " + directory + ": ";
-    const std::string unchanged = ": left unchanged";
+    const std::string failed = "cannot create a temporary file in " + directory;
     directory_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory_fd < 0)
-        return failed + reason(errno) + unchanged;
+        return failed_to(failed, errno);
     install_handlers();
     descriptor = ::openat(directory_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (descriptor >= 0)
         return {};
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        return failed + reason(errno) + unchanged;
+        return failed_to(failed, errno);
     // A file system without unnamed files: a hidden name from the start,
     // which the signal handler removes.
     for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
@@ -158,25 +166,24 @@ std::string replacement_file::create(const std::string& path) {
             temporary.clear();
             unguard();
             if (err != EEXIST)
-                return failed + reason(err) + unchanged;
+                return failed_to(failed, err);
         }
     }
-    return descriptor >= 0 ? std::string() : failed + reason(EEXIST) + unchanged;
+    return descriptor >= 0 ? std::string() : failed_to(failed, EEXIST);
 }
 
 std::string replacement_file::commit(const struct stat& original, std::vector<std::string>& warnings) {
-    const std::string unchanged = ": left unchanged";
     // Not being allowed to keep the owner is no reason to fail: the file
     // then belongs to whoever rewrote it, as with any editor. The group
     // alone is kept where the caller belongs to it.
     if (::fchown(descriptor, original.st_uid, original.st_gid) != 0) {
         if (errno != EPERM)
-            return "cannot give the new version the file's owner: " + reason(errno) + unchanged;
+            return failed_to("cannot give the new version the file's owner", errno);
         (void)::fchown(descriptor, static_cast<uid_t>(-1), original.st_gid);
     }
     struct stat made {};
     if (::fstat(descriptor, &made) != 0)
-        return "cannot give the new version the file's owner: " + reason(errno) + unchanged;
+        return failed_to("cannot give the new version the file's owner", errno);
     // Set-user-ID and set-group-ID are kept only with the owner and the
     // group they were set for.
     mode_t mode = original.st_mode & 07777;
@@ -189,11 +196,11 @@ std::string replacement_file::commit(const struct stat& original, std::vector<st
                                   : "its group could not be kept: the new version has your group");
     }
     if (::fchmod(descriptor, mode) != 0)
-        return "cannot give the new version the file's permissions: " + reason(errno) + unchanged;
+        return failed_to("cannot give the new version the file's permissions", errno);
     for (auto& lost : copy_attributes(target, descriptor))
         warnings.push_back(std::move(lost));
     if (::fsync(descriptor) != 0)
-        return "cannot write the new version to disk: " + reason(errno) + unchanged;
+        return failed_to("cannot write the new version to disk", errno);
 
     // The last look before the rename: another program may have written
     // the file, or saved a new one under its name, while it was read.
@@ -219,24 +226,24 @@ std::string replacement_file::commit(const struct stat& original, std::vector<st
                 temporary.clear();
                 unguard();
                 if (err != EEXIST)
-                    return "cannot give the new version a name in " + directory + ": " + reason(err) +
-                           unchanged;
+                    return failed_to("cannot give the new version a name in " + directory, err);
             }
         }
         if (linked != 0)
-            return "cannot give the new version a name in " + directory + ": " + reason(EEXIST) + unchanged;
+            return failed_to("cannot give the new version a name in " + directory, EEXIST);
     }
     const int closed = ::close(descriptor);
     descriptor = -1;
     if (closed != 0)
-        return "cannot write the new version: " + reason(errno) + unchanged;
+        return failed_to("cannot write the new version", errno);
     if (::renameat(directory_fd, temporary.c_str(), directory_fd, base.c_str()) != 0)
-        return "cannot rename the new version over the file: " + reason(errno) + unchanged;
+        return failed_to("cannot rename the new version over the file", errno);
     temporary.clear();
     unguard();
     // Without this, a power loss soon after could leave the old name
     // pointing at neither version.
     if (::fsync(directory_fd) != 0)
-        return "renumbered, but its directory " + directory + " could not be written to disk: " + reason(errno);
+        return "renumbered, but its directory " + directory +
+               " could not be written to disk: " + reason(errno);
     return {};
 }

@@ -15,12 +15,12 @@ public:
     // Removes the new version unless it was committed.
     ~replacement_file();
 
-    // Creates the file for the new version of `target` (symbolic links
-    // already resolved) in the target's directory. It has no name until
+    // Creates the file for the new version of `path` (symbolic links
+    // already resolved), the target, in the target's directory. It has no name until
     // commit, so that nothing can be left behind, except on a file system
     // without unnamed files, where it is a hidden file next to the target.
     // Returns an empty string or the reason it failed.
-    std::string create(const std::string& target);
+    std::string create(const std::string& path);
 
     int fd() const { return descriptor; }
 

@@ -68,7 +68,8 @@ options parse_options(int argc, char** argv) {
 
 void print_usage_line(std::ostream& out) {
     out << "usage: " << program_name << " [-q] [FILE]\n"
-        << "       " << program_name << " (-i | -c) [-q] FILE...\n";
+        << "       " << program_name << " -c [-q] [FILE]...\n"
+        << "       " << program_name << " -i [-q] FILE...\n";
 }
 
 void print_help(std::ostream& out) {
@@ -81,8 +82,10 @@ void print_help(std::ostream& out) {
            "With no FILE, or when FILE is -, reads standard input.\n"
            "\n"
            "  -i, --in-place  rewrite each FILE instead of writing to standard output;\n"
-           "                  a FILE that is already numbered is left untouched\n"
-           "  -c, --check     write nothing; exit 1 if any FILE would be renumbered\n"
+           "                  a FILE that is already numbered or has no marker is left\n"
+           "                  untouched, and one with footnotes that have no definition\n"
+           "                  is refused\n"
+           "  -c, --check     write nothing; exit 1 if -i would rewrite or refuse a FILE\n"
            "  -q, --quiet     no warnings (errors are still reported)\n"
            "  -h, --help      show this help and exit\n"
            "  -V, --version   show the version and exit\n"

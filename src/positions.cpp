@@ -49,8 +49,8 @@ std::vector<text_position> positions_of(std::istream& input, const std::vector<s
     std::streambuf* in = input.rdbuf();
     const std::unique_ptr<char[]> area(new char[area_size]);
     const char* next = area.get();
-    std::size_t left = 0;        // unread bytes at next
-    std::uint64_t at = 0;        // offset of next
+    std::size_t left = 0; // unread bytes at next
+    std::uint64_t at = 0; // offset of next
     std::uint64_t line = 1;
     std::uint64_t line_start = 0; // offset of the current line's first byte
     for (const std::uint64_t offset : offsets) {

@@ -64,7 +64,10 @@ TEST_F(CommandLine, StatusOutputAndMessages) {
         {{"-x"}, 2, "", "renumber-footnotes: unknown option '-x'\n" + try_help},
         {{"-qx", "doc.txt"}, 2, "", "renumber-footnotes: unknown option '-x'\n" + try_help},
         {{"--help=yes"}, 2, "", "renumber-footnotes: option '--help' takes no value\n" + try_help},
-        {{"--check=yes", "doc.txt"}, 2, "", "renumber-footnotes: option '--check' takes no value\n" + try_help},
+        {{"--check=yes", "doc.txt"},
+         2,
+         "",
+         "renumber-footnotes: option '--check' takes no value\n" + try_help},
         {{"--bogus=1"}, 2, "", "renumber-footnotes: unknown option '--bogus'\n" + try_help},
         {{"doc.txt", "--bogus"}, 2, "", "renumber-footnotes: unknown option '--bogus'\n" + try_help},
         {{"--quiet", "-xq"}, 2, "", "renumber-footnotes: unknown option '-x'\n" + try_help},
@@ -109,7 +112,13 @@ TEST_F(CommandLine, WriteErrorsAreReported) {
         {{"doc.txt"}, output_to("/dev/full"), "renumber-footnotes: write error: No space left on device\n"},
         {{"--help"}, output_to("/dev/full"), "renumber-footnotes: write error: No space left on device\n"},
         {{"--version"}, output_to("/dev/full"), "renumber-footnotes: write error: No space left on device\n"},
-        {{"doc.txt"}, [] { setup s; s.close_out = true; return s; }(), "renumber-footnotes: write error: Bad file descriptor\n"},
+        {{"doc.txt"},
+         [] {
+             setup s;
+             s.close_out = true;
+             return s;
+         }(),
+         "renumber-footnotes: write error: Bad file descriptor\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -153,14 +162,18 @@ TEST_F(CommandLine, ReadErrorsThroughTheRealReadPath) {
         bool output_expected;
     } cases[] = {
         {"indexing pass", {"FAULT_READ_PATH=/doc.txt", "FAULT_READ_AFTER=100000"}, {}, false},
-        {"printing pass", {"FAULT_READ_PATH=/doc.txt", "FAULT_READ_AFTER=" + std::to_string(doc.size() + 100000)}, {}, true},
+        {"printing pass",
+         {"FAULT_READ_PATH=/doc.txt", "FAULT_READ_AFTER=" + std::to_string(doc.size() + 100000)},
+         {},
+         true},
         {"copy of standard input", {"FAULT_READ_FD=0", "FAULT_READ_AFTER=100000"}, piped(doc), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         setup how = c.how;
         how.env = with_faults(c.faults);
-        const result r = run(how.input == setup::pipe ? std::vector<std::string>{} : std::vector<std::string>{"doc.txt"}, how);
+        const result r = run(
+            how.input == setup::pipe ? std::vector<std::string>{} : std::vector<std::string>{"doc.txt"}, how);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(matches(r.err, "renumber-footnotes: (doc.txt|-): Input/output error\n")) << r.err;
         if (!c.output_expected) {
@@ -261,8 +274,9 @@ TEST_F(CommandLine, StandardInputCopyGoesToTmpdir) {
     const result bad = run({}, how);
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err, "renumber-footnotes: -: cannot create a temporary file in /nonexistent-tmpdir: No such "
-                       "file or directory\n");
+    EXPECT_EQ(bad.err,
+              "renumber-footnotes: -: cannot create a temporary file in /nonexistent-tmpdir: No such "
+              "file or directory\n");
 }
 
 // With no FILE and a terminal for input, the program does not wait for typing.
@@ -330,17 +344,29 @@ TEST_F(CommandLine, Warnings) {
         std::string out;
         std::string err; // exactly
     } cases[] = {
-        {{"doc.txt"}, doc_out,
-         "doc.txt:2:4: warning: footnote [9]" + no_def + "(cited 2 times)\n"
-         "doc.txt:3:13: warning: footnote [5]" + no_def + "(cited once)\n"},
+        {{"doc.txt"},
+         doc_out,
+         "doc.txt:2:4: warning: footnote [9]" + no_def +
+             "(cited 2 times)\n"
+             "doc.txt:3:13: warning: footnote [5]" +
+             no_def + "(cited once)\n"},
         {{"-q", "doc.txt"}, doc_out, ""},
-        {{"once.txt"}, "x\n\n  [0] y\n@footnotes:\n", "once.txt:3:3: warning: footnote [3]" + no_def + "(cited once)\n"},
-        {{"far.txt"}, lines + "x[0]\n@footnotes:\n", "far.txt:70001:2: warning: footnote [7]" + no_def + "(cited once)\n"},
-        {{"large.txt"}, "a[1] b[0] c[0]\n@footnotes:\n[1] x\n",
-         "large.txt:1:12: warning: footnote [262144]" + no_def + "(cited once)\n"
-         "large.txt:1:22: warning: footnote [4294967295]" + no_def + "(cited once)\n"},
-        {{"nomarker.txt"}, "a[0] b[0]\n[0] one\n",
-         "renumber-footnotes: nomarker.txt: warning: no \"@footnotes:\" marker: every reference is written as [0]\n"},
+        {{"once.txt"},
+         "x\n\n  [0] y\n@footnotes:\n",
+         "once.txt:3:3: warning: footnote [3]" + no_def + "(cited once)\n"},
+        {{"far.txt"},
+         lines + "x[0]\n@footnotes:\n",
+         "far.txt:70001:2: warning: footnote [7]" + no_def + "(cited once)\n"},
+        {{"large.txt"},
+         "a[1] b[0] c[0]\n@footnotes:\n[1] x\n",
+         "large.txt:1:12: warning: footnote [262144]" + no_def +
+             "(cited once)\n"
+             "large.txt:1:22: warning: footnote [4294967295]" +
+             no_def + "(cited once)\n"},
+        {{"nomarker.txt"},
+         "a[0] b[0]\n[0] one\n",
+         "renumber-footnotes: nomarker.txt: warning: no \"@footnotes:\" marker: every reference is written "
+         "as [0]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -363,15 +389,18 @@ TEST_F(CommandLine, NearMissesOfTheMarker) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"doc.txt"}, no_marker + "every reference is written as [0]\n"
-                      "doc.txt:3:1: warning: \"@Footnotes:\" is not the marker \"@footnotes:\"\n"},
-        {{"-c", "doc.txt"}, no_marker + "left unchanged\n"
-                            "doc.txt:3:1: warning: \"@Footnotes:\" is not the marker \"@footnotes:\"\n"},
+        {{"doc.txt"},
+         no_marker + "every reference is written as [0]\n"
+                     "doc.txt:3:1: warning: \"@Footnotes:\" is not the marker \"@footnotes:\"\n"},
+        {{"-c", "doc.txt"},
+         no_marker + "left unchanged\n"
+                     "doc.txt:3:1: warning: \"@Footnotes:\" is not the marker \"@footnotes:\"\n"},
         {{"-q", "doc.txt"}, ""},
-        {{"blank.txt"}, "renumber-footnotes: blank.txt: warning: no \"@footnotes:\" marker: every reference is "
-                        "written as [0]\n"
-                        "blank.txt:1:6: warning: \"@footnotes :\" is not the marker \"@footnotes:\"\n"
-                        "blank.txt:2:10: warning: \"@ footnote:\" is not the marker \"@footnotes:\"\n"},
+        {{"blank.txt"},
+         "renumber-footnotes: blank.txt: warning: no \"@footnotes:\" marker: every reference is "
+         "written as [0]\n"
+         "blank.txt:1:6: warning: \"@footnotes :\" is not the marker \"@footnotes:\"\n"
+         "blank.txt:2:10: warning: \"@ footnote:\" is not the marker \"@footnotes:\"\n"},
         {{"both.txt"}, ""},
     };
     for (const auto& c : cases) {

@@ -73,6 +73,8 @@ bool tmpfile_refused(int flags) {
 
 } // namespace
 
+// The parameters are named as in the system headers, which use reserved names.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 ssize_t read(int fd, void* buf, size_t count) {
@@ -150,3 +152,4 @@ int openat(int dirfd, const char* path, int flags, ...) {
 }
 
 } // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)

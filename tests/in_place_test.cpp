@@ -63,7 +63,8 @@ protected:
             char target[4096];
             const ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target);
             const std::string path(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-            found = found || (path.rfind(dir + "/", 0) == 0 && path != doc && path.find("/.std") == std::string::npos);
+            found = found ||
+                    (path.rfind(dir + "/", 0) == 0 && path != doc && path.find("/.std") == std::string::npos);
         }
         closedir(d);
         return found;
@@ -142,12 +143,12 @@ TEST_F(InPlace, ExtendedAttributesAreKept) {
     if (setxattr(doc.c_str(), "user.origin", "thesis", 6, 0) != 0)
         GTEST_SKIP() << "no user extended attributes on " << dir << ": " << std::strerror(errno);
     // An access ACL: owner rw, user 1234 r, group r, mask r, other none.
-    const unsigned char acl[] = {2, 0, 0, 0,                                    // version
-                                 1, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,            // user::rw-
-                                 2, 0, 4, 0, 0xd2, 0x04, 0, 0,                  // user:1234:r--
-                                 4, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,            // group::r--
-                                 0x10, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,         // mask::r--
-                                 0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};        // other::---
+    const unsigned char acl[] = {2,    0, 0, 0,                          // version
+                                 1,    0, 6, 0, 0xff, 0xff, 0xff, 0xff,  // user::rw-
+                                 2,    0, 4, 0, 0xd2, 0x04, 0,    0,     // user:1234:r--
+                                 4,    0, 4, 0, 0xff, 0xff, 0xff, 0xff,  // group::r--
+                                 0x10, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,  // mask::r--
+                                 0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}; // other::---
     const bool with_acl = setxattr(doc.c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
     const result r = run({"-i", "doc.txt"});
     EXPECT_EQ(r.status, 0);
@@ -158,7 +159,8 @@ TEST_F(InPlace, ExtendedAttributesAreKept) {
     EXPECT_STREQ(value, "thesis");
     if (with_acl) {
         unsigned char got[sizeof acl] = {};
-        EXPECT_EQ(getxattr(doc.c_str(), "system.posix_acl_access", got, sizeof got), static_cast<ssize_t>(sizeof acl));
+        EXPECT_EQ(getxattr(doc.c_str(), "system.posix_acl_access", got, sizeof got),
+                  static_cast<ssize_t>(sizeof acl));
         EXPECT_EQ(std::memcmp(got, acl, sizeof acl), 0);
     }
 }
@@ -198,16 +200,22 @@ TEST_F(InPlace, RefusalsLeaveTheFileAlone) {
         int status;
         std::string err; // a regular expression for the whole of standard error
     } cases[] = {
-        {{"-i", "big.txt"}, 1, "renumber-footnotes: big.txt: footnote number \\[99999999999\\] is too large .*: left unchanged\n"},
+        {{"-i", "big.txt"},
+         1,
+         "renumber-footnotes: big.txt: footnote number \\[99999999999\\] is too large .*: left unchanged\n"},
         {{"-i", "undefined.txt"},
          1,
          "undefined.txt:2:4: error: footnote \\[9\\]" + no_def +
-             "renumber-footnotes: undefined.txt: a footnote has no definition: left unchanged \\(to write it anyway, "
+             "renumber-footnotes: undefined.txt: a footnote has no definition: left unchanged \\(to write it "
+             "anyway, "
              "with \\[0\\] for each: renumber-footnotes 'undefined.txt' > NEW-FILE\\)\n"},
         {{"-q", "-c", "undefined.txt"},
          1,
-         "undefined.txt:2:4: error: footnote \\[9\\]" + no_def + "renumber-footnotes: undefined.txt: a footnote has no definition\n"},
-        {{"-i", "readonly.txt"}, 1, "renumber-footnotes: readonly.txt: the file is read-only: left unchanged\n"},
+         "undefined.txt:2:4: error: footnote \\[9\\]" + no_def +
+             "renumber-footnotes: undefined.txt: a footnote has no definition\n"},
+        {{"-i", "readonly.txt"},
+         1,
+         "renumber-footnotes: readonly.txt: the file is read-only: left unchanged\n"},
         {{"-c", "readonly.txt"}, 1, "renumber-footnotes: readonly.txt: would be renumbered\n"},
         {{"-i", "fifo"}, 1, "renumber-footnotes: fifo: not a regular file: left unchanged\n"},
         {{"-i", "sub"}, 1, "renumber-footnotes: sub: Is a directory\n"},
@@ -241,7 +249,8 @@ TEST_F(InPlace, NoMarkerLeavesTheFileAlone) {
     const std::string doc = file("readme.txt", text);
     file("plain.txt", "no brackets at all\n");
     const struct stat before = stat_of(doc);
-    const std::string warning = "renumber-footnotes: readme.txt: warning: no \"@footnotes:\" marker: left unchanged\n";
+    const std::string warning =
+        "renumber-footnotes: readme.txt: warning: no \"@footnotes:\" marker: left unchanged\n";
     for (const char* mode : {"-i", "-c"}) {
         SCOPED_TRACE(mode);
         const result r = run({mode, "readme.txt", "plain.txt"});
@@ -375,7 +384,8 @@ TEST_F(InPlace, ConcurrentAppendsSurvive) {
     const std::string doc = file("doc.txt", d.text);
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(run({"-i", "doc.txt"}).status, 0);
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
     std::mt19937 random(12345);
     std::uniform_int_distribution<long> when(0, took.count() * 5 / 4);
     for (int k = 0; k < 20; ++k) {
@@ -389,7 +399,8 @@ TEST_F(InPlace, ConcurrentAppendsSurvive) {
         close(fd);
         const result r = finish(pid);
         const std::string now = slurp(doc);
-        EXPECT_TRUE(now == d.text + appended || now == d.renumbered + appended) << "status " << r.status << ": " << r.err;
+        EXPECT_TRUE(now == d.text + appended || now == d.renumbered + appended)
+            << "status " << r.status << ": " << r.err;
         EXPECT_EQ(listing(), std::vector<std::string>{"doc.txt"});
     }
 }
@@ -407,8 +418,9 @@ TEST_F(InPlace, ChangedWhileReadIsAnError) {
                                "FAULT_APPEND_TEXT=more[7]\n"});
         const result r = run({"-i", "doc.txt"}, how);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "renumber-footnotes: doc.txt: changed while it was being renumbered: left as the other "
-                         "program wrote it\n");
+        EXPECT_EQ(r.err,
+                  "renumber-footnotes: doc.txt: changed while it was being renumbered: left as the other "
+                  "program wrote it\n");
         EXPECT_TRUE(slurp(doc) == d.text + "more[7]\n");
         EXPECT_EQ(listing(), std::vector<std::string>{"doc.txt"});
     }
@@ -426,11 +438,18 @@ TEST_F(InPlace, FailuresOfTheSystem) {
         std::string err;
         bool renumbered;
     } cases[] = {
-        {{"FAULT_READ_PATH=/doc.txt", "FAULT_READ_AFTER=100000"}, "Input/output error: left unchanged", false},
+        {{"FAULT_READ_PATH=/doc.txt", "FAULT_READ_AFTER=100000"},
+         "Input/output error: left unchanged",
+         false},
         {{"FAULT_READ_PATH=/doc.txt", "FAULT_READ_AFTER=" + std::to_string(d.text.size() + 100000)},
-         "Input/output error: left unchanged", false},
-        {{"FAULT_FSYNC=file"}, "cannot write the new version to disk: Input/output error: left unchanged", false},
-        {{"FAULT_FSYNC=dir"}, "renumbered, but its directory " + dir + " could not be written to disk: Input/output error", true},
+         "Input/output error: left unchanged",
+         false},
+        {{"FAULT_FSYNC=file"},
+         "cannot write the new version to disk: Input/output error: left unchanged",
+         false},
+        {{"FAULT_FSYNC=dir"},
+         "renumbered, but its directory " + dir + " could not be written to disk: Input/output error",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err);
@@ -459,7 +478,8 @@ TEST_F(InPlace, FullDisk) {
     spit(doc, d.text);
     const result r = run({"-i", doc});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "renumber-footnotes: " + doc + ": cannot write the new version: No space left on device: left unchanged\n");
+    EXPECT_EQ(r.err, "renumber-footnotes: " + doc +
+                         ": cannot write the new version: No space left on device: left unchanged\n");
     EXPECT_TRUE(slurp(doc) == d.text);
     EXPECT_EQ(listing(disk), std::vector<std::string>{"doc.txt"});
     umount(disk.c_str());
@@ -524,14 +544,17 @@ TEST_F(InPlace, AsAnUnprivilegedUser) {
     } cases[] = {
         {own + "/mine.txt", unprivileged, unprivileged, 0640, 0, "", unprivileged, unprivileged},
         {dir + "/theirs.txt", 0, 0, 0666, 0,
-         "renumber-footnotes: " + dir + "/theirs.txt: warning: its owner and group could not be kept: the new "
-         "version belongs to you\n", unprivileged, unprivileged},
+         "renumber-footnotes: " + dir +
+             "/theirs.txt: warning: its owner and group could not be kept: the new "
+             "version belongs to you\n",
+         unprivileged, unprivileged},
         {dir + "/shared.txt", 0, shared, 0664, 0, "", unprivileged, shared},
         {dir + "/protected.txt", 0, 0, 0644, 1,
          "renumber-footnotes: " + dir + "/protected.txt: the file is read-only: left unchanged\n", 0, 0},
         {locked + "/doc.txt", 0, 0, 0666, 1,
          "renumber-footnotes: " + locked + "/doc.txt: cannot create a temporary file in " + locked +
-             ": Permission denied: left unchanged\n", 0, 0},
+             ": Permission denied: left unchanged\n",
+         0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -236,7 +236,9 @@ protected:
                 own_out ? slurp(out_path) : "", slurp(err_path)};
     }
 
-    result run(const std::vector<std::string>& args, const setup& how = {}) { return finish(start(args, how)); }
+    result run(const std::vector<std::string>& args, const setup& how = {}) {
+        return finish(start(args, how));
+    }
 
     // Whether this machine gives the tests a pseudo-terminal (a container
     // may have no /dev/pts).

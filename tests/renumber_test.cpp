@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "build_index.hpp"
+#include "document_file.hpp"
 #include "fd_buffer.hpp"
 #include "file_tokenizer.hpp"
 #include "footnote.hpp"
@@ -13,13 +14,32 @@
 
 namespace {
 
-// Each document is numbered from 1, as it is in a process of its own.
-std::string renumbered(const std::string& document) {
+// Renumbers `document` read from `in`, each document numbered from 1 as it
+// is in a process of its own, and checks that the indexing pass alone knew
+// whether anything would change.
+std::string renumbered_from(std::istream& in, const std::string& document) {
     footnote_counter() = 0;
-    std::istringstream in(document);
     std::ostringstream out;
-    renumber(in, out);
+    renumbering doc(in);
+    const bool changes = doc.changes();
+    doc.print(out);
+    EXPECT_EQ(changes, out.str() != document) << "changes() disagrees with the printed document";
     return out.str();
+}
+
+std::string renumbered(const std::string& document) {
+    std::istringstream in(document);
+    return renumbered_from(in, document);
+}
+
+// The same through the program's own read path: input_buffer on a real
+// file, with its 64 KiB refills.
+std::string renumbered_from_file(const std::string& document) {
+    input_buffer buf;
+    attach_document(buf, document);
+    std::istream in(&buf);
+    in.exceptions(std::ios::badbit);
+    return renumbered_from(in, document);
 }
 
 std::string x(std::size_t n) {
@@ -91,10 +111,30 @@ TEST(Renumber, Documents) {
         {"marker across the chunk limit", x(505) + "@footnotes:\n[1] a\n", x(505) + "@footnotes:\n[1] a\n"},
         {"marker across the limit, out of order", "a[2] b[1] " + x(496) + "@footnotes:\n[2] two\n[1] one\n",
          "a[1] b[2] " + x(496) + "@footnotes:\n[1] two\n[2] one\n"},
+
+        // The marker in awkward company: "@" just before the reference that
+        // shares the marker's chunk, marker text cut just after an "@", and
+        // a second marker inside the section, which starts nothing and
+        // takes no number.
+        {"@ before the marker's reference", "a[2] b[1]@@footnotes:@\n[2] two@[1] one\n",
+         "a[1] b[2]@@footnotes:@\n[1] two@[2] one\n"},
+        {"@ before a reference after the marker", "a[2] b[1]\n@footnotes:\n@[2] two\n@[1] one\n",
+         "a[1] b[2]\n@footnotes:\n@[1] two\n@[2] one\n"},
+        {"marker cut after an @", "a[2] b[1] " + x(498) + "@@footnotes:\n[2] two\n[1] one\n",
+         "a[1] b[2] " + x(498) + "@@footnotes:\n[1] two\n[2] one\n"},
+        {"second marker in the section", "a[2] b[1]\n@footnotes:\n[2] two\n@footnotes:\n[1] one\n",
+         "a[1] b[2]\n@footnotes:\n[1] two\n@footnotes:\n[2] one\n"},
+        {"second marker in a definition", "a[2] b[1]\n@footnotes:\n[2] two @footnotes:\n[1] one\n",
+         "a[1] b[2]\n@footnotes:\n[1] two @footnotes:\n[2] one\n"},
+
+        // A chunk that runs across the 64 KiB refill of the read buffer.
+        {"chunk across the read buffer", x(65530) + "[2] two words\n@footnotes:\n[2] two\n",
+         x(65530) + "[1] two words\n@footnotes:\n[1] two\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(renumbered(c.input), c.expected);
+        EXPECT_EQ(renumbered_from_file(c.input), c.expected);
     }
 }
 
@@ -180,7 +220,7 @@ TEST(Renumber, NumberTooLargeWritesNothing) {
     std::istringstream in("a[1] b[4294967296] c\n@footnotes:\n[1] one\n");
     std::ostringstream out;
     try {
-        renumber(in, out);
+        renumbering doc(in);
         FAIL() << "no error";
     } catch (const footnote_number_error& e) {
         EXPECT_NE(std::string(e.what()).find("[4294967296]"), std::string::npos) << e.what();

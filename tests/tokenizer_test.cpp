@@ -3,10 +3,9 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include "document_file.hpp"
 #include "fd_buffer.hpp"
 #include "file_tokenizer.hpp"
 
@@ -28,14 +27,8 @@ std::string x(std::size_t n) {
 // The chunks of `input` read from a file through input_buffer, whose bulk
 // read must cut exactly where std::istream::get does.
 std::vector<std::string> file_chunks_of(const std::string& input) {
-    char path[] = "/tmp/renumber-tokenizer-XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    EXPECT_EQ(lseek(fd, 0, SEEK_SET), 0);
-    unlink(path);
     input_buffer buf;
-    buf.attach(fd, true);
+    attach_document(buf, input);
     std::istream in(&buf);
     return chunks_of(in);
 }

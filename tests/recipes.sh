@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The README's recipes, run as they are written: the git pre-commit hook
+# (examples/pre-commit, which the README shows) in a throwaway repository,
+# and the pipe through zcat with pipefail.
+#   recipes.sh PROGRAM SOURCE_DIR
+# Exits 77 (skipped) when git or gzip is missing.
+set -euo pipefail
+program=$1
+source_dir=$2
+for tool in git gzip zcat; do
+    command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/bin"
+ln -s "$(cd "$(dirname "$program")" && pwd)/$(basename "$program")" "$work/bin/renumber-footnotes"
+export PATH="$work/bin:$PATH"
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# The README shows the hook exactly as the file holds it.
+diff <(sed -n '/^#!\/bin\/bash$/,/^exit \$status$/p' "$source_dir/README.md") "$source_dir/examples/pre-commit" ||
+    fail "README's hook differs from examples/pre-commit"
+
+unsorted='a[2] b[1]
+@footnotes:
+[2] two
+[1] one'
+sorted='a[1] b[2]
+@footnotes:
+[1] two
+[2] one'
+
+cd "$work"
+git init -q repo
+cd repo
+git config user.name test
+git config user.email test@example.invalid
+cp "$source_dir/examples/pre-commit" .git/hooks/pre-commit
+
+printf '%s\n' "$sorted" > sorted.txt
+printf 'See [1].\n\n[1]: https://example.invalid\n' > links.txt
+git add sorted.txt links.txt
+git commit -q -m numbered 2>err || fail "numbered files and a file without marker refused: $(cat err)"
+
+printf '%s\n' "$unsorted" > 'my chapter.txt'
+git add 'my chapter.txt'
+if git commit -q -m unsorted 2>err; then fail "out-of-order file committed"; fi
+grep -q "^my chapter.txt: run: renumber-footnotes -i 'my chapter.txt' && git add 'my chapter.txt'" err ||
+    fail "hook message: $(cat err)"
+
+# Renumbered in the working tree but not added again: the staged content
+# is still out of order.
+renumber-footnotes -i 'my chapter.txt'
+if git commit -q -m unsorted 2>err; then fail "staged out-of-order content committed"; fi
+git add 'my chapter.txt'
+git commit -q -m renumbered 2>err || fail "renumbered file refused: $(cat err)"
+[ "$(git show ':my chapter.txt')" = "$sorted" ] || fail "committed content"
+
+# The pipe: a failure anywhere fails the whole.
+cd "$work"
+printf '%s\n' "$unsorted" | gzip > notes.txt.gz
+( set -o pipefail; zcat notes.txt.gz | renumber-footnotes | gzip > out.gz ) || fail "zcat recipe"
+[ "$(zcat out.gz)" = "$sorted" ] || fail "zcat recipe output"
+printf 'not gzip' > broken.gz
+if ( set -o pipefail; zcat broken.gz 2>/dev/null | renumber-footnotes | gzip > out.gz ); then
+    fail "a broken archive passed the zcat recipe"
+fi
+echo "recipes: all passed"
