@@ -119,6 +119,15 @@ TEST_F(CommandLine, WriteErrorsAreReported) {
              return s;
          }(),
          "renumber-footnotes: write error: Bad file descriptor\n"},
+        // The copy of standard input is opened for writing: it must not take
+        // the place of the closed standard output.
+        {{},
+         [] {
+             setup s = piped(unsorted);
+             s.close_out = true;
+             return s;
+         }(),
+         "renumber-footnotes: write error: Bad file descriptor\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -180,6 +189,23 @@ TEST_F(CommandLine, ReadErrorsThroughTheRealReadPath) {
             EXPECT_EQ(r.out.size(), 0u);
         }
     }
+}
+
+// Text appended while the document is printed was never indexed: the
+// output would silently lack it.
+TEST_F(CommandLine, GrowthWhilePrintingIsAnError) {
+    std::string doc;
+    while (doc.size() < 200000)
+        doc += "Text[2] and more text[1].\n";
+    doc += "@footnotes:\n[2] two\n[1] one\n";
+    file("doc.txt", doc);
+    setup how;
+    how.env =
+        with_faults({"FAULT_READ_PATH=/doc.txt", "FAULT_APPEND_AFTER=" + std::to_string(doc.size() + 1000),
+                     "FAULT_APPEND_TEXT=more[1]\n"});
+    const result r = run({"doc.txt"}, how);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "renumber-footnotes: doc.txt: the file changed while it was being read\n");
 }
 
 // Permission bits do not stop root, so as root the program runs as the

@@ -541,20 +541,28 @@ TEST_F(InPlace, AsAnUnprivilegedUser) {
         std::string err;
         uid_t new_owner;
         gid_t new_group;
+        mode_t new_mode;
     } cases[] = {
-        {own + "/mine.txt", unprivileged, unprivileged, 0640, 0, "", unprivileged, unprivileged},
+        {own + "/mine.txt", unprivileged, unprivileged, 0640, 0, "", unprivileged, unprivileged, 0640},
         {dir + "/theirs.txt", 0, 0, 0666, 0,
          "renumber-footnotes: " + dir +
              "/theirs.txt: warning: its owner and group could not be kept: the new "
              "version belongs to you\n",
-         unprivileged, unprivileged},
-        {dir + "/shared.txt", 0, shared, 0664, 0, "", unprivileged, shared},
+         unprivileged, unprivileged, 0666},
+        // Set-user-ID was set for root, not for the new owner.
+        {dir + "/setuid.txt", 0, 0, 04666, 0,
+         "renumber-footnotes: " + dir +
+             "/setuid.txt: warning: its owner and group could not be kept: the new "
+             "version belongs to you\n",
+         unprivileged, unprivileged, 0666},
+        {dir + "/shared.txt", 0, shared, 0664, 0, "", unprivileged, shared, 0664},
         {dir + "/protected.txt", 0, 0, 0644, 1,
-         "renumber-footnotes: " + dir + "/protected.txt: the file is read-only: left unchanged\n", 0, 0},
+         "renumber-footnotes: " + dir + "/protected.txt: the file is read-only: left unchanged\n", 0, 0,
+         0644},
         {locked + "/doc.txt", 0, 0, 0666, 1,
          "renumber-footnotes: " + locked + "/doc.txt: cannot create a temporary file in " + locked +
              ": Permission denied: left unchanged\n",
-         0, 0},
+         0, 0, 0666},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -572,7 +580,7 @@ TEST_F(InPlace, AsAnUnprivilegedUser) {
         const struct stat st = stat_of(c.path);
         EXPECT_EQ(st.st_uid, c.new_owner);
         EXPECT_EQ(st.st_gid, c.new_group);
-        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_mode & 07777, c.new_mode);
     }
     EXPECT_EQ(listing(own), std::vector<std::string>{"mine.txt"});
     EXPECT_EQ(listing(locked), std::vector<std::string>{"doc.txt"});
