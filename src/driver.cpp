@@ -110,14 +110,14 @@ int document_run::run() {
         // writer.
         struct stat st {};
         if (::stat(target.c_str(), &st) != 0)
-            return error(std::strerror(errno));
+            return error(std::strerror(errno) + std::string(errno == ENOENT ? "" : unchanged));
         if (S_ISDIR(st.st_mode))
-            return error(std::strerror(EISDIR));
+            return error(std::strerror(EISDIR) + unchanged);
         if (!S_ISREG(st.st_mode))
             return error("not a regular file" + unchanged);
     }
     if (const std::string why = open_document(target, in_buf, original); !why.empty())
-        return error(why);
+        return error(why + unchanged);
     if (mode == run_mode::print && is_standard_output(original))
         return error("input file is output file");
     input.exceptions(std::ios::badbit);

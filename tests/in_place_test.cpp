@@ -218,7 +218,7 @@ TEST_F(InPlace, RefusalsLeaveTheFileAlone) {
          "renumber-footnotes: readonly.txt: the file is read-only: left unchanged\n"},
         {{"-c", "readonly.txt"}, 1, "renumber-footnotes: readonly.txt: would be renumbered\n"},
         {{"-i", "fifo"}, 1, "renumber-footnotes: fifo: not a regular file: left unchanged\n"},
-        {{"-i", "sub"}, 1, "renumber-footnotes: sub: Is a directory\n"},
+        {{"-i", "sub"}, 1, "renumber-footnotes: sub: Is a directory: left unchanged\n"},
         {{"-i", "/dev/null"}, 1, "renumber-footnotes: /dev/null: not a regular file: left unchanged\n"},
     };
     std::vector<std::pair<std::string, struct stat>> before;
@@ -559,6 +559,8 @@ TEST_F(InPlace, AsAnUnprivilegedUser) {
         {dir + "/protected.txt", 0, 0, 0644, 1,
          "renumber-footnotes: " + dir + "/protected.txt: the file is read-only: left unchanged\n", 0, 0,
          0644},
+        {dir + "/secret.txt", 0, 0, 0, 1,
+         "renumber-footnotes: " + dir + "/secret.txt: Permission denied: left unchanged\n", 0, 0, 0},
         {locked + "/doc.txt", 0, 0, 0666, 1,
          "renumber-footnotes: " + locked + "/doc.txt: cannot create a temporary file in " + locked +
              ": Permission denied: left unchanged\n",
