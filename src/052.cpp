@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
         report_usage_error(opts.error);
         return status_usage;
     }
-    if (output_closed && (opts.help || opts.version || opts.mode == run_mode::print)) {
+    if (output_closed &&
+        (opts.help || opts.version || opts.mode == run_mode::print || opts.mode == run_mode::diff)) {
         report_error("write error", std::strerror(EBADF));
         return status_failed;
     }
@@ -82,13 +83,19 @@ int main(int argc, char** argv) {
         files.emplace_back("-");
     }
     if (opts.mode == run_mode::print && files.size() > 1) {
+        const std::string ignored = "ignored: only the first FILE is written to standard output";
+        if (opts.strict) {
+            report_error(files[1], ignored + " (an error with --strict)");
+            return status_failed;
+        }
         if (!opts.quiet)
-            report_warning(files[1], "ignored: only the first FILE is written to standard output");
+            report_warning(files[1], ignored);
         files.resize(1);
     }
 
     int status = status_ok;
     for (const auto& file : files)
-        status = std::max(status, run_document(opts.mode, opts.quiet, file));
-    return opts.mode == run_mode::print ? close_standard_output(status) : status;
+        status = std::max(status, run_document(opts, file));
+    const bool writes = opts.mode == run_mode::print || opts.mode == run_mode::diff;
+    return writes ? close_standard_output(status) : status;
 }

@@ -4,8 +4,56 @@
 
 #include <boost/lexical_cast.hpp>
 
-footnote_number_error::footnote_number_error(const std::string& digits)
-    : std::runtime_error("footnote number [" + digits + "] is too large (the largest is 4294967295)") {}
+footnote_number_error::footnote_number_error(const std::string& digits, std::uint64_t offset)
+    : std::runtime_error("footnote number [" + digits + "] is too large (the largest is 4294967295)"),
+      offset(offset) {}
+
+namespace {
+
+bool blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Where the digits that start at s[at] end.
+std::size_t skip_digits(const std::string& s, std::size_t at) {
+    while (at < s.size() && digit(s[at]))
+        ++at;
+    return at;
+}
+
+// The size of a bracket of numbers joined by "," "-" or an en dash, with
+// optional blanks ("[1,2]", "[1, 2]", "[3-5]", "[3\u20135]") at the start of
+// `chunk`; 0 when there is none.
+std::size_t grouped_size(const std::string& chunk) {
+    const char* const en_dash = "\xe2\x80\x93";
+    std::size_t at = skip_digits(chunk, 1);
+    std::size_t groups = 0;
+    while (true) {
+        while (at < chunk.size() && blank(chunk[at]))
+            ++at;
+        if (at < chunk.size() && chunk[at] == ']')
+            return groups != 0 ? at + 1 : 0;
+        if (at < chunk.size() && (chunk[at] == ',' || chunk[at] == '-'))
+            ++at;
+        else if (chunk.compare(at, 3, en_dash) == 0)
+            at += 3;
+        else
+            return 0;
+        while (at < chunk.size() && blank(chunk[at]))
+            ++at;
+        const std::size_t end = skip_digits(chunk, at);
+        if (end == at)
+            return 0;
+        at = end;
+        ++groups;
+    }
+}
+
+} // namespace
 
 build_index::build_index(const std::string& marker, offset_list* offsets, footnote_index* index)
     : pattern(R"(\[([0-9]+)\].*)"), marker(marker), offsets(offsets), index(index) {}
@@ -14,14 +62,27 @@ bool build_index::holds_marker(const std::string& chunk) {
     if (marker.empty())
         return true;
     const std::size_t keep = marker.size() - 1;
-    bool found = chunk.find(marker) != std::string::npos;
+    bool found = false;
     if (!scratch.empty()) {
         // What the previous chunks left may be the start of a marker that
-        // ends within the first `keep` bytes of this one.
+        // ends within the first `keep` bytes of this one. Markers that lie
+        // wholly in this chunk are found below.
+        const std::size_t before = scratch.size();
         scratch.append(chunk, 0, keep);
-        found = found || scratch.find(marker) != std::string::npos;
+        const std::size_t at = scratch.find(marker);
+        if (at != std::string::npos && at < before) {
+            found = true;
+            if (notes != nullptr)
+                notes->markers.push_back(offset - before + at);
+        }
         if (chunk.size() >= keep)
             scratch.clear();
+    }
+    for (std::size_t at = chunk.find(marker); at != std::string::npos; at = chunk.find(marker, at + 1)) {
+        found = true;
+        if (notes == nullptr)
+            break;
+        notes->markers.push_back(offset + at);
     }
     // Keep, of the last `keep` bytes seen, those from the first one that can
     // start a marker; usually there is none and scratch stays empty.
@@ -72,7 +133,7 @@ std::size_t build_index::match_prefix(const std::string& chunk, std::uint32_t& n
         number =
             boost::lexical_cast<std::uint32_t>(what[1].first, static_cast<std::size_t>(what[1].length()));
     } catch (const boost::bad_lexical_cast&) {
-        throw footnote_number_error(what[1].str());
+        throw footnote_number_error(what[1].str(), offset);
     }
     if (text != 0 && number < known_limit) {
         grow_to_hold(known_prefixes, number, known_limit, std::uint64_t{0});
@@ -82,7 +143,10 @@ std::size_t build_index::match_prefix(const std::string& chunk, std::uint32_t& n
 }
 
 void build_index::operator()(const std::string& chunk) {
-    const bool marker_chunk = !in_footnotes && holds_marker(chunk);
+    // In the footnote section the marker is looked for only to name a
+    // second one.
+    const bool holds = (!in_footnotes || notes != nullptr) && holds_marker(chunk);
+    const bool marker_chunk = holds && !in_footnotes;
     in_footnotes = in_footnotes || marker_chunk;
 
     std::uint32_t number = 0;
@@ -102,9 +166,36 @@ void build_index::operator()(const std::string& chunk) {
     if (marker_chunk || (in_footnotes && number != 0))
         entry.new_number = footnote_counter()++;
 
-    if (first_offsets != nullptr) {
+    if (notes != nullptr) {
         if (number != 0 && entry.occurrences == 1)
-            first_offsets->emplace(number, offset);
-        offset += chunk.size();
+            notes->first_citations.emplace(number, offset);
+        if (prefix == 0 && chunk.size() > 1 && chunk[0] == '[' && digit(chunk[1]))
+            note_grouped(chunk);
+        if (in_footnotes)
+            note_section_chunk(chunk, marker_chunk ? 0 : number, entry);
     }
+    offset += chunk.size();
+}
+
+void build_index::note_section_chunk(const std::string& chunk, std::uint32_t number, const footnote& entry) {
+    if (number != 0) {
+        if (!at_line_start)
+            notes->loose_references.push_back({offset, number, entry.new_number});
+        auto& defined = notes->defined[number];
+        if (defined.count++ == 0)
+            defined.first = offset;
+        defined.last = offset;
+    }
+    // Whether the next chunk starts a line: this one ends in a line break
+    // and blanks, or is all blanks and started one itself.
+    std::size_t end = chunk.size();
+    while (end > 0 && blank(chunk[end - 1]))
+        --end;
+    if (end > 0)
+        at_line_start = chunk[end - 1] == '\n';
+}
+
+void build_index::note_grouped(const std::string& chunk) {
+    if (const std::size_t size = grouped_size(chunk); size != 0)
+        notes->grouped.push_back({offset, chunk.substr(0, size)});
 }

@@ -14,7 +14,42 @@
 // indexing, before anything has been written.
 class footnote_number_error : public std::runtime_error {
 public:
-    explicit footnote_number_error(const std::string& digits);
+    footnote_number_error(const std::string& digits, std::uint64_t offset);
+    // Of the prefix's "[".
+    std::uint64_t offset;
+};
+
+// What the indexing pass noticed, for messages; every offset is that of a
+// "[" (of the marker's "@" for markers). Filled only by a builder that is
+// told to (track), so that it costs nothing otherwise, and cheaply: per
+// distinct number, and per chunk only in the footnote section.
+struct index_notes {
+    // The first chunk that carries each number other than 0.
+    first_offset_map first_citations;
+    // Every marker, the one that starts the footnote section first.
+    std::vector<std::uint64_t> markers;
+    // A reference in the footnote section that does not begin a line (after
+    // optional blanks), and the number it took all the same.
+    struct loose_reference {
+        std::uint64_t offset;
+        std::uint32_t number;
+        std::uint32_t took;
+    };
+    std::vector<loose_reference> loose_references;
+    // The references in the footnote section, per number.
+    struct definitions {
+        std::uint32_t count;
+        std::uint64_t first;
+        std::uint64_t last;
+    };
+    std::unordered_map<std::uint32_t, definitions> defined;
+    // A bracket holding a list or range of numbers ([1,2], [3-5]), which is
+    // no reference.
+    struct grouped_reference {
+        std::uint64_t offset;
+        std::string text;
+    };
+    std::vector<grouped_reference> grouped;
 };
 
 class build_index {
@@ -27,10 +62,9 @@ public:
     // 4294967295.
     void operator()(const std::string& chunk);
 
-    // From now on, records in `offsets_seen` the byte offset of the first
-    // chunk that carries each number other than 0 (for warnings, which turn
-    // them into line numbers only when there is something to warn about).
-    void track_first_citations(first_offset_map* offsets_seen) { first_offsets = offsets_seen; }
+    // From now on, records in `notes` what messages need. Byte offsets only:
+    // lines are counted when there is something to say.
+    void track(index_notes* notes_taken) { notes = notes_taken; }
 
     // Whether this builder has seen the marker.
     bool found_marker() const { return in_footnotes; }
@@ -39,7 +73,12 @@ public:
     bool found_padded_prefix() const { return padded; }
 
 private:
+    // Whether the chunk holds the marker (or its end, the start having been
+    // in the chunks before); the offset of each marker's start goes to the
+    // notes.
     bool holds_marker(const std::string& chunk);
+    void note_section_chunk(const std::string& chunk, std::uint32_t number, const footnote& entry);
+    void note_grouped(const std::string& chunk);
     // The size of the chunk's reference prefix, its value in `number`; 0
     // when the chunk has none.
     std::size_t match_prefix(const std::string& chunk, std::uint32_t& number);
@@ -63,7 +102,10 @@ private:
     // text spelling the same value another way ([07] for [7]) takes the slot
     // over, and the other is matched again when it comes back.
     std::vector<std::uint64_t> known_prefixes;
-    first_offset_map* first_offsets = nullptr;
-    // Where the next chunk starts, while first_offsets is set.
+    index_notes* notes = nullptr;
+    // Where the current chunk starts.
     std::uint64_t offset = 0;
+    // Whether the current chunk starts a line, after optional blanks; kept
+    // in the footnote section while notes are taken.
+    bool at_line_start = false;
 };

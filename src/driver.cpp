@@ -1,5 +1,6 @@
 #include "driver.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "in_place.hpp"
 #include "positions.hpp"
 #include "renumber.hpp"
+#include "unified_diff.hpp"
 
 namespace {
 
@@ -60,41 +62,43 @@ bool is_standard_output(const struct stat& input) {
            out.st_ino == input.st_ino;
 }
 
-// Where each of `items` stands, by its byte offset in `member`.
-template <class T>
-std::vector<text_position> places_of(std::istream& input, const std::vector<T>& items,
-                                     std::uint64_t T::*member) {
-    std::vector<std::uint64_t> offsets;
-    offsets.reserve(items.size());
-    for (const auto& item : items)
-        offsets.push_back(item.*member);
-    return positions_of(input, offsets);
-}
+// Something to tell the writer about the document, at a place in it or not.
+struct document_message {
+    bool placed;
+    std::uint64_t offset;
+    std::string text;
+    bool refusal = false; // an error, not a warning, where the file is to be left as it is
+};
 
 class document_run {
 public:
-    document_run(run_mode mode, bool quiet, const std::string& path)
-        : mode(mode), quiet(quiet), path(path),
-          failed(mode == run_mode::check ? status_usage : status_failed),
+    document_run(const options& opts, const std::string& path)
+        : mode(opts.mode), quiet(opts.quiet), strict(opts.strict), path(path),
+          name(path == "-" ? opts.stdin_name : path),
+          failed(mode == run_mode::check || mode == run_mode::diff ? status_usage : status_failed),
           unchanged(mode == run_mode::in_place ? left_unchanged : "") {}
 
     int run();
 
 private:
     int renumber_to_standard_output(renumbering& doc);
-    int check_or_replace(renumbering& doc);
+    int check_diff_or_replace(renumbering& doc);
+    int write_diff(renumbering& doc);
     int replace(renumbering& doc);
-    void warn_about_marker(const renumbering& doc, const std::string& what_happened);
-    void report_unnumbered(const std::vector<unnumbered_footnote>& footnotes, severity kind);
+    std::vector<document_message> messages_about(const renumbering& doc);
+    void report(const std::vector<document_message>& messages, bool as_errors);
+    int number_too_large(const footnote_number_error& e);
 
     int error(const std::string& reason) {
-        report_error(path, reason);
+        report_error(name, reason);
         return failed;
     }
 
     const run_mode mode;
     const bool quiet;
+    const bool strict;
     const std::string& path;
+    const std::string name; // of the document in messages
     const int failed;
     const std::string unchanged; // said of the file after an error with -i
     std::string target;          // the file read, and replaced with -i
@@ -118,79 +122,116 @@ int document_run::run() {
     }
     if (const std::string why = open_document(target, in_buf, original); !why.empty())
         return error(why + unchanged);
-    if (mode == run_mode::print && is_standard_output(original))
+    if ((mode == run_mode::print || mode == run_mode::diff) && is_standard_output(original))
         return error("input file is output file");
     input.exceptions(std::ios::badbit);
 
     footnote_counter() = 0;
     try {
-        renumbering doc(input);
-        return mode == run_mode::print ? renumber_to_standard_output(doc) : check_or_replace(doc);
+        try {
+            renumbering doc(input);
+            return mode == run_mode::print ? renumber_to_standard_output(doc) : check_diff_or_replace(doc);
+        } catch (const footnote_number_error& e) {
+            return number_too_large(e);
+        }
     } catch (const write_error& e) {
         report_error("write error", e.code().message());
     } catch (const read_error& e) {
-        report_error(path, e.code().message() + unchanged);
-    } catch (const footnote_number_error& e) {
-        report_error(path, e.what() + unchanged);
+        report_error(name, e.code().message() + unchanged);
     } catch (const input_changed_error& e) {
-        report_error(path, mode == run_mode::in_place
+        report_error(name, mode == run_mode::in_place
                                ? "changed while it was being renumbered: left as the other program wrote it"
                                : e.what());
     } catch (const std::bad_alloc&) {
-        report_error(path, "out of memory" + unchanged);
+        report_error(name, "out of memory" + unchanged);
     }
     return failed;
 }
 
+int document_run::number_too_large(const footnote_number_error& e) {
+    const auto at = positions_of(input, {e.offset});
+    report_at(name, at[0], severity::error, e.what() + unchanged);
+    return failed;
+}
+
+// With --strict every warning stops the run before anything is written.
 int document_run::renumber_to_standard_output(renumbering& doc) {
+    const auto messages = messages_about(doc);
+    if (strict && !messages.empty()) {
+        report(messages, true);
+        report_error(name, "not written: --strict makes every warning an error");
+        return status_failed;
+    }
     output_buffer written(STDOUT_FILENO);
     std::ostream output(&written);
     output.exceptions(std::ios::badbit);
     doc.print(output);
     output.flush();
-    if (quiet)
-        return status_ok;
-    if (!doc.has_marker()) {
-        warn_about_marker(doc, "every reference is written as [0]");
-        return status_ok;
-    }
-    report_unnumbered(doc.unnumbered(), severity::warning);
+    report(messages, false);
     return status_ok;
 }
 
 // A document is left as it is, and -c passes it, when it has no marker (it
 // is no footnoted document) or when it would come out the same. One that
 // would lose footnote numbers to [0] is refused.
-int document_run::check_or_replace(renumbering& doc) {
-    if (!doc.has_marker()) {
-        if (!quiet)
-            warn_about_marker(doc, "left unchanged");
-        return status_ok;
+int document_run::check_diff_or_replace(renumbering& doc) {
+    const auto messages = messages_about(doc);
+    if (strict && !messages.empty()) {
+        report(messages, true);
+        report_error(name, mode == run_mode::in_place
+                               ? "--strict makes every warning an error: left unchanged"
+                               : "--strict makes every warning an error");
+        return status_failed;
     }
+    report(messages, false);
+    if (!doc.has_marker())
+        return status_ok;
     if (const auto footnotes = doc.unnumbered(); !footnotes.empty()) {
-        report_unnumbered(footnotes, severity::error);
         const std::string count =
             footnotes.size() == 1 ? "a footnote has" : std::to_string(footnotes.size()) + " footnotes have";
-        if (mode == run_mode::check)
-            report_error(path, count + " no definition");
-        else
-            report_error(path, count + " no definition" + left_unchanged +
+        if (mode == run_mode::in_place)
+            report_error(name, count + " no definition" + left_unchanged +
                                    " (to write it anyway, with [0] for each: " + program_name + " " +
                                    shell_quoted(path) + " > NEW-FILE)");
+        else
+            report_error(name, count + " no definition");
         return status_failed;
     }
     if (!doc.changes())
         return status_ok;
-    if (mode == run_mode::check) {
-        report_error(path, "would be renumbered");
+    switch (mode) {
+    case run_mode::check:
+        report_error(name, "would be renumbered");
         return status_failed;
+    case run_mode::diff:
+        return write_diff(doc);
+    default:
+        return replace(doc);
     }
-    return replace(doc);
+}
+
+int document_run::write_diff(renumbering& doc) {
+    const auto changed = doc.lines_changed();
+    positional_buffer original_buf(in_buf.descriptor());
+    std::istream original(&original_buf);
+    original.exceptions(std::ios::badbit);
+    output_buffer written(STDOUT_FILENO);
+    std::ostream output(&written);
+    output.exceptions(std::ios::badbit);
+    unified_diff diff(original, changed, name, output);
+    std::ostream renumbered(&diff);
+    renumbered.exceptions(std::ios::badbit);
+    doc.print(renumbered);
+    diff.finish();
+    output.flush();
+    return status_failed;
 }
 
 int document_run::replace(renumbering& doc) {
     if (!may_write(target, original))
         return error("the file is read-only" + left_unchanged);
+    if (strict && original.st_nlink > 1)
+        return error("--strict: its other hard links would keep the old text" + left_unchanged);
     replacement_file replacement;
     if (const std::string why = replacement.create(target); !why.empty())
         return error(why);
@@ -211,46 +252,123 @@ int document_run::replace(renumbering& doc) {
     if (quiet)
         return status_ok;
     for (const auto& w : warnings)
-        report_warning(path, w);
+        report_warning(name, w);
     if (original.st_nlink > 1) {
         const auto others = original.st_nlink - 1;
-        report_warning(path, others == 1
+        report_warning(name, others == 1
                                  ? "its other hard link keeps the old text"
                                  : "its " + std::to_string(others) + " other hard links keep the old text");
     }
     return status_ok;
 }
 
-// The document has no marker: say what became of its references, and point
-// at text that may have been meant as the marker.
-void document_run::warn_about_marker(const renumbering& doc, const std::string& what_happened) {
-    if (doc.has_references())
-        report_warning(path, "no \"" + marker + "\" marker: " + what_happened);
-    const auto misses = find_near_misses(input, marker);
-    const auto places = places_of(input, misses, &near_miss::offset);
-    for (std::size_t i = 0; i < misses.size(); ++i)
-        report_at(path, places[i], severity::warning,
-                  "\"" + misses[i].text + "\" is not the marker \"" + marker + "\"");
+// Everything to say about the document before anything is written. Without
+// the marker: that, and text that may have been meant as the marker.
+std::vector<document_message> document_run::messages_about(const renumbering& doc) {
+    std::vector<document_message> messages;
+    const bool refusing = mode != run_mode::print;
+    if (!doc.has_marker()) {
+        if (doc.has_references())
+            messages.push_back({false, 0,
+                                "no \"" + marker + "\" marker: " +
+                                    (refusing ? "left unchanged" : "every reference is written as [0]")});
+        for (const auto& m : find_near_misses(input, marker))
+            messages.push_back({true, m.offset, "\"" + m.text + "\" is not the marker \"" + marker + "\""});
+        return messages;
+    }
+    const auto findings = doc.findings();
+    if (findings.empty())
+        return messages;
+    // The lines that messages name beside their own place.
+    std::vector<std::uint64_t> others;
+    for (const auto& f : findings)
+        if (f.kind == finding::defined_again || f.kind == finding::second_marker)
+            others.push_back(f.other_offset);
+    std::sort(others.begin(), others.end());
+    others.erase(std::unique(others.begin(), others.end()), others.end());
+    const auto other_places = positions_of(input, others);
+    auto line_of = [&](std::uint64_t offset) {
+        const auto at = std::lower_bound(others.begin(), others.end(), offset) - others.begin();
+        return std::to_string(other_places[static_cast<std::size_t>(at)].line);
+    };
+    for (const auto& f : findings) {
+        const std::string n = "[" + std::to_string(f.number) + "]";
+        switch (f.kind) {
+        case finding::unnumbered:
+            messages.push_back({true, f.offset,
+                                "footnote " + n + " has no definition after the \"" + marker + "\" marker" +
+                                    (refusing ? "" : ": written as [0]") + " (cited " + times(f.count) + ")",
+                                refusing});
+            break;
+        case finding::loose_reference:
+            messages.push_back({true, f.offset,
+                                "reference " + n +
+                                    " in the footnote section does not begin a line, yet it took "
+                                    "a number of its own (" +
+                                    std::to_string(f.new_number) +
+                                    ") as a definition does; write a cross-reference to another note without "
+                                    "brackets"});
+            break;
+        case finding::defined_again:
+            messages.push_back({true, f.offset,
+                                "footnote " + n + " is defined " + std::to_string(f.count) +
+                                    " times, first at line " + line_of(f.other_offset) +
+                                    ": its citations point to this last definition, numbered " +
+                                    std::to_string(f.new_number)});
+            break;
+        case finding::never_cited:
+            messages.push_back(
+                {true, f.offset,
+                 "footnote " + n + " is defined but never cited outside the footnote section"});
+            break;
+        case finding::second_marker:
+            messages.push_back({true, f.offset,
+                                "a second \"" + marker +
+                                    "\" marker starts nothing: the footnote section began "
+                                    "at line " +
+                                    line_of(f.other_offset)});
+            break;
+        case finding::grouped_reference:
+            messages.push_back({true, f.offset,
+                                "\"" + f.text +
+                                    "\" holds several numbers and is not renumbered; give each note "
+                                    "brackets of its own"});
+            break;
+        }
+    }
+    return messages;
 }
 
-void document_run::report_unnumbered(const std::vector<unnumbered_footnote>& footnotes, severity kind) {
-    const auto places = places_of(input, footnotes, &unnumbered_footnote::first_offset);
-    for (std::size_t i = 0; i < footnotes.size(); ++i) {
-        const auto& f = footnotes[i];
-        report_at(path, places[i], kind,
-                  "footnote [" + std::to_string(f.number) + "] has no definition after the \"" + marker +
-                      "\" marker" + (kind == severity::warning ? ": written as [0]" : "") + " (cited " +
-                      times(f.citations) + ")");
+void document_run::report(const std::vector<document_message>& messages, bool as_errors) {
+    std::vector<std::uint64_t> offsets;
+    for (const auto& m : messages)
+        if (m.placed)
+            offsets.push_back(m.offset);
+    const auto places = positions_of(input, offsets);
+    std::size_t next = 0;
+    for (const auto& m : messages) {
+        const bool is_error = as_errors || m.refusal;
+        if (quiet && !is_error) {
+            next += m.placed ? 1 : 0;
+            continue;
+        }
+        if (!m.placed && is_error)
+            report_error(name, m.text);
+        else if (!m.placed)
+            report_warning(name, m.text);
+        else
+            report_at(name, places[next++], is_error ? severity::error : severity::warning, m.text);
     }
 }
 
 } // namespace
 
-int run_document(run_mode mode, bool quiet, const std::string& path) {
+int run_document(const options& opts, const std::string& path) {
     try {
-        return document_run(mode, quiet, path).run();
+        return document_run(opts, path).run();
     } catch (const std::bad_alloc&) {
-        report_error(path, std::string("out of memory") + (mode == run_mode::in_place ? left_unchanged : ""));
+        report_error(path,
+                     std::string("out of memory") + (opts.mode == run_mode::in_place ? left_unchanged : ""));
     }
-    return mode == run_mode::check ? status_usage : status_failed;
+    return opts.mode == run_mode::check || opts.mode == run_mode::diff ? status_usage : status_failed;
 }

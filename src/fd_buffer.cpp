@@ -91,6 +91,24 @@ input_buffer::pos_type input_buffer::seekpos(pos_type pos, std::ios_base::openmo
     return seekoff(off_type(pos), std::ios_base::beg, which);
 }
 
+positional_buffer::positional_buffer(int descriptor) : fd(descriptor), area(new char[capacity]) {
+    setg(area.get(), area.get(), area.get());
+}
+
+positional_buffer::int_type positional_buffer::underflow() {
+    if (gptr() < egptr())
+        return traits_type::to_int_type(*gptr());
+    ssize_t got;
+    do
+        got = ::pread(fd, area.get(), capacity, next);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        throw read_error(errno);
+    next += got;
+    setg(area.get(), area.get(), area.get() + got);
+    return got == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
+}
+
 output_buffer::output_buffer(int descriptor) : fd(descriptor), area(new char[capacity]) {
     setp(area.get(), area.get() + capacity);
 }

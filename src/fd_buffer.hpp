@@ -32,6 +32,7 @@ public:
     // Reads `descriptor` from where it stands; closes it when done with it
     // if `take_ownership`.
     void attach(int descriptor, bool take_ownership);
+    int descriptor() const { return fd; }
 
     // The bulk form of std::istream::get(buf, limit + 1, delim): appends to
     // `dst` the bytes up to the next `delim` (left unread), the end of input,
@@ -50,6 +51,27 @@ private:
 
     int fd = -1;
     bool owned = false;
+    std::unique_ptr<char[]> area;
+};
+
+// Reads a regular file from its first byte with pread, so that it keeps a
+// position of its own beside another reader of the same descriptor. Does
+// not own the descriptor.
+class positional_buffer : public std::streambuf {
+public:
+    static constexpr std::size_t capacity = std::size_t{64} * 1024;
+
+    explicit positional_buffer(int descriptor);
+    positional_buffer(const positional_buffer&) = delete;
+    positional_buffer& operator=(const positional_buffer&) = delete;
+    ~positional_buffer() override = default;
+
+protected:
+    int_type underflow() override;
+
+private:
+    int fd;
+    off_t next = 0;
     std::unique_ptr<char[]> area;
 };
 

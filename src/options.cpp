@@ -10,11 +10,36 @@
 #error "RENUMBER_VERSION comes from the build"
 #endif
 
+namespace {
+
+std::string mode_name(run_mode mode) {
+    switch (mode) {
+    case run_mode::in_place:
+        return "in-place";
+    case run_mode::check:
+        return "check";
+    case run_mode::diff:
+        return "diff";
+    case run_mode::print:
+        break;
+    }
+    return "print";
+}
+
+} // namespace
+
 options parse_options(int argc, char** argv) {
+    enum { strict = 256, stdin_filename };
     static const option long_options[] = {
-        {"in-place", no_argument, nullptr, 'i'}, {"check", no_argument, nullptr, 'c'},
-        {"quiet", no_argument, nullptr, 'q'},    {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},  {nullptr, 0, nullptr, 0},
+        {"in-place", no_argument, nullptr, 'i'},
+        {"check", no_argument, nullptr, 'c'},
+        {"diff", no_argument, nullptr, 'd'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"strict", no_argument, nullptr, strict},
+        {"stdin-filename", required_argument, nullptr, stdin_filename},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
     };
     options parsed;
     // Messages are ours, named after the program rather than argv[0].
@@ -23,16 +48,29 @@ options parse_options(int argc, char** argv) {
     optind = 0;
     int c = 0;
     int scanned = 1; // where glibc starts once optind is 0
-    while ((c = getopt_long(argc, argv, "icqhV", long_options, nullptr)) != -1) {
+    // The leading ":" makes a missing value ':' rather than '?'.
+    while ((c = getopt_long(argc, argv, ":icdqhV", long_options, nullptr)) != -1) {
         switch (c) {
         case 'i':
-        case 'c': {
-            const run_mode wanted = c == 'i' ? run_mode::in_place : run_mode::check;
-            if (parsed.mode != run_mode::print && parsed.mode != wanted)
-                parsed.error = "--in-place and --check cannot be combined";
+        case 'c':
+        case 'd': {
+            const run_mode wanted = c == 'i'   ? run_mode::in_place
+                                    : c == 'c' ? run_mode::check
+                                               : run_mode::diff;
+            if (parsed.mode != run_mode::print && parsed.mode != wanted && parsed.error.empty())
+                parsed.error =
+                    "--" + mode_name(parsed.mode) + " and --" + mode_name(wanted) + " cannot be combined";
             parsed.mode = wanted;
             break;
         }
+        case strict:
+            parsed.strict = true;
+            break;
+        case stdin_filename:
+            parsed.stdin_name = optarg;
+            if (parsed.stdin_name.empty() && parsed.error.empty())
+                parsed.error = "--stdin-filename needs a name";
+            break;
         case 'q':
             parsed.quiet = true;
             break;
@@ -52,6 +90,8 @@ options parse_options(int argc, char** argv) {
                 const std::string name = last.substr(0, last.find('='));
                 if (last.rfind("--", 0) != 0)
                     parsed.error = std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+                else if (optopt != 0 && c == ':')
+                    parsed.error = "option '" + name + "' needs a value";
                 else if (optopt != 0)
                     parsed.error = "option '" + name + "' takes no value";
                 else
@@ -67,9 +107,9 @@ options parse_options(int argc, char** argv) {
 }
 
 void print_usage_line(std::ostream& out) {
-    out << "usage: " << program_name << " [-q] [FILE]\n"
-        << "       " << program_name << " -c [-q] [FILE]...\n"
-        << "       " << program_name << " -i [-q] FILE...\n";
+    out << "usage: " << program_name << " [OPTION]... [FILE]\n"
+        << "       " << program_name << " (-c | -d) [OPTION]... [FILE]...\n"
+        << "       " << program_name << " -i [OPTION]... FILE...\n";
 }
 
 void print_help(std::ostream& out) {
@@ -86,13 +126,19 @@ void print_help(std::ostream& out) {
            "                  untouched, and one with footnotes that have no definition\n"
            "                  is refused\n"
            "  -c, --check     write nothing; exit 1 if -i would rewrite or refuse a FILE\n"
+           "  -d, --diff      write a unified diff from each FILE to what -i would make\n"
+           "                  of it; exit 1 if there is any\n"
+           "      --strict    every warning is an error: nothing is written, -i leaves\n"
+           "                  the file as it is, and the exit status is 1\n"
+           "      --stdin-filename=NAME\n"
+           "                  call standard input NAME in messages and diffs\n"
            "  -q, --quiet     no warnings (errors are still reported)\n"
            "  -h, --help      show this help and exit\n"
            "  -V, --version   show the version and exit\n"
            "\n"
-           "Exit status: 0 done (with --check: nothing would change); 1 an error (with\n"
-           "--check: a FILE would be renumbered); 2 a usage error (with --check: also an\n"
-           "error).\n";
+           "Exit status: 0 done (with --check or --diff: nothing would change); 1 an\n"
+           "error (with --check or --diff: a FILE would change or is refused); 2 a usage\n"
+           "error (with --check or --diff: also an error).\n";
 }
 
 void print_version(std::ostream& out) {

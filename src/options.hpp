@@ -9,11 +9,15 @@ enum class run_mode {
     print,    // the renumbered document on standard output
     in_place, // -i: rewrite each FILE
     check,    // -c: only tell whether each FILE would change
+    diff,     // -d: a unified diff from each FILE to its renumbered version
 };
 
 struct options {
     run_mode mode = run_mode::print;
     bool quiet = false;
+    bool strict = false; // every warning is an error
+    // The name of standard input in messages and diffs.
+    std::string stdin_name = "-";
     bool help = false;
     bool version = false;
     std::vector<std::string> files;

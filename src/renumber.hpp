@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <iosfwd>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "build_index.hpp"
 #include "footnote.hpp"
 
 // The input gave the printing pass other bytes than the indexing pass: it
@@ -23,6 +25,26 @@ struct unnumbered_footnote {
     std::uint32_t citations;
 };
 
+// Something about the document that its writer may not expect: the rules
+// were applied, but the result is probably not what was meant.
+struct finding {
+    enum kind_type {
+        unnumbered,        // cited, no definition: written as [0]
+        loose_reference,   // a reference in the section that begins no line
+        defined_again,     // the last of several definitions of a number
+        never_cited,       // a definition cited nowhere before the section
+        second_marker,     // a marker after the first, which starts nothing
+        grouped_reference, // [1,2], [3-5]: not renumbered
+    };
+    kind_type kind;
+    std::uint64_t offset;           // of the "[" (the marker's "@") it is about
+    std::uint32_t number = 0;       // the footnote number
+    std::uint32_t new_number = 0;   // what it is written as, or took
+    std::uint32_t count = 0;        // citations, or definitions
+    std::uint64_t other_offset = 0; // the first definition; the first marker
+    std::string text;               // the bracket, for grouped references
+};
+
 // One document: the indexing pass runs on construction, the printing pass
 // on request, so that a caller who only needs to know whether the document
 // changes reads it once. Numbers are taken from footnote_counter(), which
@@ -38,11 +60,14 @@ public:
 
     bool has_marker() const { return marker_seen; }
     // Whether any chunk starts with a reference prefix other than [0].
-    bool has_references() const { return !first_offsets.empty(); }
+    bool has_references() const { return !notes.first_citations.empty(); }
     // Whether the printed document would differ from the input by any byte.
     bool changes() const;
     // The numbers that would be written as [0], in order of first citation.
     std::vector<unnumbered_footnote> unnumbered() const;
+    // Everything a writer should be told about, in document order; nothing
+    // when the document has no marker.
+    std::vector<finding> findings() const;
 
     // The printing pass: rewinds the input and writes the renumbered
     // document to `output`. Throws input_changed_error when the input no
@@ -50,11 +75,23 @@ public:
     // end); exceptions of the streams pass through.
     void print(std::ostream& output);
 
+    // The lines that printing changes, as runs of line numbers (from 1),
+    // and what a diff needs to know of the end of the text; reads the
+    // input again. Throws input_changed_error as print does.
+    struct changed_lines {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> runs; // first and last line of each
+        std::uint64_t lines = 0;        // in the document; a last line without "\n" counts
+        bool ends_in_line_break = true; // false when the last line has no "\n"
+    };
+    changed_lines lines_changed();
+
 private:
+    bool prefix_changes(const std::string& chunk, const footnote_offset& record) const;
+
     std::istream& input;
     offset_list offsets;
     footnote_index index;
-    first_offset_map first_offsets;
+    index_notes notes;
     bool marker_seen = false;
     bool padded_prefix = false;
 };

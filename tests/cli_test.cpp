@@ -58,8 +58,9 @@ TEST_F(CommandLine, StatusOutputAndMessages) {
         {{"big.txt"},
          1,
          "",
-         "renumber-footnotes: big.txt: footnote number \\[99999999999\\] is too large.*\n"},
-        {{"-q", "big.txt"}, 1, "", "renumber-footnotes: big.txt: footnote number .*\n"},
+         "big.txt:1:7: error: footnote number \\[99999999999\\] is too large \\(the largest is "
+         "4294967295\\)\n"},
+        {{"-q", "big.txt"}, 1, "", "big.txt:1:7: error: footnote number .*\n"},
         {{"--bogus", "doc.txt"}, 2, "", "renumber-footnotes: unknown option '--bogus'\n" + try_help},
         {{"-x"}, 2, "", "renumber-footnotes: unknown option '-x'\n" + try_help},
         {{"-qx", "doc.txt"}, 2, "", "renumber-footnotes: unknown option '-x'\n" + try_help},

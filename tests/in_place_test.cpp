@@ -188,7 +188,7 @@ TEST_F(InPlace, HardLinksAreNamed) {
 // leave nothing behind: a number too large, footnotes that would become [0],
 // a read-only file, what is not a regular file.
 TEST_F(InPlace, RefusalsLeaveTheFileAlone) {
-    const std::string undefined = "Intro[4].\nSee[9] and\nagain[9][4].\n@footnotes:\n[4] four\n[6] six\n";
+    const std::string undefined = "Intro[4].\nSee[9] and\nagain[9][4].\n@footnotes:\n[4] four\n";
     const std::string no_def = " has no definition after the \"@footnotes:\" marker \\(cited 2 times\\)\n";
     file("big.txt", "a[1] b[99999999999]\n@footnotes:\n[1] one\n");
     file("undefined.txt", undefined);
@@ -202,7 +202,7 @@ TEST_F(InPlace, RefusalsLeaveTheFileAlone) {
     } cases[] = {
         {{"-i", "big.txt"},
          1,
-         "renumber-footnotes: big.txt: footnote number \\[99999999999\\] is too large .*: left unchanged\n"},
+         "big.txt:1:7: error: footnote number \\[99999999999\\] is too large .*: left unchanged\n"},
         {{"-i", "undefined.txt"},
          1,
          "undefined.txt:2:4: error: footnote \\[9\\]" + no_def +
@@ -415,13 +415,13 @@ TEST_F(InPlace, ChangedWhileReadIsAnError) {
         spit(doc, d.text);
         setup how;
         how.env = with_faults({"FAULT_READ_PATH=/doc.txt", "FAULT_APPEND_AFTER=" + std::to_string(at),
-                               "FAULT_APPEND_TEXT=more[7]\n"});
+                               "FAULT_APPEND_TEXT=more text\n"});
         const result r = run({"-i", "doc.txt"}, how);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err,
                   "renumber-footnotes: doc.txt: changed while it was being renumbered: left as the other "
                   "program wrote it\n");
-        EXPECT_TRUE(slurp(doc) == d.text + "more[7]\n");
+        EXPECT_TRUE(slurp(doc) == d.text + "more text\n");
         EXPECT_EQ(listing(), std::vector<std::string>{"doc.txt"});
     }
 }
