@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "build_index.hpp"
 #include "fd_buffer.hpp"
 #include "footnote.hpp"
+#include "positions.hpp"
 #include "renumber.hpp"
 
 namespace {
@@ -25,6 +27,41 @@ void check(bool ok, const char* what) {
     if (!ok) {
         std::fprintf(stderr, "invariant broken: %s\n", what);
         std::abort();
+    }
+}
+
+// Line and column of `offset`, counted here without the program's help.
+text_position position_of(const std::string& input, std::uint64_t offset) {
+    text_position p{1, 1};
+    for (std::uint64_t i = 0; i < offset; ++i) {
+        if (input[i] == '\n')
+            p = {p.line + 1, 1};
+        else
+            ++p.column;
+    }
+    return p;
+}
+
+// Every place a message would name is a "[" (a marker's "@"), and its line
+// and column are right.
+void check_places(const std::string& input, std::istream& in, const renumbering& doc) {
+    std::vector<std::uint64_t> offsets;
+    for (const auto& f : doc.findings()) {
+        const char expected = f.kind == finding::second_marker ? '@' : '[';
+        check(f.offset < input.size() && input[f.offset] == expected, "a finding points at its bracket");
+        offsets.push_back(f.offset);
+    }
+    for (const auto& m : find_near_misses(in, "@footnotes:")) {
+        check(m.offset < input.size() && input.compare(m.offset, m.text.size(), m.text) == 0,
+              "a near miss stands where it is said to");
+        check(m.text != "@footnotes:", "a near miss is not the marker");
+        offsets.push_back(m.offset);
+    }
+    std::sort(offsets.begin(), offsets.end());
+    const auto places = positions_of(in, offsets);
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        const text_position p = position_of(input, offsets[i]);
+        check(places[i].line == p.line && places[i].column == p.column, "line and column of a place");
     }
 }
 
@@ -44,10 +81,12 @@ std::optional<std::string> run(const std::string& input) {
     try {
         renumbering doc(in);
         const bool changes = doc.changes();
+        check_places(input, in, doc);
         doc.print(out);
         result = out.str();
         check(changes == (*result != input), "changes() says whether the output differs from the input");
-    } catch (const footnote_number_error&) {
+    } catch (const footnote_number_error& e) {
+        check(e.offset < input.size() && input[e.offset] == '[', "a number error points at its bracket");
         check(out.str().empty(), "output before a number error");
     }
     close(fd);

@@ -70,6 +70,39 @@ struct document_message {
     bool refusal = false; // an error, not a warning, where the file is to be left as it is
 };
 
+// What a finding says, in words; `line_of` gives the line of its other
+// offset.
+template <class Lines>
+std::string describe(const finding& f, bool refusing, Lines line_of) {
+    const std::string n = "[" + std::to_string(f.number) + "]";
+    switch (f.kind) {
+    case finding::unnumbered: {
+        std::string text = "footnote " + n + " has no definition after the \"" + marker + "\" marker";
+        text += refusing ? "" : ": written as [0]";
+        text += " (cited " + times(f.count) + ")";
+        return text;
+    }
+    case finding::loose_reference:
+        return "reference " + n +
+               " in the footnote section does not begin a line, yet it took a number of its own (" +
+               std::to_string(f.new_number) +
+               ") as a definition does; write a cross-reference to another note without brackets";
+    case finding::defined_again:
+        return "footnote " + n + " is defined " + std::to_string(f.count) + " times, first at line " +
+               line_of(f.other_offset) + ": its citations point to this last definition, numbered " +
+               std::to_string(f.new_number);
+    case finding::never_cited:
+        return "footnote " + n + " is defined but never cited outside the footnote section";
+    case finding::second_marker:
+        return "a second \"" + marker + "\" marker starts nothing: the footnote section began at line " +
+               line_of(f.other_offset);
+    case finding::grouped_reference:
+        return "\"" + f.text +
+               "\" holds several numbers and is not renumbered; give each note brackets of its own";
+    }
+    return {};
+}
+
 class document_run {
 public:
     document_run(const options& opts, const std::string& path)
@@ -291,51 +324,9 @@ std::vector<document_message> document_run::messages_about(const renumbering& do
         const auto at = std::lower_bound(others.begin(), others.end(), offset) - others.begin();
         return std::to_string(other_places[static_cast<std::size_t>(at)].line);
     };
-    for (const auto& f : findings) {
-        const std::string n = "[" + std::to_string(f.number) + "]";
-        switch (f.kind) {
-        case finding::unnumbered:
-            messages.push_back({true, f.offset,
-                                "footnote " + n + " has no definition after the \"" + marker + "\" marker" +
-                                    (refusing ? "" : ": written as [0]") + " (cited " + times(f.count) + ")",
-                                refusing});
-            break;
-        case finding::loose_reference:
-            messages.push_back({true, f.offset,
-                                "reference " + n +
-                                    " in the footnote section does not begin a line, yet it took "
-                                    "a number of its own (" +
-                                    std::to_string(f.new_number) +
-                                    ") as a definition does; write a cross-reference to another note without "
-                                    "brackets"});
-            break;
-        case finding::defined_again:
-            messages.push_back({true, f.offset,
-                                "footnote " + n + " is defined " + std::to_string(f.count) +
-                                    " times, first at line " + line_of(f.other_offset) +
-                                    ": its citations point to this last definition, numbered " +
-                                    std::to_string(f.new_number)});
-            break;
-        case finding::never_cited:
-            messages.push_back(
-                {true, f.offset,
-                 "footnote " + n + " is defined but never cited outside the footnote section"});
-            break;
-        case finding::second_marker:
-            messages.push_back({true, f.offset,
-                                "a second \"" + marker +
-                                    "\" marker starts nothing: the footnote section began "
-                                    "at line " +
-                                    line_of(f.other_offset)});
-            break;
-        case finding::grouped_reference:
-            messages.push_back({true, f.offset,
-                                "\"" + f.text +
-                                    "\" holds several numbers and is not renumbered; give each note "
-                                    "brackets of its own"});
-            break;
-        }
-    }
+    for (const auto& f : findings)
+        messages.push_back(
+            {true, f.offset, describe(f, refusing, line_of), f.kind == finding::unnumbered && refusing});
     return messages;
 }
 

@@ -45,6 +45,7 @@ git commit -q -m numbered 2>err || fail "numbered files and a file without marke
 printf '%s\n' "$unsorted" > 'my chapter.txt'
 git add 'my chapter.txt'
 if git commit -q -m unsorted 2>err; then fail "out-of-order file committed"; fi
+grep -q "^renumber-footnotes: my chapter.txt: would be renumbered" err || fail "hook check message: $(cat err)"
 grep -q "^my chapter.txt: run: renumber-footnotes -i 'my chapter.txt' && git add 'my chapter.txt'" err ||
     fail "hook message: $(cat err)"
 
