@@ -280,7 +280,7 @@ int document_run::replace(renumbering& doc) {
         }
     }
     std::vector<std::string> warnings;
-    if (const std::string why = replacement.commit(original, warnings); !why.empty())
+    if (const std::string why = replacement.commit(original, warnings, strict); !why.empty())
         return error(why);
     if (quiet)
         return status_ok;

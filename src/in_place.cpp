@@ -172,7 +172,8 @@ std::string replacement_file::create(const std::string& path) {
     return descriptor >= 0 ? std::string() : failed_to(failed, EEXIST);
 }
 
-std::string replacement_file::commit(const struct stat& original, std::vector<std::string>& warnings) {
+std::string replacement_file::commit(const struct stat& original, std::vector<std::string>& warnings,
+                                     bool warnings_are_errors) {
     // Not being allowed to keep the owner is no reason to fail: the file
     // then belongs to whoever rewrote it, as with any editor. The group
     // alone is kept where the caller belongs to it.
@@ -199,6 +200,8 @@ std::string replacement_file::commit(const struct stat& original, std::vector<st
         return failed_to("cannot give the new version the file's permissions", errno);
     for (auto& lost : copy_attributes(target, descriptor))
         warnings.push_back(std::move(lost));
+    if (warnings_are_errors && !warnings.empty())
+        return "--strict: " + warnings.front() + ": left unchanged";
     if (::fsync(descriptor) != 0)
         return failed_to("cannot write the new version to disk", errno);
 

@@ -30,8 +30,10 @@ public:
     // file that was read; and renames it over the target, whose directory
     // is then written to disk too. Returns an empty string, or a message
     // saying what failed and what became of the target; what could not be
-    // kept of the target's attributes is added to `warnings`.
-    std::string commit(const struct stat& original, std::vector<std::string>& warnings);
+    // kept of the target's attributes is added to `warnings`, and with
+    // `warnings_are_errors` stops the commit before the rename.
+    std::string commit(const struct stat& original, std::vector<std::string>& warnings,
+                       bool warnings_are_errors = false);
 
 private:
     std::string name_in_directory();

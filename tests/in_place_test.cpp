@@ -176,6 +176,17 @@ TEST_F(InPlace, HardLinksAreNamed) {
     EXPECT_EQ(slurp(doc), sorted);
     EXPECT_EQ(slurp(dir + "/other.txt"), unsorted);
 
+    // After the replacement the two names are two files; link them again.
+    spit(doc, unsorted);
+    ASSERT_EQ(unlink((dir + "/other.txt").c_str()), 0);
+    ASSERT_EQ(link(doc.c_str(), (dir + "/other.txt").c_str()), 0);
+    const result strict = run({"-i", "--strict", "doc.txt"});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.err,
+              "renumber-footnotes: doc.txt: --strict: its other hard links would keep the old text: left "
+              "unchanged\n");
+    EXPECT_EQ(slurp(doc), unsorted);
+
     spit(doc, unsorted);
     setup closed;
     closed.close_out = true;
@@ -586,4 +597,19 @@ TEST_F(InPlace, AsAnUnprivilegedUser) {
     }
     EXPECT_EQ(listing(own), std::vector<std::string>{"mine.txt"});
     EXPECT_EQ(listing(locked), std::vector<std::string>{"doc.txt"});
+
+    // With --strict, losing the owner is an error too.
+    const std::string theirs = dir + "/theirs.txt";
+    spit(theirs, unsorted);
+    chown(theirs.c_str(), 0, 0);
+    setup how;
+    how.user = unprivileged;
+    const result strict = run({"-i", "--strict", theirs}, how);
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.err,
+              "renumber-footnotes: " + theirs +
+                  ": --strict: its owner and group could not be kept: the new version belongs to you: "
+                  "left unchanged\n");
+    EXPECT_EQ(slurp(theirs), unsorted);
+    EXPECT_EQ(stat_of(theirs).st_uid, 0u);
 }
