@@ -55,8 +55,9 @@ std::size_t grouped_size(const std::string& chunk) {
 
 } // namespace
 
-build_index::build_index(const std::string& marker, offset_list* offsets, footnote_index* index)
-    : pattern(R"(\[([0-9]+)\].*)"), marker(marker), offsets(offsets), index(index) {}
+build_index::build_index(const std::string& marker, offset_list* offsets, footnote_index* index,
+                         definition_rule rule)
+    : pattern(R"(\[([0-9]+)\].*)"), marker(marker), rule(rule), offsets(offsets), index(index) {}
 
 bool build_index::holds_marker(const std::string& chunk) {
     if (marker.empty())
@@ -161,9 +162,13 @@ void build_index::operator()(const std::string& chunk) {
     offsets->push_back(footnote_offset{number, length});
     footnote& entry = (*index)[number];
     ++entry.occurrences;
-    // The marker's chunk takes 0; after it only a real reference takes a
+    // After the marker a reference is a definition (under the line-start
+    // rule only where it begins a line).
+    const bool definition =
+        in_footnotes && !marker_chunk && number != 0 && (rule == definition_rule::any || at_line_start);
+    // The marker's chunk takes 0; after it only a definition takes a
     // number, so continuation pieces and stray brackets leave no gaps.
-    if (marker_chunk || (in_footnotes && number != 0))
+    if (marker_chunk || definition)
         entry.new_number = footnote_counter()++;
 
     if (notes != nullptr) {
@@ -172,27 +177,42 @@ void build_index::operator()(const std::string& chunk) {
         if (prefix == 0 && chunk.size() > 1 && chunk[0] == '[' && digit(chunk[1]))
             note_grouped(chunk);
         if (in_footnotes)
-            note_section_chunk(chunk, marker_chunk ? 0 : number, entry);
+            note_section_chunk(marker_chunk ? 0 : number, definition, entry);
+        notes->size = offset + chunk.size();
+        if (!chunk.empty())
+            notes->ends_in_line_break = chunk.back() == '\n';
     }
+    if (in_footnotes && (notes != nullptr || rule == definition_rule::line_start))
+        follow_lines(chunk);
     offset += chunk.size();
 }
 
-void build_index::note_section_chunk(const std::string& chunk, std::uint32_t number, const footnote& entry) {
-    if (number != 0) {
-        if (!at_line_start)
-            notes->loose_references.push_back({offset, number, entry.new_number});
-        auto& defined = notes->defined[number];
-        if (defined.count++ == 0)
-            defined.first = offset;
-        defined.last = offset;
+void build_index::note_section_chunk(std::uint32_t number, bool definition, const footnote& entry) {
+    if (number == 0)
+        return;
+    if (!definition) {
+        notes->first_section_citations.emplace(number, offset);
+        return;
     }
-    // Whether the next chunk starts a line: this one ends in a line break
-    // and blanks, or is all blanks and started one itself.
+    if (!at_line_start)
+        notes->loose_references.push_back({offset, number, entry.new_number});
+    auto& defined = notes->defined[number];
+    if (defined.count++ == 0)
+        defined.first = offset;
+    defined.last = offset;
+    notes->in_order.push_back({number, at_line_start ? line_start : offset, offset, offsets->size() - 1});
+}
+
+// Whether the next chunk starts a line: this one ends in a line break and
+// blanks, or is all blanks and started one itself.
+void build_index::follow_lines(const std::string& chunk) {
     std::size_t end = chunk.size();
     while (end > 0 && blank(chunk[end - 1]))
         --end;
     if (end > 0)
         at_line_start = chunk[end - 1] == '\n';
+    if (at_line_start && end > 0)
+        line_start = offset + end;
 }
 
 void build_index::note_grouped(const std::string& chunk) {

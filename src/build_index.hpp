@@ -19,7 +19,13 @@ public:
     std::uint64_t offset;
 };
 
-// What the indexing pass noticed, for messages; every offset is that of a
+// Which references in the footnote section are definitions: all of them,
+// or only those that begin a line (after optional blanks); the others are
+// then citations like those in the text.
+enum class definition_rule { any, line_start };
+
+// What the indexing pass noticed, for messages and for numbering in the
+// order of citation; every offset is that of a
 // "[" (of the marker's "@" for markers). Filled only by a builder that is
 // told to (track), so that it costs nothing otherwise, and cheaply: per
 // distinct number, and per chunk only in the footnote section.
@@ -36,13 +42,28 @@ struct index_notes {
         std::uint32_t took;
     };
     std::vector<loose_reference> loose_references;
-    // The references in the footnote section, per number.
+    // The definitions in the footnote section, per number.
     struct definitions {
         std::uint32_t count;
         std::uint64_t first;
         std::uint64_t last;
     };
     std::unordered_map<std::uint32_t, definitions> defined;
+    // Each definition in document order: where its line starts, where its
+    // "[" is, and its chunk's record.
+    struct definition {
+        std::uint32_t number;
+        std::uint64_t line_start;
+        std::uint64_t offset;
+        std::size_t record;
+    };
+    std::vector<definition> in_order;
+    // The first reference in the footnote section that is no definition,
+    // per number (only with definition_rule::line_start).
+    first_offset_map first_section_citations;
+    // The document's size, and whether it ends in a line break.
+    std::uint64_t size = 0;
+    bool ends_in_line_break = true;
     // A bracket holding a list or range of numbers ([1,2], [3-5]), which is
     // no reference.
     struct grouped_reference {
@@ -56,7 +77,8 @@ class build_index {
 public:
     // Keeps its own copy of the marker; the containers are the caller's and
     // must outlive every copy of the builder.
-    build_index(const std::string& marker, offset_list* offsets, footnote_index* index);
+    build_index(const std::string& marker, offset_list* offsets, footnote_index* index,
+                definition_rule rule = definition_rule::any);
 
     // Indexes one chunk. Throws footnote_number_error for a prefix above
     // 4294967295.
@@ -77,7 +99,8 @@ private:
     // in the chunks before); the offset of each marker's start goes to the
     // notes.
     bool holds_marker(const std::string& chunk);
-    void note_section_chunk(const std::string& chunk, std::uint32_t number, const footnote& entry);
+    void note_section_chunk(std::uint32_t number, bool definition, const footnote& entry);
+    void follow_lines(const std::string& chunk);
     void note_grouped(const std::string& chunk);
     // The size of the chunk's reference prefix, its value in `number`; 0
     // when the chunk has none.
@@ -93,6 +116,7 @@ private:
     std::string marker;
     bool in_footnotes = false;
     bool padded = false;
+    definition_rule rule;
     offset_list* offsets;
     footnote_index* index;
     // Kept between calls so that matching allocates nothing per chunk.
@@ -105,7 +129,9 @@ private:
     index_notes* notes = nullptr;
     // Where the current chunk starts.
     std::uint64_t offset = 0;
-    // Whether the current chunk starts a line, after optional blanks; kept
-    // in the footnote section while notes are taken.
+    // Whether the current chunk starts a line, after optional blanks, and
+    // where that line starts; kept in the footnote section where the rule
+    // or the notes need it.
     bool at_line_start = false;
+    std::uint64_t line_start = 0;
 };

@@ -25,7 +25,6 @@
 
 namespace {
 
-const std::string marker = "@footnotes:";
 const std::string left_unchanged = ": left unchanged";
 
 std::string times(std::uint32_t n) {
@@ -68,12 +67,14 @@ struct document_message {
     std::uint64_t offset;
     std::string text;
     bool refusal = false; // an error, not a warning, where the file is to be left as it is
+    int kind = -1;        // the finding's, if it is about one
 };
 
 // What a finding says, in words; `line_of` gives the line of its other
 // offset.
 template <class Lines>
-std::string describe(const finding& f, bool refusing, Lines line_of) {
+std::string describe(const finding& f, const std::string& marker, bool cited_order, bool refusing,
+                     Lines line_of) {
     const std::string n = "[" + std::to_string(f.number) + "]";
     switch (f.kind) {
     case finding::unnumbered: {
@@ -88,6 +89,9 @@ std::string describe(const finding& f, bool refusing, Lines line_of) {
                std::to_string(f.new_number) +
                ") as a definition does; write a cross-reference to another note without brackets";
     case finding::defined_again:
+        if (cited_order)
+            return "footnote " + n + " is defined " + std::to_string(f.count) + " times, first at line " +
+                   line_of(f.other_offset) + ": which text its citations mean is ambiguous";
         return "footnote " + n + " is defined " + std::to_string(f.count) + " times, first at line " +
                line_of(f.other_offset) + ": its citations point to this last definition, numbered " +
                std::to_string(f.new_number);
@@ -106,8 +110,8 @@ std::string describe(const finding& f, bool refusing, Lines line_of) {
 class document_run {
 public:
     document_run(const options& opts, const std::string& path)
-        : mode(opts.mode), quiet(opts.quiet), strict(opts.strict), path(path),
-          name(path == "-" ? opts.stdin_name : path),
+        : mode(opts.mode), quiet(opts.quiet), strict(opts.strict), rules(opts.rules), marker(rules.marker),
+          path(path), name(path == "-" ? opts.stdin_name : path),
           failed(mode == run_mode::check || mode == run_mode::diff ? status_usage : status_failed),
           unchanged(mode == run_mode::in_place ? left_unchanged : "") {}
 
@@ -121,6 +125,7 @@ private:
     std::vector<document_message> messages_about(const renumbering& doc);
     void report(const std::vector<document_message>& messages, bool as_errors);
     int number_too_large(const footnote_number_error& e);
+    int ambiguous(const renumbering& doc);
 
     int error(const std::string& reason) {
         report_error(name, reason);
@@ -130,6 +135,8 @@ private:
     const run_mode mode;
     const bool quiet;
     const bool strict;
+    const numbering_rules& rules;
+    const std::string& marker;
     const std::string& path;
     const std::string name; // of the document in messages
     const int failed;
@@ -162,7 +169,9 @@ int document_run::run() {
     footnote_counter() = 0;
     try {
         try {
-            renumbering doc(input);
+            renumbering doc(input, rules);
+            if (doc.has_ambiguous_definitions())
+                return ambiguous(doc);
             return mode == run_mode::print ? renumber_to_standard_output(doc) : check_diff_or_replace(doc);
         } catch (const footnote_number_error& e) {
             return number_too_large(e);
@@ -179,6 +188,18 @@ int document_run::run() {
         report_error(name, "out of memory" + unchanged);
     }
     return failed;
+}
+
+// Under cited order a number defined twice is an error: which of its texts
+// its citations mean cannot be told.
+int document_run::ambiguous(const renumbering& doc) {
+    std::vector<document_message> messages;
+    for (auto& m : messages_about(doc))
+        if (m.kind == finding::defined_again)
+            messages.push_back(std::move(m));
+    report(messages, true);
+    report_error(name, "--order=cited cannot move a footnote that is defined more than once" + unchanged);
+    return status_failed;
 }
 
 int document_run::number_too_large(const footnote_number_error& e) {
@@ -325,8 +346,8 @@ std::vector<document_message> document_run::messages_about(const renumbering& do
         return std::to_string(other_places[static_cast<std::size_t>(at)].line);
     };
     for (const auto& f : findings)
-        messages.push_back(
-            {true, f.offset, describe(f, refusing, line_of), f.kind == finding::unnumbered && refusing});
+        messages.push_back({true, f.offset, describe(f, marker, rules.cited_order, refusing, line_of),
+                            f.kind == finding::unnumbered && refusing, f.kind});
     return messages;
 }
 

@@ -29,7 +29,7 @@ std::string mode_name(run_mode mode) {
 } // namespace
 
 options parse_options(int argc, char** argv) {
-    enum { strict = 256, stdin_filename };
+    enum { strict = 256, stdin_filename, definitions, order, marker };
     static const option long_options[] = {
         {"in-place", no_argument, nullptr, 'i'},
         {"check", no_argument, nullptr, 'c'},
@@ -37,6 +37,9 @@ options parse_options(int argc, char** argv) {
         {"quiet", no_argument, nullptr, 'q'},
         {"strict", no_argument, nullptr, strict},
         {"stdin-filename", required_argument, nullptr, stdin_filename},
+        {"definitions", required_argument, nullptr, definitions},
+        {"order", required_argument, nullptr, order},
+        {"marker", required_argument, nullptr, marker},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -70,6 +73,24 @@ options parse_options(int argc, char** argv) {
             parsed.stdin_name = optarg;
             if (parsed.stdin_name.empty() && parsed.error.empty())
                 parsed.error = "--stdin-filename needs a name";
+            break;
+        case definitions:
+            if (std::string(optarg) == "line-start")
+                parsed.rules.line_start_definitions = true;
+            else if (std::string(optarg) != "any" && parsed.error.empty())
+                parsed.error = "--definitions takes 'any' or 'line-start', not '" + std::string(optarg) + "'";
+            break;
+        case order:
+            if (std::string(optarg) == "cited")
+                parsed.rules.cited_order = true;
+            else if (std::string(optarg) != "defined" && parsed.error.empty())
+                parsed.error = "--order takes 'defined' or 'cited', not '" + std::string(optarg) + "'";
+            break;
+        case marker:
+            parsed.rules.marker = optarg;
+            // The chunk that ends the marker holds at most 511 bytes of it.
+            if ((parsed.rules.marker.empty() || parsed.rules.marker.size() > 511) && parsed.error.empty())
+                parsed.error = "--marker takes a text of 1 to 511 bytes";
             break;
         case 'q':
             parsed.quiet = true;
@@ -128,6 +149,15 @@ void print_help(std::ostream& out) {
            "  -c, --check     write nothing; exit 1 if -i would rewrite or refuse a FILE\n"
            "  -d, --diff      write a unified diff from each FILE to what -i would make\n"
            "                  of it; exit 1 if there is any\n"
+           "      --order=cited  number the notes in the order the text first cites\n"
+           "                  them, and move the definitions to match (default:\n"
+           "                  --order=defined, the order the definitions stand in)\n"
+           "      --definitions=line-start  only a reference that begins a line in the\n"
+           "                  footnote section is a definition; others are citations\n"
+           "                  (default: any; implied by --order=cited; a one-line\n"
+           "                  section such as \"@footnotes: [1] a [2] b\" needs the default)\n"
+           "      --marker=TEXT  the text that starts the footnote section (default\n"
+           "                  \"@footnotes:\"; at most 511 bytes)\n"
            "      --strict    every warning is an error: nothing is written, -i leaves\n"
            "                  the file as it is, and the exit status is 1\n"
            "      --stdin-filename=NAME\n"

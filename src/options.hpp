@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "renumber.hpp"
+
 enum class run_mode {
     print,    // the renumbered document on standard output
     in_place, // -i: rewrite each FILE
@@ -16,6 +18,7 @@ struct options {
     run_mode mode = run_mode::print;
     bool quiet = false;
     bool strict = false; // every warning is an error
+    numbering_rules rules;
     // The name of standard input in messages and diffs.
     std::string stdin_name = "-";
     bool help = false;

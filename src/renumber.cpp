@@ -11,8 +11,12 @@
 
 input_changed_error::input_changed_error() : std::runtime_error("the file changed while it was being read") {}
 
-renumbering::renumbering(std::istream& input) : input(input) {
-    build_index builder(std::string("@footnotes:"), &offsets, &index);
+renumbering::renumbering(std::istream& input, const numbering_rules& rules) : input(input), rules(rules) {
+    if (this->rules.cited_order)
+        this->rules.line_start_definitions = true;
+    build_index builder(this->rules.marker, &offsets, &index,
+                        this->rules.line_start_definitions ? definition_rule::line_start
+                                                           : definition_rule::any);
     builder.track(&notes);
     file_tokenizer begin(&input, '[');
     const file_tokenizer end(nullptr, '\n');
@@ -21,12 +25,68 @@ renumbering::renumbering(std::istream& input) : input(input) {
     const build_index indexed = std::for_each(begin, end, builder);
     marker_seen = indexed.found_marker();
     padded_prefix = indexed.found_padded_prefix();
+    if (this->rules.cited_order && marker_seen)
+        number_in_cited_order();
+}
+
+// First the footnotes the text cites before the marker, in the order of
+// their first citation; then those cited only in the footnote section (a
+// note cited by another), in the order of their first such citation; then
+// the definitions nobody cites, in the order they stand. A number that is
+// not defined keeps no number (it is written as [0]).
+void renumbering::number_in_cited_order() {
+    for (const auto& cited : notes.first_citations)
+        index[cited.first].new_number = 0;
+    const std::uint64_t marker_at = notes.markers.front();
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> body, section;
+    std::vector<std::uint32_t> uncited;
+    for (const auto& d : notes.in_order) {
+        if (notes.defined.at(d.number).first != d.offset)
+            continue; // a later definition of the same number
+        const std::uint64_t first = notes.first_citations.at(d.number);
+        if (first < marker_at)
+            body.emplace_back(first, d.number);
+        else if (const auto s = notes.first_section_citations.find(d.number);
+                 s != notes.first_section_citations.end())
+            section.emplace_back(s->second, d.number);
+        else
+            uncited.push_back(d.number);
+    }
+    std::sort(body.begin(), body.end());
+    std::sort(section.begin(), section.end());
+    std::uint32_t next = 1;
+    for (const auto& b : body)
+        index[b.second].new_number = next++;
+    for (const auto& c : section)
+        index[c.second].new_number = next++;
+    for (const std::uint32_t n : uncited)
+        index[n].new_number = next++;
+
+    block_order.resize(notes.in_order.size());
+    for (std::size_t i = 0; i < block_order.size(); ++i)
+        block_order[i] = i;
+    std::stable_sort(block_order.begin(), block_order.end(), [&](std::size_t a, std::size_t b) {
+        return index.find(notes.in_order[a].number)->new_number <
+               index.find(notes.in_order[b].number)->new_number;
+    });
+}
+
+bool renumbering::has_ambiguous_definitions() const {
+    return rules.cited_order && std::any_of(notes.defined.begin(), notes.defined.end(),
+                                            [](const auto& d) { return d.second.count > 1; });
+}
+
+bool renumbering::blocks_move() const {
+    for (std::size_t i = 0; i < block_order.size(); ++i)
+        if (block_order[i] != i)
+            return true;
+    return false;
 }
 
 // A prefix is printed as "[", its new number and "]", so the output differs
 // exactly where a prefix had leading zeros or its number changes.
 bool renumbering::changes() const {
-    if (padded_prefix)
+    if (padded_prefix || blocks_move())
         return true;
     const auto& cited = notes.first_citations;
     return std::any_of(cited.begin(), cited.end(),
@@ -70,6 +130,10 @@ std::vector<finding> renumbering::findings() const {
 }
 
 void renumbering::print(std::ostream& output) {
+    if (blocks_move()) {
+        print_blocks(output);
+        return;
+    }
     print_footnote printer(index, &input, &output);
     printer.rewind();
     std::for_each(offsets.begin(), offsets.end(), printer);
@@ -77,6 +141,86 @@ void renumbering::print(std::ostream& output) {
     // record, which the indexing pass never saw (text appended meanwhile).
     using traits = std::char_traits<char>;
     if (!input || !traits::eq_int_type(input.rdbuf()->sgetc(), traits::eof()))
+        throw input_changed_error();
+}
+
+// The text before the first definition's line as it stands, then each
+// definition's block, from the start of its line to the start of the next
+// definition's line, in the new order. Each block is reached by seeking;
+// within it the records are printed as in the usual pass, the last one cut
+// short where the next block's line starts.
+//
+// A document whose last line has no line break keeps it that way: when the
+// block that ends the document moves up, the line break that ended the block
+// now written last (\n or \r\n) moves to it.
+void renumbering::print_blocks(std::ostream& output) {
+    using traits = std::char_traits<char>;
+    print_footnote printer(index, &input, &output);
+    std::streambuf* in = input.rdbuf();
+    std::streambuf* out = output.rdbuf();
+    const auto& defs = notes.in_order;
+    const std::size_t last = defs.size() - 1;
+    // The bytes of record `r` and those after it up to `end_offset`, which
+    // lies within the blanks that start a definition's line, so in the
+    // text of a record and never in a prefix.
+    auto print_records = [&](std::size_t first, std::size_t end_record, std::uint64_t cut) {
+        std::size_t r = end_record;
+        while (r > first && cut >= offsets[r - 1].length && offsets[r - 1].number == 0)
+            cut -= offsets[--r].length;
+        for (std::size_t i = first; i < r; ++i) {
+            footnote_offset record = offsets[i];
+            if (i + 1 == r)
+                record.length -= static_cast<std::uint32_t>(cut);
+            printer(record);
+        }
+    };
+    auto block_end = [&](std::size_t d) { return d == last ? notes.size : defs[d + 1].line_start; };
+    auto cut_before = [&](std::size_t d) {
+        return d == last ? 0 : defs[d + 1].offset - defs[d + 1].line_start;
+    };
+
+    // The line break that moves, when the last block moves up.
+    std::string moved_break;
+    const std::size_t written_last = block_order.back();
+    if (!notes.ends_in_line_break && written_last != last) {
+        const std::uint64_t end = block_end(written_last);
+        const std::uint64_t from = end >= 2 ? end - 2 : end - 1;
+        input.clear();
+        input.seekg(static_cast<std::streamoff>(from));
+        char tail[2] = {};
+        const auto got = in->sgetn(tail, static_cast<std::streamsize>(end - from));
+        if (got != static_cast<std::streamsize>(end - from) || tail[got - 1] != '\n')
+            throw input_changed_error();
+        moved_break = got == 2 && tail[0] == '\r' ? "\r\n" : "\n";
+    }
+
+    printer.rewind();
+    print_records(0, defs.front().record, defs.front().offset - defs.front().line_start);
+    char area[512];
+    for (const std::size_t d : block_order) {
+        input.clear();
+        input.seekg(static_cast<std::streamoff>(defs[d].line_start));
+        // The blanks before the "[" hold no prefix: copied as they stand.
+        for (std::uint64_t left = defs[d].offset - defs[d].line_start; left > 0;) {
+            const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, sizeof area));
+            if (in->sgetn(area, n) != n)
+                throw input_changed_error();
+            out->sputn(area, n);
+            left -= static_cast<std::uint64_t>(n);
+        }
+        const std::size_t end_record = d == last ? offsets.size() : defs[d + 1].record;
+        std::uint64_t cut = cut_before(d);
+        if (d == written_last)
+            cut += moved_break.size();
+        print_records(defs[d].record, end_record, cut);
+        if (!input)
+            throw input_changed_error();
+        if (d == last)
+            out->sputn(moved_break.data(), static_cast<std::streamsize>(moved_break.size()));
+    }
+    input.clear();
+    input.seekg(static_cast<std::streamoff>(notes.size));
+    if (!traits::eq_int_type(in->sgetc(), traits::eof()))
         throw input_changed_error();
 }
 
@@ -95,10 +239,17 @@ renumbering::changed_lines renumbering::lines_changed() {
     std::uint64_t line = 1;
     char last = '\n';
     auto record = offsets.begin();
+    // Where lines start to move, under cited order: the records from the
+    // first definition's on are all in the one moved region.
+    const bool moving = blocks_move();
+    const std::size_t moved_record = moving ? notes.in_order.front().record : offsets.size();
     for (file_tokenizer chunk(begin); chunk != end; ++chunk, ++record) {
         if (record == offsets.end())
             throw input_changed_error();
-        if (prefix_changes(*chunk, *record)) {
+        if (moving && static_cast<std::size_t>(record - offsets.begin()) == moved_record)
+            changed.moved_from = line; // the definition's line; its blanks are on it
+        if (static_cast<std::size_t>(record - offsets.begin()) < moved_record &&
+            prefix_changes(*chunk, *record)) {
             if (!changed.runs.empty() && changed.runs.back().second + 1 >= line)
                 changed.runs.back().second = line;
             else

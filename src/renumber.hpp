@@ -45,6 +45,19 @@ struct finding {
     std::string text;               // the bracket, for grouped references
 };
 
+// How a document is numbered.
+struct numbering_rules {
+    // The text that starts the footnote section; never empty, at most 511
+    // bytes, so that a chunk can hold its end.
+    std::string marker = "@footnotes:";
+    // Only a reference that begins a line in the footnote section is a
+    // definition; the others are citations.
+    bool line_start_definitions = false;
+    // Numbers in the order the text first cites the footnotes, definitions
+    // moved to match; implies line_start_definitions.
+    bool cited_order = false;
+};
+
 // One document: the indexing pass runs on construction, the printing pass
 // on request, so that a caller who only needs to know whether the document
 // changes reads it once. Numbers are taken from footnote_counter(), which
@@ -54,7 +67,7 @@ public:
     // Indexes `input`, which stands at its first byte. Throws
     // footnote_number_error, before anything is written; exceptions of the
     // stream (set its exceptions() to see read errors) pass through.
-    explicit renumbering(std::istream& input);
+    explicit renumbering(std::istream& input, const numbering_rules& rules = {});
     renumbering(const renumbering&) = delete;
     renumbering& operator=(const renumbering&) = delete;
 
@@ -68,6 +81,9 @@ public:
     // Everything a writer should be told about, in document order; nothing
     // when the document has no marker.
     std::vector<finding> findings() const;
+    // Under cited order, a number defined more than once cannot be moved:
+    // which of its texts its citations mean is ambiguous.
+    bool has_ambiguous_definitions() const;
 
     // The printing pass: rewinds the input and writes the renumbered
     // document to `output`. Throws input_changed_error when the input no
@@ -82,13 +98,23 @@ public:
         std::vector<std::pair<std::uint64_t, std::uint64_t>> runs; // first and last line of each
         std::uint64_t lines = 0;        // in the document; a last line without "\n" counts
         bool ends_in_line_break = true; // false when the last line has no "\n"
+        // Under cited order, the line of the first definition, from which on
+        // lines move; 0 when none do.
+        std::uint64_t moved_from = 0;
     };
     changed_lines lines_changed();
 
 private:
     bool prefix_changes(const std::string& chunk, const footnote_offset& record) const;
+    void number_in_cited_order();
+    bool blocks_move() const;
+    void print_blocks(std::ostream& output);
 
     std::istream& input;
+    numbering_rules rules;
+    // Under cited order, the definitions (indexes into notes.in_order) in
+    // the order they are written.
+    std::vector<std::size_t> block_order;
     offset_list offsets;
     footnote_index index;
     index_notes notes;

@@ -19,8 +19,12 @@ std::string range(const std::uint64_t first, const std::uint64_t last) {
 
 unified_diff::unified_diff(std::istream& original, const renumbering::changed_lines& changed,
                            const std::string& name, std::ostream& out)
-    : original(original), out(out), lines(changed.lines), ends_in_line_break(changed.ends_in_line_break) {
-    for (const auto& [first, last] : changed.runs) {
+    : original(original), out(out), lines(changed.lines), ends_in_line_break(changed.ends_in_line_break),
+      moved_from(changed.moved_from) {
+    auto runs = changed.runs;
+    if (moved_from != 0)
+        runs.emplace_back(moved_from, lines);
+    for (const auto& [first, last] : runs) {
         const hunk h{first > context ? first - context : 1, std::min(lines, last + context)};
         if (!hunks.empty() && h.first <= hunks.back().last + 1)
             hunks.back().last = h.last;
@@ -56,25 +60,42 @@ std::streamsize unified_diff::xsputn(const char* s, std::streamsize n) {
 // The original's line beside the line just received: skipped outside the
 // hunks, else written as context, or as removed and added.
 void unified_diff::end_line() {
+    const bool in_hunk = next_hunk < hunks.size() && line >= hunks[next_hunk].first;
+    if (in_hunk && line == hunks[next_hunk].first) {
+        const hunk& h = hunks[next_hunk];
+        out << "@@ -" << range(h.first, h.last) << " +" << range(h.first, h.last) << " @@\n";
+    }
+    if (moved_from != 0 && line >= moved_from) {
+        while (!old_read) {
+            read_old_line();
+            if (old_line.empty())
+                old_read = true;
+            else
+                write_line('-', old_line);
+        }
+        write_line('+', received);
+    } else {
+        read_old_line();
+        if (in_hunk && received == old_line) {
+            write_line(' ', old_line);
+        } else if (in_hunk) {
+            write_line('-', old_line);
+            write_line('+', received);
+        }
+    }
+    if (in_hunk && line == hunks[next_hunk].last)
+        ++next_hunk;
+    received.clear();
+    ++line;
+}
+
+// The next line of the original, with its line break if it has one; empty
+// at the end.
+void unified_diff::read_old_line() {
     old_line.clear();
     std::getline(original, old_line);
     if (!original.eof())
         old_line += '\n';
-    if (next_hunk < hunks.size() && line >= hunks[next_hunk].first) {
-        const hunk& h = hunks[next_hunk];
-        if (line == h.first)
-            out << "@@ -" << range(h.first, h.last) << " +" << range(h.first, h.last) << " @@\n";
-        if (received == old_line) {
-            write_line(' ', old_line);
-        } else {
-            write_line('-', old_line);
-            write_line('+', received);
-        }
-        if (line == h.last)
-            ++next_hunk;
-    }
-    received.clear();
-    ++line;
 }
 
 void unified_diff::write_line(char sign, const std::string& text) {

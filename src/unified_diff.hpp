@@ -14,7 +14,9 @@
 // Receives the renumbered document, line for line the same lines as the
 // original (renumbering adds and removes none), reads the original beside
 // it from `original`, and writes the hunks around `changed` to `out`. Holds
-// one line of each text at a time.
+// one line of each text at a time. Lines that move (under cited order, from
+// the first definition on) are written as one hunk that takes all the old
+// ones out and puts all the new ones in.
 class unified_diff : public std::streambuf {
 public:
     unified_diff(std::istream& original, const renumbering::changed_lines& changed, const std::string& name,
@@ -33,6 +35,7 @@ private:
         std::uint64_t last;
     };
     void end_line();
+    void read_old_line();
     void write_line(char sign, const std::string& text);
 
     std::istream& original;
@@ -42,6 +45,8 @@ private:
     std::uint64_t line = 1; // of the text being received
     std::uint64_t lines;
     bool ends_in_line_break;
+    std::uint64_t moved_from; // from this line on, old lines out, then new ones in
+    bool old_read = false;    // the old lines from moved_from on are written
     std::string received; // of the current line, when it is in a hunk
     std::string old_line;
 };

@@ -17,29 +17,35 @@ namespace {
 // Renumbers `document` read from `in`, each document numbered from 1 as it
 // is in a process of its own, and checks that the indexing pass alone knew
 // whether anything would change.
-std::string renumbered_from(std::istream& in, const std::string& document) {
+std::string renumbered_from(std::istream& in, const std::string& document, const numbering_rules& rules = {}) {
     footnote_counter() = 0;
     std::ostringstream out;
-    renumbering doc(in);
+    renumbering doc(in, rules);
     const bool changes = doc.changes();
     doc.print(out);
     EXPECT_EQ(changes, out.str() != document) << "changes() disagrees with the printed document";
     return out.str();
 }
 
-std::string renumbered(const std::string& document) {
+std::string renumbered(const std::string& document, const numbering_rules& rules = {}) {
     std::istringstream in(document);
-    return renumbered_from(in, document);
+    return renumbered_from(in, document, rules);
 }
 
 // The same through the program's own read path: input_buffer on a real
 // file, with its 64 KiB refills.
-std::string renumbered_from_file(const std::string& document) {
+std::string renumbered_from_file(const std::string& document, const numbering_rules& rules = {}) {
     input_buffer buf;
     attach_document(buf, document);
     std::istream in(&buf);
     in.exceptions(std::ios::badbit);
-    return renumbered_from(in, document);
+    return renumbered_from(in, document, rules);
+}
+
+numbering_rules cited() {
+    numbering_rules rules;
+    rules.cited_order = true;
+    return rules;
 }
 
 std::string x(std::size_t n) {
@@ -148,6 +154,79 @@ TEST(Renumber, MarkerCutAtEveryPosition) {
         EXPECT_EQ(renumbered("a[2] b[1] " + fill + "@footnotes:\n[2] two\n[1] one\n"),
                   "a[1] b[2] " + fill + "@footnotes:\n[1] two\n[2] one\n");
     }
+}
+
+// Under cited order the notes are numbered as the text first cites them and
+// their blocks move to match, whole, with nothing but numbers changed; a
+// second run changes nothing.
+TEST(Renumber, CitedOrder) {
+    const struct {
+        const char* name;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"moved to the order of citation", "a[2] b[1]\n@footnotes:\n[1] one\n[2] two\n",
+         "a[1] b[2]\n@footnotes:\n[1] two\n[2] one\n"},
+        {"already in order", "a[1] b[2] a[1]\n@footnotes:\n[1] one\n[2] two\n",
+         "a[1] b[2] a[1]\n@footnotes:\n[1] one\n[2] two\n"},
+        {"a block of several lines, the head stays",
+         "x[7] y[3]\n@footnotes:\nNotes\n\n[3] three,\ncontinued\n\n[7] seven\n",
+         "x[1] y[2]\n@footnotes:\nNotes\n\n[1] seven\n[2] three,\ncontinued\n\n"},
+        {"cited only by another note, then uncited, then undefined",
+         "a[5] b[9]\n@footnotes:\n[4] four, unused\n[6] six\n[5] five, see [6]\n",
+         "a[1] b[0]\n@footnotes:\n[1] five, see [2]\n[2] six\n[3] four, unused\n"},
+        {"indented definitions keep their blanks", "a[2] b[1]\n@footnotes:\n  [1] one\n\t[2] two\n",
+         "a[1] b[2]\n@footnotes:\n\t[1] two\n  [2] one\n"},
+        {"last block without a line break moves up", "a[2] b[1]\n@footnotes:\n[1] one\n[2] two",
+         "a[1] b[2]\n@footnotes:\n[1] two\n[2] one"},
+        {"the same with CRLF", "a[2] b[1]\r\n@footnotes:\r\n[1] one\r\n[2] two",
+         "a[1] b[2]\r\n@footnotes:\r\n[1] two\r\n[2] one"},
+        {"a block longer than a chunk", "a[2] b[1]\n@footnotes:\n[1] " + x(1200) + "\n[2] two\n",
+         "a[1] b[2]\n@footnotes:\n[1] two\n[2] " + x(1200) + "\n"},
+        {"leading zeros and the marker's chunk", "[02] a[1]\n@footnotes:\n[1] one\n[2] two\n",
+         "[1] a[2]\n@footnotes:\n[1] two\n[2] one\n"},
+        {"no definitions", "a[1]\n@footnotes:\n", "a[0]\n@footnotes:\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(renumbered(c.input, cited()), c.expected);
+        EXPECT_EQ(renumbered_from_file(c.input, cited()), c.expected);
+        EXPECT_EQ(renumbered(c.expected, cited()), c.expected) << "a second run changed it";
+    }
+}
+
+// Under line-start definitions a cross-reference inside a note is a
+// citation: it keeps pointing at its note and uses up no number.
+TEST(Renumber, LineStartDefinitions) {
+    numbering_rules rules;
+    rules.line_start_definitions = true;
+    EXPECT_EQ(renumbered("a[5] b[3]\n@footnotes:\n[5] Ibid.; see note [3] above.\n[3] three\n", rules),
+              "a[1] b[2]\n@footnotes:\n[1] Ibid.; see note [2] above.\n[2] three\n");
+    // The default reads the same document as three definitions.
+    EXPECT_EQ(renumbered("a[5] b[3]\n@footnotes:\n[5] Ibid.; see note [3] above.\n[3] three\n"),
+              "a[1] b[3]\n@footnotes:\n[1] Ibid.; see note [3] above.\n[3] three\n");
+}
+
+// A marker of the writer's choosing is found wherever it falls, across the
+// chunk limit at every cut, also when it starts with a repeated byte.
+TEST(Renumber, MarkerOfTheWritersChoosing) {
+    for (const std::string marker : {"## Notes", "@@notes:", "References"}) {
+        numbering_rules rules;
+        rules.marker = marker;
+        for (std::size_t k = 1; k < marker.size(); ++k) {
+            SCOPED_TRACE(marker + " cut after " + std::to_string(k));
+            const std::string fill = x(508 - k);
+            EXPECT_EQ(renumbered("a[2] b[1] " + fill + marker + "\n[2] two\n[1] one\n", rules),
+                      "a[1] b[2] " + fill + marker + "\n[1] two\n[2] one\n");
+        }
+        // The default marker means nothing then.
+        EXPECT_EQ(renumbered("a[2] b[1]\n@footnotes:\n[2] two\n[1] one\n", rules),
+                  "a[0] b[0]\n@footnotes:\n[0] two\n[0] one\n");
+    }
+    numbering_rules doubled;
+    doubled.marker = "@@notes:";
+    EXPECT_EQ(renumbered("a[2] b[1] @@@notes:\n[2] two\n[1] one\n", doubled),
+              "a[1] b[2] @@@notes:\n[1] two\n[2] one\n");
 }
 
 // Thousands of distinct numbers, small and beyond a million, with and
