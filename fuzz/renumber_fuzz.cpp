@@ -11,6 +11,7 @@
 #include <istream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,7 +67,8 @@ void check_places(const std::string& input, std::istream& in, const renumbering&
 }
 
 // The program's output, or nothing when it refused a number too large.
-std::optional<std::string> run(const std::string& input) {
+std::optional<std::string> run(const std::string& input, const numbering_rules& rules = {},
+                               bool* ambiguous = nullptr) {
     const int fd = memfd_create("document", 0);
     check(fd >= 0, "memfd_create");
     check(write(fd, input.data(), input.size()) == static_cast<ssize_t>(input.size()), "write");
@@ -79,7 +81,9 @@ std::optional<std::string> run(const std::string& input) {
     footnote_counter() = 0;
     std::optional<std::string> result;
     try {
-        renumbering doc(in);
+        renumbering doc(in, rules);
+        if (ambiguous != nullptr)
+            *ambiguous = doc.has_ambiguous_definitions();
         const bool changes = doc.changes();
         check_places(input, in, doc);
         doc.print(out);
@@ -131,10 +135,151 @@ prefix prefix_of(const std::string& chunk) {
 
 } // namespace
 
+// The text with every "[digits]" written "[#]": what must stay the same when
+// only numbers change.
+std::string without_numbers(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] != '[')
+            continue;
+        std::size_t j = i + 1;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9')
+            ++j;
+        if (j > i + 1 && j < text.size() && text[j] == ']') {
+            out += '#';
+            i = j - 1;
+        }
+    }
+    return out;
+}
+
+// A document cut as cited order reads it: the text up to the first
+// definition's line, and the blocks, each from the start of a definition's
+// line to the start of the next one's; a definition is a chunk after the
+// marker's that starts with a prefix other than [0] and begins a line.
+struct blocks {
+    std::string head;
+    std::vector<std::string> texts;
+    std::vector<std::uint64_t> numbers;
+    std::vector<std::vector<std::uint64_t>> citations; // the prefixes in each, in order
+    std::vector<std::uint64_t> head_citations;
+};
+
+std::optional<blocks> blocks_of(const std::string& doc) {
+    const std::vector<std::string> chunks = chunks_of(doc);
+    const std::size_t marker_at = doc.find("@footnotes:");
+    if (marker_at == std::string::npos)
+        return std::nullopt;
+    blocks b;
+    std::vector<std::size_t> starts;
+    std::vector<std::size_t> chunk_at;
+    std::size_t at = 0;
+    bool in_section = false;
+    for (const auto& c : chunks) {
+        const prefix p = prefix_of(c);
+        const std::size_t end = at + c.size();
+        const bool marker_chunk = !in_section && marker_at + 11 <= end;
+        if (in_section && p.value != 0) {
+            std::size_t line = at;
+            while (line > 0 && (doc[line - 1] == ' ' || doc[line - 1] == '\t'))
+                --line;
+            if (line > 0 && doc[line - 1] == '\n') {
+                starts.push_back(line);
+                b.numbers.push_back(p.value);
+            }
+        }
+        in_section = in_section || marker_chunk;
+        chunk_at.push_back(at);
+        at = end;
+    }
+    auto prefixes_in = [&](std::size_t from, std::size_t to) {
+        std::vector<std::uint64_t> found;
+        for (std::size_t i = 0; i < chunks.size(); ++i)
+            if (chunk_at[i] >= from && chunk_at[i] < to && prefix_of(chunks[i]).size != 0)
+                found.push_back(prefix_of(chunks[i]).value);
+        return found;
+    };
+    const std::size_t head_end = starts.empty() ? doc.size() : starts.front();
+    b.head = doc.substr(0, head_end);
+    b.head_citations = prefixes_in(0, head_end);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : doc.size();
+        b.texts.push_back(doc.substr(starts[i], end - starts[i]));
+        b.citations.push_back(prefixes_in(starts[i], end));
+    }
+    return b;
+}
+
+// One line break off the end, if there is one: a block that moves may take
+// or give the document's last line break.
+std::string trimmed(const std::string& text) {
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
+        return text.substr(0, text.size() - 2);
+    if (!text.empty() && text.back() == '\n')
+        return text.substr(0, text.size() - 1);
+    return text;
+}
+
+// Cited order: the output is the input's blocks in another order with only
+// numbers changed; every citation points to the same note's text as before;
+// the section reads 1, 2, 3 ...; the text's first citations come in
+// increasing order; a second run changes nothing.
+void check_cited_order(const std::string& input) {
+    numbering_rules rules;
+    rules.cited_order = true;
+    bool ambiguous = false;
+    const std::optional<std::string> output = run(input, rules, &ambiguous);
+    const std::optional<blocks> before = blocks_of(input);
+    if (!output || !before || ambiguous) {
+        if (before && output) {
+            std::map<std::uint64_t, int> seen;
+            bool twice = false;
+            for (const auto n : before->numbers)
+                twice = twice || ++seen[n] > 1;
+            check(twice == ambiguous, "ambiguous exactly when a number is defined twice");
+        }
+        return;
+    }
+    check(run(*output, rules) == *output, "a second run in cited order changes nothing");
+    const std::optional<blocks> after = blocks_of(*output);
+    check(after.has_value() && after->texts.size() == before->texts.size(), "as many blocks after as before");
+    check(without_numbers(after->head) == without_numbers(before->head), "the text before the notes stays");
+    for (std::size_t i = 0; i < after->numbers.size(); ++i)
+        check(after->numbers[i] == i + 1, "the section reads 1, 2, 3 ...");
+    // Which block each block of the output was, by its text without numbers.
+    std::map<std::uint64_t, std::size_t> old_block, new_block;
+    for (std::size_t i = 0; i < before->numbers.size(); ++i)
+        old_block[before->numbers[i]] = i;
+    std::multiset<std::string> old_texts, new_texts;
+    for (std::size_t i = 0; i < before->texts.size(); ++i) {
+        old_texts.insert(trimmed(without_numbers(before->texts[i])));
+        new_texts.insert(trimmed(without_numbers(after->texts[i])));
+    }
+    check(old_texts == new_texts, "the blocks are the same blocks with only numbers changed");
+    auto note_text = [](const blocks& b, const std::map<std::uint64_t, std::size_t>& where, std::uint64_t n) {
+        const auto it = where.find(n);
+        return it == where.end() ? std::string("(undefined)") : trimmed(without_numbers(b.texts[it->second]));
+    };
+    for (std::size_t i = 0; i < after->numbers.size(); ++i)
+        new_block[after->numbers[i]] = i;
+    check(before->head_citations.size() == after->head_citations.size(), "as many citations in the text");
+    std::uint64_t next_first = 1;
+    std::set<std::uint64_t> cited;
+    for (std::size_t i = 0; i < before->head_citations.size(); ++i) {
+        const std::uint64_t was = before->head_citations[i], now = after->head_citations[i];
+        check(note_text(*before, old_block, was) == note_text(*after, new_block, now),
+              "a citation in the text points to the same note");
+        if (now != 0 && cited.insert(now).second)
+            check(now == next_first++, "first citations in the text come in increasing order");
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::optional<std::string> output = run(input);
     check(output == run(input), "two runs of one input differ");
+    check_cited_order(input);
 
     const std::vector<std::string> chunks = chunks_of(input);
     std::vector<prefix> prefixes;

@@ -188,12 +188,8 @@ void build_index::operator()(const std::string& chunk) {
 }
 
 void build_index::note_section_chunk(std::uint32_t number, bool definition, const footnote& entry) {
-    if (number == 0)
+    if (number == 0 || !definition)
         return;
-    if (!definition) {
-        notes->first_section_citations.emplace(number, offset);
-        return;
-    }
     if (!at_line_start)
         notes->loose_references.push_back({offset, number, entry.new_number});
     auto& defined = notes->defined[number];

@@ -58,9 +58,6 @@ struct index_notes {
         std::size_t record;
     };
     std::vector<definition> in_order;
-    // The first reference in the footnote section that is no definition,
-    // per number (only with definition_rule::line_start).
-    first_offset_map first_section_citations;
     // The document's size, and whether it ends in a line break.
     std::uint64_t size = 0;
     bool ends_in_line_break = true;

@@ -82,6 +82,8 @@ std::vector<text_position> positions_of(std::istream& input, const std::vector<s
 
 std::vector<near_miss> find_near_misses(std::istream& input, const std::string& marker) {
     std::vector<near_miss> found;
+    if (marker.size() < 3 || marker.front() != '@' || marker.back() != ':')
+        return found;
     input.clear();
     input.seekg(0);
     std::streambuf* in = input.rdbuf();

@@ -22,7 +22,8 @@ std::vector<text_position> positions_of(std::istream& input, const std::vector<s
 // Text that a writer may have meant as `marker` but that is not it: the
 // marker's letters in another case, blanks after its "@" or before its
 // final ":", or its last letter missing before the ":" ("@footnote:" for
-// "@footnotes:"). `marker` is "@", letters and ":".
+// "@footnotes:"). Only a marker of "@", letters and ":" has near misses;
+// for any other there are none.
 struct near_miss {
     std::uint64_t offset;
     std::string text;

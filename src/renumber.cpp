@@ -29,46 +29,61 @@ renumbering::renumbering(std::istream& input, const numbering_rules& rules) : in
         number_in_cited_order();
 }
 
-// First the footnotes the text cites before the marker, in the order of
-// their first citation; then those cited only in the footnote section (a
-// note cited by another), in the order of their first such citation; then
-// the definitions nobody cites, in the order they stand. A number that is
-// not defined keeps no number (it is written as [0]).
+// Numbers in the order a reader meets the citations: first those of the
+// text before the first definition, then those of each note in its new
+// order, so that a note cited only by another note comes right after the
+// notes read before it; then the definitions nobody cites, in the order they
+// stand, each followed by the notes that only it cites. (Ordering the notes cited only in the section by
+// their first citation as the section stood would not be stable: once the notes move, that order changes, and
+// a second run would renumber again.) A number that is not defined takes no number and is written as [0].
 void renumbering::number_in_cited_order() {
     for (const auto& cited : notes.first_citations)
         index[cited.first].new_number = 0;
-    const std::uint64_t marker_at = notes.markers.front();
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> body, section;
-    std::vector<std::uint32_t> uncited;
-    for (const auto& d : notes.in_order) {
-        if (notes.defined.at(d.number).first != d.offset)
-            continue; // a later definition of the same number
-        const std::uint64_t first = notes.first_citations.at(d.number);
-        if (first < marker_at)
-            body.emplace_back(first, d.number);
-        else if (const auto s = notes.first_section_citations.find(d.number);
-                 s != notes.first_section_citations.end())
-            section.emplace_back(s->second, d.number);
-        else
-            uncited.push_back(d.number);
-    }
-    std::sort(body.begin(), body.end());
-    std::sort(section.begin(), section.end());
+    const auto& defs = notes.in_order;
+    if (defs.empty())
+        return;
+    // The first definition of each number; a number defined twice is an
+    // error under this order, found by has_ambiguous_definitions().
+    std::unordered_map<std::uint32_t, std::size_t> definition_of;
+    for (std::size_t d = 0; d < defs.size(); ++d)
+        definition_of.emplace(defs[d].number, d);
     std::uint32_t next = 1;
-    for (const auto& b : body)
-        index[b.second].new_number = next++;
-    for (const auto& c : section)
-        index[c.second].new_number = next++;
-    for (const std::uint32_t n : uncited)
-        index[n].new_number = next++;
-
-    block_order.resize(notes.in_order.size());
-    for (std::size_t i = 0; i < block_order.size(); ++i)
-        block_order[i] = i;
-    std::stable_sort(block_order.begin(), block_order.end(), [&](std::size_t a, std::size_t b) {
-        return index.find(notes.in_order[a].number)->new_number <
-               index.find(notes.in_order[b].number)->new_number;
-    });
+    auto meet = [&](std::uint32_t number) {
+        if (number == 0 || definition_of.count(number) == 0 || index[number].new_number != 0)
+            return;
+        index[number].new_number = next++;
+        block_order.push_back(definition_of.at(number));
+    };
+    for (std::size_t r = 0; r < defs.front().record; ++r)
+        meet(offsets[r].number);
+    // Each note's own prefix is its definition; the others are citations.
+    std::size_t uncited_scan = 0;
+    std::size_t any_scan = 0;
+    for (std::size_t read = 0; read < block_order.size() || block_order.size() < definition_of.size();
+         ++read) {
+        if (read == block_order.size()) {
+            // The rest are not reached from the text: the first that nobody
+            // cites at all, in document order, or failing that (notes that
+            // cite only each other) the first of them.
+            // A number once met stays met, so both scans go on from where
+            // they stopped.
+            auto unmet = [&](std::size_t d) { return index[defs[d].number].new_number == 0; };
+            while (uncited_scan < defs.size() &&
+                   !(unmet(uncited_scan) && index[defs[uncited_scan].number].occurrences == 1))
+                ++uncited_scan;
+            while (any_scan < defs.size() && !unmet(any_scan))
+                ++any_scan;
+            meet(defs[uncited_scan < defs.size() ? uncited_scan : any_scan].number);
+        }
+        const std::size_t d = block_order[read];
+        const std::size_t end = d + 1 < defs.size() ? defs[d + 1].record : offsets.size();
+        for (std::size_t r = defs[d].record + 1; r < end; ++r)
+            meet(offsets[r].number);
+    }
+    // Later definitions of a number defined twice go after the others.
+    for (std::size_t d = 0; d < defs.size(); ++d)
+        if (definition_of.at(defs[d].number) != d)
+            block_order.push_back(d);
 }
 
 bool renumbering::has_ambiguous_definitions() const {

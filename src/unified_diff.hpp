@@ -47,6 +47,6 @@ private:
     bool ends_in_line_break;
     std::uint64_t moved_from; // from this line on, old lines out, then new ones in
     bool old_read = false;    // the old lines from moved_from on are written
-    std::string received; // of the current line, when it is in a hunk
+    std::string received;     // of the current line, when it is in a hunk
     std::string old_line;
 };

@@ -220,3 +220,64 @@ TEST_F(Diagnostics, VimQuickfixReadsTheMessages) {
     ASSERT_EQ(std::system(vim.c_str()), 0) << vim;
     EXPECT_EQ(slurp(dir + "/qf.txt"), "doc.txt:1:7:error\ndoc.txt:4:3:warning\n");
 }
+
+// Cited order on the command line: -c passes only a document already in
+// cited order, -i and -d do what standard output shows, a number defined
+// twice is refused with both lines, and the options check their values.
+TEST_F(Diagnostics, CitedOrderOnTheCommandLine) {
+    const std::string out_of_order = "a[2] b[1]\n@footnotes:\n[1] one\n[2] two\n";
+    const std::string in_order = "a[1] b[2]\n@footnotes:\n[1] two\n[2] one\n";
+    file("doc.txt", out_of_order);
+    EXPECT_EQ(run({"--order=cited", "-c", "doc.txt"}).status, 1);
+    EXPECT_EQ(run({"-c", "doc.txt"}).status, 0) << "numbered in definition order, it is fine by default";
+    const result printed = run({"--order=cited", "doc.txt"});
+    EXPECT_EQ(printed.out, in_order);
+    const result diff = run({"--order=cited", "-d", "doc.txt"});
+    EXPECT_EQ(diff.status, 1);
+    file("patch.diff", diff.out);
+    EXPECT_EQ(std::system(("cd '" + dir + "' && patch -s doc.txt < patch.diff").c_str()), 0);
+    EXPECT_EQ(slurp(dir + "/doc.txt"), in_order);
+    file("doc.txt", out_of_order);
+    EXPECT_EQ(run({"--order=cited", "-i", "doc.txt"}).status, 0);
+    EXPECT_EQ(slurp(dir + "/doc.txt"), in_order);
+    EXPECT_EQ(run({"--order=cited", "-c", "doc.txt"}).status, 0);
+
+    const std::string twice = "a[1] b[2]\n@footnotes:\n[1] one\n[2] two\n[1] uno\n";
+    file("twice.txt", twice);
+    for (const char* mode : {"-i", "-c", "--strict"}) {
+        SCOPED_TRACE(mode);
+        const result r = run({"--order=cited", mode, "twice.txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "twice.txt:5:1: error: footnote [1] is defined 2 "
+                                                         "times, first at line 3: which text its citations "
+                                                         "mean is ambiguous\n");
+        EXPECT_EQ(slurp(dir + "/twice.txt"), twice);
+    }
+
+    const std::string try_help = "Try 'renumber-footnotes --help' for more information.\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } bad[] = {
+        {{"--order=random"},
+         "renumber-footnotes: --order takes 'defined' or 'cited', not 'random'\n" + try_help},
+        {{"--definitions=some"},
+         "renumber-footnotes: --definitions takes 'any' or 'line-start', not 'some'\n" + try_help},
+        {{"--marker="}, "renumber-footnotes: --marker takes a text of 1 to 511 bytes\n" + try_help},
+        {{"--marker=" + std::string(512, 'm')},
+         "renumber-footnotes: --marker takes a text of 1 to 511 bytes\n" + try_help},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.args.front().substr(0, 20));
+        const result r = run(b.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, b.err);
+    }
+    file("notes.txt", "a[2] b[1]\n## Notes\n[2] two\n[1] one\n");
+    EXPECT_EQ(run({"--marker=## Notes", "notes.txt"}).out, "a[1] b[2]\n## Notes\n[1] two\n[2] one\n");
+    const std::string long_marker(511, 'm');
+    file("long.txt", "a[2] b[1]\n" + long_marker + "\n[2] two\n[1] one\n");
+    EXPECT_EQ(run({"--marker=" + long_marker, "long.txt"}).out,
+              "a[1] b[2]\n" + long_marker + "\n[1] two\n[2] one\n");
+}

@@ -17,7 +17,8 @@ namespace {
 // Renumbers `document` read from `in`, each document numbered from 1 as it
 // is in a process of its own, and checks that the indexing pass alone knew
 // whether anything would change.
-std::string renumbered_from(std::istream& in, const std::string& document, const numbering_rules& rules = {}) {
+std::string renumbered_from(std::istream& in, const std::string& document,
+                            const numbering_rules& rules = {}) {
     footnote_counter() = 0;
     std::ostringstream out;
     renumbering doc(in, rules);
@@ -186,6 +187,12 @@ TEST(Renumber, CitedOrder) {
         {"leading zeros and the marker's chunk", "[02] a[1]\n@footnotes:\n[1] one\n[2] two\n",
          "[1] a[2]\n@footnotes:\n[1] two\n[2] one\n"},
         {"no definitions", "a[1]\n@footnotes:\n", "a[0]\n@footnotes:\n"},
+        // Notes cited only by other notes are numbered as a reader meets
+        // them, in the notes' new order, which keeps a second run stable.
+        {"cited only by notes, in reading order", "x[1]\n@footnotes:\n[2] see [3]\n[1] see [2]\n[3] three\n",
+         "x[1]\n@footnotes:\n[1] see [2]\n[2] see [3]\n[3] three\n"},
+        {"an uncited note and the note only it cites", "x[1]\n@footnotes:\n[7] seven\n[5] see [7]\n[1] one\n",
+         "x[1]\n@footnotes:\n[1] one\n[2] see [3]\n[3] seven\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,9 +222,11 @@ TEST(Renumber, MarkerOfTheWritersChoosing) {
         rules.marker = marker;
         for (std::size_t k = 1; k < marker.size(); ++k) {
             SCOPED_TRACE(marker + " cut after " + std::to_string(k));
-            const std::string fill = x(508 - k);
-            EXPECT_EQ(renumbered("a[2] b[1] " + fill + marker + "\n[2] two\n[1] one\n", rules),
-                      "a[1] b[2] " + fill + marker + "\n[1] two\n[2] one\n");
+            // "a[2] b" and "[1] " and the x fill the chunk up to k bytes of
+            // the marker.
+            const std::string section = x(508 - k) + marker;
+            EXPECT_EQ(renumbered("a[2] b[1] " + section + "\n[2] two\n[1] one\n", rules),
+                      "a[1] b[2] " + section + "\n[1] two\n[2] one\n");
         }
         // The default marker means nothing then.
         EXPECT_EQ(renumbered("a[2] b[1]\n@footnotes:\n[2] two\n[1] one\n", rules),
