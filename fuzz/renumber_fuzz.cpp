@@ -273,6 +273,22 @@ void check_cited_order(const std::string& input) {
         if (now != 0 && cited.insert(now).second)
             check(now == next_first++, "first citations in the text come in increasing order");
     }
+    // Citations inside the notes, block by block, where a block's text
+    // without numbers tells which block it was.
+    std::map<std::string, std::vector<std::size_t>> was_block;
+    for (std::size_t i = 0; i < before->texts.size(); ++i)
+        was_block[trimmed(without_numbers(before->texts[i]))].push_back(i);
+    for (std::size_t j = 0; j < after->texts.size(); ++j) {
+        const auto& same = was_block[trimmed(without_numbers(after->texts[j]))];
+        if (same.size() != 1)
+            continue;
+        const auto& was = before->citations[same.front()];
+        const auto& now = after->citations[j];
+        check(was.size() == now.size(), "as many citations in a note");
+        for (std::size_t k = 1; k < was.size(); ++k)
+            check(note_text(*before, old_block, was[k]) == note_text(*after, new_block, now[k]),
+                  "a citation in a note points to the same note");
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
