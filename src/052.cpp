@@ -47,7 +47,21 @@ int close_standard_output(int status) {
 
 } // namespace
 
+namespace {
+
+int run(int argc, char** argv);
+
+} // namespace
+
 int main(int argc, char** argv) {
+    const int status = run(argc, argv);
+    flush_messages();
+    return status;
+}
+
+namespace {
+
+int run(int argc, char** argv) {
     const bool output_closed = hold_standard_descriptors();
     const options opts = parse_options(argc, argv);
     if (!opts.error.empty()) {
@@ -99,3 +113,5 @@ int main(int argc, char** argv) {
     const bool writes = opts.mode == run_mode::print || opts.mode == run_mode::diff;
     return writes ? close_standard_output(status) : status;
 }
+
+} // namespace

@@ -26,3 +26,8 @@ void report_at(const std::string& file, const text_position& at, severity kind, 
 
 // "renumber-footnotes: MESSAGE" and a pointer to --help.
 void report_usage_error(const std::string& message);
+
+// Warnings are gathered and written in large pieces (one write each would
+// cost more than renumbering a short document); an error first writes them,
+// then itself, at once. Writes what is gathered; call it before exiting.
+void flush_messages();
