@@ -62,6 +62,9 @@ build_index::build_index(const std::string& marker, offset_list* offsets, footno
 bool build_index::holds_marker(const std::string& chunk) {
     if (marker.empty())
         return true;
+    // Most chunks hold no byte that can start a marker: one scan settles it.
+    if (scratch.empty() && std::memchr(chunk.data(), marker[0], chunk.size()) == nullptr)
+        return false;
     const std::size_t keep = marker.size() - 1;
     bool found = false;
     if (!scratch.empty()) {

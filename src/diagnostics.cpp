@@ -55,6 +55,7 @@ void report_at(const std::string& file, const text_position& at, severity kind, 
 }
 
 void report_usage_error(const std::string& message) {
-    emit(std::string(program_name) + ": " + message + "\n" + "Try '" + program_name + " --help' for more information.\n",
+    emit(std::string(program_name) + ": " + message + "\n" + "Try '" + program_name +
+             " --help' for more information.\n",
          true);
 }

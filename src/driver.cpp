@@ -122,7 +122,7 @@ private:
     int check_diff_or_replace(renumbering& doc);
     int write_diff(renumbering& doc);
     int replace(renumbering& doc);
-    std::vector<document_message> messages_about(const renumbering& doc);
+    std::vector<document_message> messages_about(const renumbering& doc, bool warnings);
     void report(const std::vector<document_message>& messages, bool as_errors);
     int number_too_large(const footnote_number_error& e);
     int ambiguous(const renumbering& doc);
@@ -194,7 +194,7 @@ int document_run::run() {
 // its citations mean cannot be told.
 int document_run::ambiguous(const renumbering& doc) {
     std::vector<document_message> messages;
-    for (auto& m : messages_about(doc))
+    for (auto& m : messages_about(doc, false))
         if (m.kind == finding::defined_again)
             messages.push_back(std::move(m));
     report(messages, true);
@@ -210,7 +210,7 @@ int document_run::number_too_large(const footnote_number_error& e) {
 
 // With --strict every warning stops the run before anything is written.
 int document_run::renumber_to_standard_output(renumbering& doc) {
-    const auto messages = messages_about(doc);
+    const auto messages = messages_about(doc, !quiet || strict);
     if (strict && !messages.empty()) {
         report(messages, true);
         report_error(name, "not written: --strict makes every warning an error");
@@ -229,7 +229,7 @@ int document_run::renumber_to_standard_output(renumbering& doc) {
 // is no footnoted document) or when it would come out the same. One that
 // would lose footnote numbers to [0] is refused.
 int document_run::check_diff_or_replace(renumbering& doc) {
-    const auto messages = messages_about(doc);
+    const auto messages = messages_about(doc, !quiet || strict);
     if (strict && !messages.empty()) {
         report(messages, true);
         report_error(name, mode == run_mode::in_place
@@ -318,9 +318,13 @@ int document_run::replace(renumbering& doc) {
 
 // Everything to say about the document before anything is written. Without
 // the marker: that, and text that may have been meant as the marker.
-std::vector<document_message> document_run::messages_about(const renumbering& doc) {
+// With `warnings` false (-q without --strict), only the errors: finding
+// the places of the rest would cost a read of the document for nothing.
+std::vector<document_message> document_run::messages_about(const renumbering& doc, bool warnings) {
     std::vector<document_message> messages;
     const bool refusing = mode != run_mode::print;
+    if (!doc.has_marker() && !warnings)
+        return messages;
     if (!doc.has_marker()) {
         if (doc.has_references())
             messages.push_back({false, 0,
@@ -330,7 +334,16 @@ std::vector<document_message> document_run::messages_about(const renumbering& do
             messages.push_back({true, m.offset, "\"" + m.text + "\" is not the marker \"" + marker + "\""});
         return messages;
     }
-    const auto findings = doc.findings();
+    auto findings = doc.findings();
+    if (!warnings) {
+        const auto said = [&](const finding& f) {
+            return (f.kind == finding::unnumbered && refusing) ||
+                   (f.kind == finding::defined_again && rules.cited_order);
+        };
+        findings.erase(
+            std::remove_if(findings.begin(), findings.end(), [&](const finding& f) { return !said(f); }),
+            findings.end());
+    }
     if (findings.empty())
         return messages;
     // The lines that messages name beside their own place.

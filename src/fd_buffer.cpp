@@ -68,6 +68,32 @@ std::size_t input_buffer::get_until(std::string& dst, std::size_t limit, char de
     }
 }
 
+std::size_t input_buffer::copy_to(output_buffer& out, std::size_t n) {
+    std::size_t copied = 0;
+    while (copied < n) {
+        if (gptr() == egptr() && traits_type::eq_int_type(underflow(), traits_type::eof()))
+            break;
+        const std::size_t take = std::min(static_cast<std::size_t>(egptr() - gptr()), n - copied);
+        out.put(gptr(), take);
+        gbump(static_cast<int>(take));
+        copied += take;
+    }
+    return copied;
+}
+
+bool input_buffer::skip_past(char c) {
+    while (true) {
+        if (gptr() == egptr() && traits_type::eq_int_type(underflow(), traits_type::eof()))
+            return false;
+        const void* hit = std::memchr(gptr(), c, static_cast<std::size_t>(egptr() - gptr()));
+        if (hit != nullptr) {
+            setg(eback(), static_cast<char*>(const_cast<void*>(hit)) + 1, egptr());
+            return true;
+        }
+        setg(eback(), egptr(), egptr());
+    }
+}
+
 input_buffer::pos_type input_buffer::seekoff(off_type off, std::ios_base::seekdir dir,
                                              std::ios_base::openmode which) {
     if (!(which & std::ios_base::in) || fd < 0)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <streambuf>
 #include <string>
@@ -19,6 +20,8 @@ class write_error : public std::system_error {
 public:
     explicit write_error(int errnum);
 };
+
+class output_buffer;
 
 class input_buffer : public std::streambuf {
 public:
@@ -40,6 +43,14 @@ public:
     // call per byte. Returns the count; `at_end` tells whether the byte after
     // the last one stored is the end of input, as eofbit does for get().
     std::size_t get_until(std::string& dst, std::size_t limit, char delim, bool& at_end);
+
+    // The printing pass's copy, without a stop in a buffer of its own:
+    // moves up to `n` bytes from here straight into `out`, and returns how
+    // many there were before the end of input.
+    std::size_t copy_to(output_buffer& out, std::size_t n);
+    // Consumes the bytes up to and including the next `c`; false when the
+    // input ends first.
+    bool skip_past(char c);
 
 protected:
     int_type underflow() override;
@@ -93,6 +104,16 @@ public:
     ~output_buffer() override = default;
     output_buffer(const output_buffer&) = delete;
     output_buffer& operator=(const output_buffer&) = delete;
+
+    // sputn without the virtual call.
+    void put(const char* s, std::size_t n) {
+        if (n <= static_cast<std::size_t>(epptr() - pptr())) {
+            std::memcpy(pptr(), s, n);
+            pbump(static_cast<int>(n));
+        } else {
+            xsputn(s, static_cast<std::streamsize>(n));
+        }
+    }
 
 protected:
     int_type overflow(int_type ch) override;

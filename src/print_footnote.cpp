@@ -1,12 +1,15 @@
 #include "print_footnote.hpp"
 
+#include "fd_buffer.hpp"
+
 #include <cassert>
 #include <charconv>
 #include <istream>
 #include <ostream>
 
 print_footnote::print_footnote(footnote_index& index, std::istream* stream, std::ostream* out)
-    : index(index), stream(stream), out(out) {}
+    : index(index), stream(stream), out(out), from(dynamic_cast<input_buffer*>(stream->rdbuf())),
+      to(dynamic_cast<output_buffer*>(out->rdbuf())) {}
 
 void print_footnote::rewind() {
     stream->clear();
@@ -20,6 +23,10 @@ void print_footnote::operator()(const footnote_offset& record) {
     using traits = std::char_traits<char>;
     std::streambuf* in = stream->rdbuf();
     std::streambuf* sink = out->rdbuf();
+    if (from != nullptr && to != nullptr) {
+        print_directly(record);
+        return;
+    }
     if (record.number != 0) {
         char text[16] = {'['};
         char* end = std::to_chars(text + 1, text + sizeof text - 1, index[record.number].new_number).ptr;
@@ -39,4 +46,21 @@ void print_footnote::operator()(const footnote_offset& record) {
     if (got < record.length)
         stream->setstate(std::ios::eofbit | std::ios::failbit);
     sink->sputn(buffer, got);
+}
+
+// The same between the program's own buffers: the prefix skipped with one
+// scan, the rest moved from the read buffer into the write buffer.
+void print_footnote::print_directly(const footnote_offset& record) {
+    if (record.number != 0) {
+        char text[16] = {'['};
+        char* end = std::to_chars(text + 1, text + sizeof text - 1, index[record.number].new_number).ptr;
+        *end++ = ']';
+        to->put(text, static_cast<std::size_t>(end - text));
+        if (!from->skip_past(']')) {
+            stream->setstate(std::ios::eofbit | std::ios::failbit);
+            return;
+        }
+    }
+    if (from->copy_to(*to, record.length) < record.length)
+        stream->setstate(std::ios::eofbit | std::ios::failbit);
 }

@@ -6,6 +6,9 @@
 
 #include "footnote.hpp"
 
+class input_buffer;
+class output_buffer;
+
 class print_footnote {
 public:
     // All three are the caller's and must outlive every copy of the printer.
@@ -20,8 +23,15 @@ public:
     void operator()(const footnote_offset& record);
 
 private:
+    void print_directly(const footnote_offset& record);
+
     footnote_index& index;
     std::istream* stream;
     std::ostream* out;
     char buffer[512]{};
+    // The streams' buffers when they are the program's own, between which
+    // the bytes are copied directly instead of through `buffer`; null
+    // otherwise.
+    input_buffer* from;
+    output_buffer* to;
 };
