@@ -251,15 +251,30 @@ void check_cited_order(const std::string& input) {
     std::map<std::uint64_t, std::size_t> old_block, new_block;
     for (std::size_t i = 0; i < before->numbers.size(); ++i)
         old_block[before->numbers[i]] = i;
+    // A line break may move from one block to another (the last one, when
+    // the document has no final line break): blocks are compared without
+    // their line breaks at the end, and the text without numbers as a whole
+    // must keep exactly its bytes.
+    auto comparable = [](const blocks& b, std::size_t i, const std::string&) {
+        std::string text = without_numbers(b.texts[i]);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        return text;
+    };
+    std::string old_bytes = without_numbers(input), new_bytes = without_numbers(*output);
+    std::sort(old_bytes.begin(), old_bytes.end());
+    std::sort(new_bytes.begin(), new_bytes.end());
+    check(old_bytes == new_bytes, "only numbers change: the other bytes are the same bytes");
     std::multiset<std::string> old_texts, new_texts;
     for (std::size_t i = 0; i < before->texts.size(); ++i) {
-        old_texts.insert(trimmed(without_numbers(before->texts[i])));
-        new_texts.insert(trimmed(without_numbers(after->texts[i])));
+        old_texts.insert(comparable(*before, i, input));
+        new_texts.insert(comparable(*after, i, *output));
     }
     check(old_texts == new_texts, "the blocks are the same blocks with only numbers changed");
-    auto note_text = [](const blocks& b, const std::map<std::uint64_t, std::size_t>& where, std::uint64_t n) {
+    auto note_text = [&](const blocks& b, const std::map<std::uint64_t, std::size_t>& where, std::uint64_t n,
+                         const std::string& doc) {
         const auto it = where.find(n);
-        return it == where.end() ? std::string("(undefined)") : trimmed(without_numbers(b.texts[it->second]));
+        return it == where.end() ? std::string("(undefined)") : comparable(b, it->second, doc);
     };
     for (std::size_t i = 0; i < after->numbers.size(); ++i)
         new_block[after->numbers[i]] = i;
@@ -268,7 +283,7 @@ void check_cited_order(const std::string& input) {
     std::set<std::uint64_t> cited;
     for (std::size_t i = 0; i < before->head_citations.size(); ++i) {
         const std::uint64_t was = before->head_citations[i], now = after->head_citations[i];
-        check(note_text(*before, old_block, was) == note_text(*after, new_block, now),
+        check(note_text(*before, old_block, was, input) == note_text(*after, new_block, now, *output),
               "a citation in the text points to the same note");
         if (now != 0 && cited.insert(now).second)
             check(now == next_first++, "first citations in the text come in increasing order");
@@ -277,16 +292,17 @@ void check_cited_order(const std::string& input) {
     // without numbers tells which block it was.
     std::map<std::string, std::vector<std::size_t>> was_block;
     for (std::size_t i = 0; i < before->texts.size(); ++i)
-        was_block[trimmed(without_numbers(before->texts[i]))].push_back(i);
+        was_block[comparable(*before, i, input)].push_back(i);
     for (std::size_t j = 0; j < after->texts.size(); ++j) {
-        const auto& same = was_block[trimmed(without_numbers(after->texts[j]))];
+        const auto& same = was_block[comparable(*after, j, *output)];
         if (same.size() != 1)
             continue;
         const auto& was = before->citations[same.front()];
         const auto& now = after->citations[j];
         check(was.size() == now.size(), "as many citations in a note");
         for (std::size_t k = 1; k < was.size(); ++k)
-            check(note_text(*before, old_block, was[k]) == note_text(*after, new_block, now[k]),
+            check(note_text(*before, old_block, was[k], input) ==
+                      note_text(*after, new_block, now[k], *output),
                   "a citation in a note points to the same note");
     }
 }

@@ -180,6 +180,8 @@ TEST(Renumber, CitedOrder) {
          "a[1] b[2]\n@footnotes:\n\t[1] two\n  [2] one\n"},
         {"last block without a line break moves up", "a[2] b[1]\n@footnotes:\n[1] one\n[2] two",
          "a[1] b[2]\n@footnotes:\n[1] two\n[2] one"},
+        {"the block now last ends in blank lines, and keeps all but one",
+         "a[2] b[1]\n@footnotes:\n[1] one\n\n\n[2] two", "a[1] b[2]\n@footnotes:\n[1] two\n[2] one\n\n"},
         {"the same with CRLF", "a[2] b[1]\r\n@footnotes:\r\n[1] one\r\n[2] two",
          "a[1] b[2]\r\n@footnotes:\r\n[1] two\r\n[2] one"},
         {"a block longer than a chunk", "a[2] b[1]\n@footnotes:\n[1] " + x(1200) + "\n[2] two\n",
