@@ -19,7 +19,7 @@ bool digit(char c) {
 }
 
 // Where the digits that start at s[at] end.
-std::size_t skip_digits(const std::string& s, std::size_t at) {
+std::size_t skip_digits(std::string_view s, std::size_t at) {
     while (at < s.size() && digit(s[at]))
         ++at;
     return at;
@@ -28,7 +28,7 @@ std::size_t skip_digits(const std::string& s, std::size_t at) {
 // The size of a bracket of numbers joined by "," "-" or an en dash, with
 // optional blanks ("[1,2]", "[1, 2]", "[3-5]", "[3\u20135]") at the start of
 // `chunk`; 0 when there is none.
-std::size_t grouped_size(const std::string& chunk) {
+std::size_t grouped_size(std::string_view chunk) {
     const char* const en_dash = "\xe2\x80\x93";
     std::size_t at = skip_digits(chunk, 1);
     std::size_t groups = 0;
@@ -59,7 +59,7 @@ build_index::build_index(const std::string& marker, offset_list* offsets, footno
                          definition_rule rule)
     : pattern(R"(\[([0-9]+)\].*)"), marker(marker), rule(rule), offsets(offsets), index(index) {}
 
-bool build_index::holds_marker(const std::string& chunk) {
+bool build_index::holds_marker(std::string_view chunk) {
     if (marker.empty())
         return true;
     // Most chunks hold no byte that can start a marker: one scan settles it.
@@ -90,18 +90,19 @@ bool build_index::holds_marker(const std::string& chunk) {
     }
     // Keep, of the last `keep` bytes seen, those from the first one that can
     // start a marker; usually there is none and scratch stays empty.
-    const std::string& seen = scratch.empty() ? chunk : scratch;
+    const bool in_chunk = scratch.empty();
+    const std::string_view seen = in_chunk ? chunk : std::string_view(scratch);
     const std::size_t at = seen.find(marker[0], seen.size() > keep ? seen.size() - keep : 0);
-    if (at == std::string::npos)
+    if (at == std::string_view::npos)
         scratch.clear();
-    else if (&seen == &chunk)
-        scratch.assign(chunk, at, std::string::npos);
+    else if (in_chunk)
+        scratch.assign(chunk.substr(at));
     else
         scratch.erase(0, at);
     return found;
 }
 
-std::size_t build_index::match_prefix(const std::string& chunk, std::uint32_t& number) {
+std::size_t build_index::match_prefix(std::string_view chunk, std::uint32_t& number) {
     // The pattern needs "[", a digit and a "]": without them it cannot match,
     // and most chunks start with text.
     if (chunk.size() < 3 || chunk[0] != '[' || chunk[1] < '0' || chunk[1] > '9')
@@ -146,7 +147,7 @@ std::size_t build_index::match_prefix(const std::string& chunk, std::uint32_t& n
     return size;
 }
 
-void build_index::operator()(const std::string& chunk) {
+void build_index::operator()(std::string_view chunk) {
     // In the footnote section the marker is looked for only to name a
     // second one.
     const bool holds = (!in_footnotes || notes != nullptr) && holds_marker(chunk);
@@ -204,7 +205,7 @@ void build_index::note_section_chunk(std::uint32_t number, bool definition, cons
 
 // Whether the next chunk starts a line: this one ends in a line break and
 // blanks, or is all blanks and started one itself.
-void build_index::follow_lines(const std::string& chunk) {
+void build_index::follow_lines(std::string_view chunk) {
     std::size_t end = chunk.size();
     while (end > 0 && blank(chunk[end - 1]))
         --end;
@@ -214,7 +215,7 @@ void build_index::follow_lines(const std::string& chunk) {
         line_start = offset + end;
 }
 
-void build_index::note_grouped(const std::string& chunk) {
+void build_index::note_grouped(std::string_view chunk) {
     if (const std::size_t size = grouped_size(chunk); size != 0)
-        notes->grouped.push_back({offset, chunk.substr(0, size)});
+        notes->grouped.push_back({offset, std::string(chunk.substr(0, size))});
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/regex.hpp>
@@ -79,7 +80,7 @@ public:
 
     // Indexes one chunk. Throws footnote_number_error for a prefix above
     // 4294967295.
-    void operator()(const std::string& chunk);
+    void operator()(std::string_view chunk);
 
     // From now on, records in `notes` what messages need. Byte offsets only:
     // lines are counted when there is something to say.
@@ -95,13 +96,13 @@ private:
     // Whether the chunk holds the marker (or its end, the start having been
     // in the chunks before); the offset of each marker's start goes to the
     // notes.
-    bool holds_marker(const std::string& chunk);
+    bool holds_marker(std::string_view chunk);
     void note_section_chunk(std::uint32_t number, bool definition, const footnote& entry);
-    void follow_lines(const std::string& chunk);
-    void note_grouped(const std::string& chunk);
+    void follow_lines(std::string_view chunk);
+    void note_grouped(std::string_view chunk);
     // The size of the chunk's reference prefix, its value in `number`; 0
     // when the chunk has none.
-    std::size_t match_prefix(const std::string& chunk, std::uint32_t& number);
+    std::size_t match_prefix(std::string_view chunk, std::uint32_t& number);
 
     // Values below this have a slot in known_prefixes (2 MiB at most).
     static constexpr std::uint32_t known_limit = 1u << 18;

@@ -30,6 +30,7 @@ void input_buffer::release() {
         ::close(fd);
     fd = -1;
     owned = false;
+    ended = false;
     setg(area.get(), area.get(), area.get());
 }
 
@@ -42,30 +43,50 @@ input_buffer::int_type input_buffer::underflow() {
     while (got < 0 && errno == EINTR);
     if (got < 0)
         throw read_error(errno);
+    ended = got == 0;
     setg(area.get(), area.get(), area.get() + got);
     return got == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
 }
 
-std::size_t input_buffer::get_until(std::string& dst, std::size_t limit, char delim, bool& at_end) {
-    std::size_t stored = 0;
-    at_end = false;
-    while (true) {
-        if (gptr() == egptr() && traits_type::eq_int_type(underflow(), traits_type::eof())) {
-            at_end = true;
-            return stored;
+void input_buffer::fill_to(std::size_t want) {
+    if (static_cast<std::size_t>(egptr() - gptr()) >= want || ended)
+        return;
+    const auto kept = static_cast<std::size_t>(egptr() - gptr());
+    std::memmove(area.get(), gptr(), kept);
+    std::size_t filled = kept;
+    while (filled < want) {
+        ssize_t got;
+        do
+            got = ::read(fd, area.get() + filled, capacity - filled);
+        while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            setg(area.get(), area.get(), area.get() + filled);
+            throw read_error(errno);
         }
-        if (stored == limit)
-            return stored;
-        const auto avail = std::min(static_cast<std::size_t>(egptr() - gptr()), limit - stored);
-        const void* hit = std::memchr(gptr(), delim, avail);
-        const std::size_t take =
-            hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - gptr()) : avail;
-        dst.append(gptr(), take);
-        gbump(static_cast<int>(take));
-        stored += take;
-        if (hit)
-            return stored;
+        if (got == 0) {
+            ended = true;
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
     }
+    setg(area.get(), area.get(), area.get() + filled);
+}
+
+std::string_view input_buffer::take_chunk(char delim, std::size_t limit, bool& at_end) {
+    // One byte past the longest chunk tells whether the input ends after it.
+    fill_to(limit + 1);
+    const char* begin = gptr();
+    const auto avail = static_cast<std::size_t>(egptr() - begin);
+    // A chunk that starts at `delim` holds it and limit - 1 more bytes; any
+    // other holds limit - 1 bytes in all.
+    const std::size_t start = avail > 0 && *begin == delim ? 1 : 0;
+    const std::size_t most = std::min(avail, start + limit - 1);
+    const void* hit = std::memchr(begin + start, delim, most - start);
+    const std::size_t size =
+        hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - begin) : most;
+    gbump(static_cast<int>(size));
+    at_end = gptr() == egptr() && ended;
+    return {begin, size};
 }
 
 std::size_t input_buffer::copy_to(output_buffer& out, std::size_t n) {
@@ -109,6 +130,7 @@ input_buffer::pos_type input_buffer::seekoff(off_type off, std::ios_base::seekdi
     const off_t at = ::lseek(fd, off, whence);
     if (at < 0)
         return {off_type(-1)};
+    ended = false;
     setg(area.get(), area.get(), area.get());
     return {at};
 }

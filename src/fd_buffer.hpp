@@ -9,6 +9,7 @@
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 class read_error : public std::system_error {
@@ -37,12 +38,14 @@ public:
     void attach(int descriptor, bool take_ownership);
     int descriptor() const { return fd; }
 
-    // The bulk form of std::istream::get(buf, limit + 1, delim): appends to
-    // `dst` the bytes up to the next `delim` (left unread), the end of input,
-    // or `limit` bytes, scanning the buffered bytes with memchr instead of a
-    // call per byte. Returns the count; `at_end` tells whether the byte after
-    // the last one stored is the end of input, as eofbit does for get().
-    std::size_t get_until(std::string& dst, std::size_t limit, char delim, bool& at_end);
+    // The next chunk, seen in place: `delim` and the bytes up to the next
+    // `delim` or the end of input, at most `limit` bytes in all (`limit`
+    // less one when the first byte is not `delim`), consumed. The buffer
+    // keeps a chunk's worth of bytes ahead, moving what is left to its front
+    // when it reads more, so that a chunk is never cut by a refill; the
+    // view is valid until the next read of the buffer. `at_end` tells
+    // whether the input ends right after the chunk. Empty at the end.
+    std::string_view take_chunk(char delim, std::size_t limit, bool& at_end);
 
     // The printing pass's copy, without a stop in a buffer of its own:
     // moves up to `n` bytes from here straight into `out`, and returns how
@@ -60,8 +63,12 @@ protected:
 private:
     void release();
 
+    // Reads until at least `want` bytes are buffered or the input ends.
+    void fill_to(std::size_t want);
+
     int fd = -1;
     bool owned = false;
+    bool ended = false; // a read found the end of input, since the last seek
     std::unique_ptr<char[]> area;
 };
 
@@ -96,7 +103,9 @@ protected:
 
 class output_buffer : public std::streambuf {
 public:
-    static constexpr std::size_t capacity = std::size_t{64} * 1024;
+    // Output gathered in large pieces costs fewer writes; 1 MiB measured
+    // faster than 64 KiB on the benchmark's documents.
+    static constexpr std::size_t capacity = std::size_t{1024} * 1024;
 
     // Writes to a descriptor the caller keeps open.
     explicit output_buffer(int descriptor);

@@ -14,9 +14,9 @@ file_tokenizer::file_tokenizer(const file_tokenizer& other)
     advance();
 }
 
-const std::string& file_tokenizer::operator*() const {
+const std::string_view& file_tokenizer::operator*() const {
     assert(valid && "dereferencing a tokenizer that stands on no chunk");
-    return token;
+    return chunk;
 }
 
 file_tokenizer& file_tokenizer::operator++() {
@@ -39,11 +39,11 @@ void file_tokenizer::advance() {
     if (!valid)
         return;
 
-    token.clear();
     if (source != nullptr) {
         advance_in_bulk();
         return;
     }
+    token.clear();
     const auto delim = std::char_traits<char>::to_int_type(static_cast<char>(delimiter));
     if (stream->peek() == delim) {
         stream->get();
@@ -56,30 +56,15 @@ void file_tokenizer::advance() {
         stream->get(buffer, chunk_limit, static_cast<char>(delimiter));
         token.append(buffer, static_cast<std::size_t>(stream->gcount()));
     }
+    chunk = token;
 }
 
-// The same chunk and the same stream conditions as the peek, get and bounded
-// get above, straight from the input_buffer: no sentry per call and a
-// memchr scan in place of a call per byte.
+// The same chunk as the peek, get and bounded get above, seen in the
+// input_buffer without a copy, and the same end of the sequence: the end
+// of input right after a chunk ends it at the next advance.
 void file_tokenizer::advance_in_bulk() {
-    using traits = std::char_traits<char>;
-    const char delim = static_cast<char>(delimiter);
-    auto next = source->sgetc();
-    if (traits::eq_int_type(next, traits::to_int_type(delim))) {
-        source->sbumpc();
-        token.push_back(delim);
-        next = source->sgetc();
-        if (traits::eq_int_type(next, traits::to_int_type(delim)))
-            return;
-    }
-    if (traits::eq_int_type(next, traits::eof())) {
-        // Where get() would have found the end first and then been refused.
-        stream->setstate(std::ios::eofbit | std::ios::failbit);
-        return;
-    }
     bool at_end = false;
-    // Straight into token, without a copy through buffer.
-    source->get_until(token, chunk_limit - 1, delim, at_end);
+    chunk = source->take_chunk(static_cast<char>(delimiter), chunk_limit, at_end);
     if (at_end)
         stream->setstate(std::ios::eofbit);
 }

@@ -6,16 +6,19 @@
 #include <iosfwd>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 class input_buffer;
 
 class file_tokenizer {
 public:
     using iterator_category = std::input_iterator_tag;
-    using value_type = std::string;
+    // A chunk is seen in place where the stream's buffer allows, without a
+    // copy: the view is valid until the tokenizer (or a copy of it) moves.
+    using value_type = std::string_view;
     using difference_type = std::ptrdiff_t;
-    using pointer = const std::string*;
-    using reference = const std::string&;
+    using pointer = const std::string_view*;
+    using reference = const std::string_view&;
 
     // The largest chunk: the delimiter and at most 511 further bytes.
     static constexpr std::size_t chunk_limit = 512;
@@ -32,7 +35,7 @@ public:
     ~file_tokenizer() = default;
 
     // Precondition: the tokenizer stands on a chunk.
-    const std::string& operator*() const;
+    const std::string_view& operator*() const;
     file_tokenizer& operator++();
 
     // Two tokenizers at the end are equal whatever their streams; two on a
@@ -48,7 +51,9 @@ private:
     bool valid = false;
     unsigned char delimiter;
     char buffer[chunk_limit]{};
+    // The chunk read through std::istream, which the view then shows.
     std::string token;
+    std::string_view chunk;
     // The stream's own buffer when it is an input_buffer, whose bulk scan
     // replaces the byte-at-a-time std::istream::get; null otherwise.
     input_buffer* source;

@@ -239,7 +239,7 @@ void renumbering::print_blocks(std::ostream& output) {
         throw input_changed_error();
 }
 
-bool renumbering::prefix_changes(const std::string& chunk, const footnote_offset& record) const {
+bool renumbering::prefix_changes(std::string_view chunk, const footnote_offset& record) const {
     return record.number != 0 && (chunk[1] == '0' || index.find(record.number)->new_number != record.number);
 }
 

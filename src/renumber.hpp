@@ -105,7 +105,7 @@ public:
     changed_lines lines_changed();
 
 private:
-    bool prefix_changes(const std::string& chunk, const footnote_offset& record) const;
+    bool prefix_changes(std::string_view chunk, const footnote_offset& record) const;
     void number_in_cited_order();
     bool blocks_move() const;
     void print_blocks(std::ostream& output);

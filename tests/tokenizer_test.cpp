@@ -16,7 +16,7 @@ std::vector<std::string> chunks_of(std::istream& in) {
     file_tokenizer begin(&in, '[');
     const file_tokenizer end(nullptr, '\n');
     for (file_tokenizer it(begin); it != end; ++it)
-        chunks.push_back(*it);
+        chunks.emplace_back(*it);
     return chunks;
 }
 
