@@ -276,13 +276,7 @@ TEST_F(CommandLine, StandardInputAndFifo) {
     }
     ASSERT_GE(fd, 0) << "the program never opened the FIFO";
     fcntl(fd, F_SETFL, 0);
-    std::signal(SIGPIPE, SIG_IGN);
-    for (std::size_t put = 0; put < long_doc.size();) {
-        const ssize_t n = write(fd, long_doc.data() + put, long_doc.size() - put);
-        if (n <= 0)
-            break;
-        put += static_cast<std::size_t>(n);
-    }
+    write_all(fd, long_doc);
     close(fd);
     const result r = finish(pid);
     EXPECT_EQ(r.status, 0);

@@ -7,15 +7,11 @@
 #   editors.sh PROGRAM
 set -euo pipefail
 program=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/bin"
-ln -s "$(cd "$(dirname "$program")" && pwd)/$(basename "$program")" "$work/bin/renumber-footnotes"
-export PATH="$work/bin:$PATH" HOME="$work"
+# shellcheck source=script_setup.sh
+source "$(dirname "$0")/script_setup.sh"
+work_with "$program"
+export HOME="$work"
 cd "$work"
-fail() { echo "FAILED: $*" >&2; exit 1; }
-unsorted=$'a[2] b[1]\n@footnotes:\n[2] two\n[1] one'
-sorted=$'a[1] b[2]\n@footnotes:\n[1] two\n[2] one'
 broken=$'a[1] b[99999999999]\n@footnotes:\n[1] one'
 tried=0
 

@@ -67,8 +67,12 @@ bool fsync_fails(int fd) {
            (std::strcmp(what, "dir") == 0 && S_ISDIR(st.st_mode));
 }
 
+// Sets errno when it refuses.
 bool tmpfile_refused(int flags) {
-    return (flags & O_TMPFILE) == O_TMPFILE && std::getenv("FAULT_NO_TMPFILE") != nullptr;
+    if ((flags & O_TMPFILE) != O_TMPFILE || std::getenv("FAULT_NO_TMPFILE") == nullptr)
+        return false;
+    errno = EOPNOTSUPP;
+    return true;
 }
 
 } // namespace
@@ -125,30 +129,26 @@ int fsync(int fd) {
     return real(fd);
 }
 
+// The mode argument that open and openat take only with these flags.
+#define MODE_ARGUMENT(flags)                                                                                 \
+    mode_t mode = 0;                                                                                         \
+    if (((flags)&O_CREAT) != 0 || ((flags)&O_TMPFILE) == O_TMPFILE) {                                        \
+        va_list ap;                                                                                          \
+        va_start(ap, flags);                                                                                 \
+        mode = va_arg(ap, mode_t);                                                                           \
+        va_end(ap);                                                                                          \
+    }
+
 int open(const char* path, int flags, ...) {
     static const auto real = next<int (*)(const char*, int, ...)>("open");
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, mode_t) : 0;
-    va_end(ap);
-    if (tmpfile_refused(flags)) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    return real(path, flags, mode);
+    MODE_ARGUMENT(flags)
+    return tmpfile_refused(flags) ? -1 : real(path, flags, mode);
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, mode_t) : 0;
-    va_end(ap);
-    if (tmpfile_refused(flags)) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    return real(dirfd, path, flags, mode);
+    MODE_ARGUMENT(flags)
+    return tmpfile_refused(flags) ? -1 : real(dirfd, path, flags, mode);
 }
 
 } // extern "C"

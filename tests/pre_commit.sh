@@ -12,16 +12,14 @@ source_dir=$2
 for tool in pre-commit git; do
     command -v "$tool" >/dev/null || { echo "skipped: no $tool (scripts/install-deps dev installs it)"; exit 77; }
 done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/bin"
-ln -s "$(cd "$(dirname "$program")" && pwd)/$(basename "$program")" "$work/bin/renumber-footnotes"
-export PATH="$work/bin:$PATH" PRE_COMMIT_HOME="$work/cache" GIT_CONFIG_NOSYSTEM=1 HOME="$work"
+# shellcheck source=script_setup.sh
+source "$(dirname "$0")/script_setup.sh"
+work_with "$program"
+export PRE_COMMIT_HOME="$work/cache" GIT_CONFIG_NOSYSTEM=1 HOME="$work"
 git config --global user.name test
 git config --global user.email test@example.invalid
 git config --global init.defaultBranch main
 git config --global --add safe.directory '*'
-fail() { echo "FAILED: $*" >&2; exit 1; }
 
 # The hooks as this checkout has them, committed or not: a copy made a
 # repository of its own, so that the test sees the working tree.
@@ -33,14 +31,6 @@ git -C "$hooks" add .pre-commit-hooks.yaml
 git -C "$hooks" commit -q -m hooks
 rev=$(git -C "$hooks" rev-parse HEAD)
 
-unsorted='a[2] b[1]
-@footnotes:
-[2] two
-[1] one'
-sorted='a[1] b[2]
-@footnotes:
-[1] two
-[2] one'
 
 repo="$work/repo"
 git init -q "$repo"

@@ -38,6 +38,18 @@ inline void spit(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// Writes all of `text` to `fd` (a pipe or FIFO the program reads), or as
+// much as the program takes before it stops reading.
+inline void write_all(int fd, const std::string& text) {
+    std::signal(SIGPIPE, SIG_IGN);
+    for (std::size_t put = 0; put < text.size();) {
+        const ssize_t n = write(fd, text.data() + put, text.size() - put);
+        if (n <= 0)
+            break;
+        put += static_cast<std::size_t>(n);
+    }
+}
+
 struct result {
     int status; // the exit status, or 128 + the signal that ended it
     std::string out;
@@ -201,13 +213,7 @@ protected:
             // Fed from a thread, so that a program that stops reading early
             // cannot block the test.
             feeder = std::thread([fd = fds[1], text = how.text] {
-                std::signal(SIGPIPE, SIG_IGN);
-                for (std::size_t put = 0; put < text.size();) {
-                    const ssize_t n = write(fd, text.data() + put, text.size() - put);
-                    if (n <= 0)
-                        break;
-                    put += static_cast<std::size_t>(n);
-                }
+                write_all(fd, text);
                 close(fd);
             });
         }

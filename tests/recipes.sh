@@ -10,25 +10,13 @@ source_dir=$2
 for tool in git gzip zcat; do
     command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
 done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/bin"
-ln -s "$(cd "$(dirname "$program")" && pwd)/$(basename "$program")" "$work/bin/renumber-footnotes"
-export PATH="$work/bin:$PATH"
-fail() { echo "FAILED: $*" >&2; exit 1; }
+# shellcheck source=script_setup.sh
+source "$(dirname "$0")/script_setup.sh"
+work_with "$program"
 
 # The README shows the hook exactly as the file holds it.
 diff <(sed -n '/^#!\/bin\/bash$/,/^exit \$status$/p' "$source_dir/README.md") "$source_dir/examples/pre-commit" ||
     fail "README's hook differs from examples/pre-commit"
-
-unsorted='a[2] b[1]
-@footnotes:
-[2] two
-[1] one'
-sorted='a[1] b[2]
-@footnotes:
-[1] two
-[2] one'
 
 cd "$work"
 git init -q repo
