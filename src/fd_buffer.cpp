@@ -22,6 +22,13 @@ void input_buffer::attach(int descriptor, bool take_ownership) {
     release();
     fd = descriptor;
     owned = take_ownership;
+    end_offset = ::lseek(fd, 0, SEEK_CUR);
+}
+
+std::size_t input_buffer::read_size(std::size_t room) {
+    const std::size_t size = std::min(next_read, room);
+    next_read = std::min(capacity, 2 * next_read);
+    return size;
 }
 
 // A failure to close a descriptor that was only read loses nothing.
@@ -31,6 +38,8 @@ void input_buffer::release() {
     fd = -1;
     owned = false;
     ended = false;
+    end_offset = -1;
+    next_read = capacity;
     setg(area.get(), area.get(), area.get());
 }
 
@@ -38,12 +47,15 @@ input_buffer::int_type input_buffer::underflow() {
     if (gptr() < egptr())
         return traits_type::to_int_type(*gptr());
     ssize_t got;
+    const std::size_t size = read_size(capacity);
     do
-        got = ::read(fd, area.get(), capacity);
+        got = ::read(fd, area.get(), size);
     while (got < 0 && errno == EINTR);
     if (got < 0)
         throw read_error(errno);
     ended = got == 0;
+    if (end_offset >= 0)
+        end_offset += got;
     setg(area.get(), area.get(), area.get() + got);
     return got == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
 }
@@ -56,8 +68,9 @@ void input_buffer::fill_to(std::size_t want) {
     std::size_t filled = kept;
     while (filled < want) {
         ssize_t got;
+        const std::size_t size = read_size(capacity - filled);
         do
-            got = ::read(fd, area.get() + filled, capacity - filled);
+            got = ::read(fd, area.get() + filled, size);
         while (got < 0 && errno == EINTR);
         if (got < 0) {
             setg(area.get(), area.get(), area.get() + filled);
@@ -68,6 +81,8 @@ void input_buffer::fill_to(std::size_t want) {
             break;
         }
         filled += static_cast<std::size_t>(got);
+        if (end_offset >= 0)
+            end_offset += got;
     }
     setg(area.get(), area.get(), area.get() + filled);
 }
@@ -119,6 +134,14 @@ input_buffer::pos_type input_buffer::seekoff(off_type off, std::ios_base::seekdi
                                              std::ios_base::openmode which) {
     if (!(which & std::ios_base::in) || fd < 0)
         return {off_type(-1)};
+    // A place among the buffered bytes is reached without reading again.
+    if (dir == std::ios_base::beg && end_offset >= 0) {
+        const off_t start = end_offset - (egptr() - eback());
+        if (off >= start && off <= end_offset) {
+            setg(eback(), eback() + (off - start), egptr());
+            return {off};
+        }
+    }
     int whence = SEEK_SET;
     if (dir == std::ios_base::cur) {
         whence = SEEK_CUR;
@@ -131,6 +154,8 @@ input_buffer::pos_type input_buffer::seekoff(off_type off, std::ios_base::seekdi
     if (at < 0)
         return {off_type(-1)};
     ended = false;
+    end_offset = at;
+    next_read = std::size_t{4} * 1024;
     setg(area.get(), area.get(), area.get());
     return {at};
 }

@@ -66,9 +66,16 @@ private:
     // Reads until at least `want` bytes are buffered or the input ends.
     void fill_to(std::size_t want);
 
+    // The next read's size: small after a seek, which usually wants a few
+    // bytes somewhere else (a footnote block printed out of order), and
+    // doubling up to the capacity while reading goes on.
+    std::size_t read_size(std::size_t room);
+
     int fd = -1;
     bool owned = false;
-    bool ended = false; // a read found the end of input, since the last seek
+    bool ended = false;    // a read found the end of input, since the last seek
+    off_t end_offset = -1; // the file offset of egptr(), when known
+    std::size_t next_read = capacity;
     std::unique_ptr<char[]> area;
 };
 
