@@ -157,16 +157,16 @@ std::string replacement_file::create(const std::string& path) {
         return failed_to(failed, errno);
     // A file system without unnamed files: a hidden name from the start,
     // which the signal handler removes.
+    // The name goes to the signal handler only once it is ours: a name that
+    // already existed (EEXIST) is someone else's file.
     for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-        temporary = name_in_directory();
-        guard(directory + "/" + temporary);
-        descriptor = ::openat(directory_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (descriptor < 0) {
-            const int err = errno;
-            temporary.clear();
-            unguard();
-            if (err != EEXIST)
-                return failed_to(failed, err);
+        const std::string name = name_in_directory();
+        descriptor = ::openat(directory_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (descriptor >= 0) {
+            temporary = name;
+            guard(directory + "/" + temporary);
+        } else if (errno != EEXIST) {
+            return failed_to(failed, errno);
         }
     }
     return descriptor >= 0 ? std::string() : failed_to(failed, EEXIST);
@@ -219,17 +219,14 @@ std::string replacement_file::commit(const struct stat& original, std::vector<st
         int linked = -1;
         for (int attempt = 0; attempt < 100 && linked != 0; ++attempt) {
             const std::string name = name_in_directory();
-            guard(directory + "/" + name);
-            temporary = name;
             linked = ::linkat(AT_FDCWD, self.c_str(), directory_fd, name.c_str(), AT_SYMLINK_FOLLOW);
             if (linked != 0 && errno == ENOENT)
                 linked = ::linkat(descriptor, "", directory_fd, name.c_str(), AT_EMPTY_PATH);
-            if (linked != 0) {
-                const int err = errno;
-                temporary.clear();
-                unguard();
-                if (err != EEXIST)
-                    return failed_to("cannot give the new version a name in " + directory, err);
+            if (linked == 0) {
+                temporary = name;
+                guard(directory + "/" + temporary);
+            } else if (errno != EEXIST) {
+                return failed_to("cannot give the new version a name in " + directory, errno);
             }
         }
         if (linked != 0)

@@ -13,12 +13,18 @@
 //                            with EIO
 //   FAULT_NO_TMPFILE=1       open with O_TMPFILE fails with EOPNOTSUPP, as on
 //                            file systems without unnamed files
+//   FAULT_FIXED_NAMES=1      getrandom gives zeros, so temporary names are
+//                            known in advance
+//   FAULT_SIGNAL_ON_EEXIST=1 when creating or linking a name fails because it
+//                            exists, SIGTERM arrives at that very moment
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +79,17 @@ bool tmpfile_refused(int flags) {
         return false;
     errno = EOPNOTSUPP;
     return true;
+}
+
+// A name creation that found the name taken, with the signal that may land
+// right then.
+int after_create(int result) {
+    if (result < 0 && errno == EEXIST && std::getenv("FAULT_SIGNAL_ON_EEXIST") != nullptr) {
+        const int err = errno;
+        raise(SIGTERM);
+        errno = err;
+    }
+    return result;
 }
 
 } // namespace
@@ -148,7 +165,20 @@ int open(const char* path, int flags, ...) {
 int openat(int dirfd, const char* path, int flags, ...) {
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
     MODE_ARGUMENT(flags)
-    return tmpfile_refused(flags) ? -1 : real(dirfd, path, flags, mode);
+    return tmpfile_refused(flags) ? -1 : after_create(real(dirfd, path, flags, mode));
+}
+
+int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+    static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    return after_create(real(olddirfd, oldpath, newdirfd, newpath, flags));
+}
+
+ssize_t getrandom(void* buf, size_t buflen, unsigned int flags) {
+    static const auto real = next<ssize_t (*)(void*, size_t, unsigned int)>("getrandom");
+    if (std::getenv("FAULT_FIXED_NAMES") == nullptr)
+        return real(buf, buflen, flags);
+    std::memset(buf, 0, buflen);
+    return static_cast<ssize_t>(buflen);
 }
 
 } // extern "C"

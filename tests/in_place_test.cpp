@@ -355,6 +355,28 @@ TEST_F(InPlace, Interrupted) {
     }
 }
 
+// A file that happens to have the name the new version was to take is
+// someone else's: a signal at the moment the name is found taken must not
+// remove it, whether the new version is named at creation or at commit.
+TEST_F(InPlace, SignalNeverRemovesAnotherFile) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named at creation" : "named at commit");
+        const std::string doc = file("doc.txt", unsorted);
+        // The first name -i tries when getrandom gives zeros.
+        const std::string theirs = file(".doc.txt.aaaaaa", "someone else's file\n");
+        setup how;
+        how.env = with_faults({"FAULT_FIXED_NAMES=1", "FAULT_SIGNAL_ON_EEXIST=1"});
+        if (named)
+            how.env.emplace_back("FAULT_NO_TMPFILE=1");
+        const result r = run({"-i", "doc.txt"}, how);
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        EXPECT_EQ(slurp(theirs), "someone else's file\n");
+        EXPECT_EQ(slurp(doc), unsorted);
+        EXPECT_EQ(listing(), (std::vector<std::string>{".doc.txt.aaaaaa", "doc.txt"}));
+        unlink(theirs.c_str());
+    }
+}
+
 // A signal ignored when -i starts (nohup) stays ignored.
 TEST_F(InPlace, IgnoredSignalStaysIgnored) {
     const document d = large_document(24u << 20);
