@@ -127,7 +127,8 @@ std::size_t build_index::match_prefix(std::string_view chunk, std::uint32_t& num
             digits = chunk[i] >= '0' && chunk[i] <= '9';
             spelled = spelled * 10 + static_cast<std::uint32_t>(chunk[i] - '0');
         }
-        if (digits && spelled < known_prefixes.size() && known_prefixes[spelled] == text) {
+        if (const std::uint64_t* known = digits ? known_prefixes.slot(spelled) : nullptr;
+            known && *known == text) {
             number = spelled;
             return size;
         }
@@ -140,10 +141,9 @@ std::size_t build_index::match_prefix(std::string_view chunk, std::uint32_t& num
     } catch (const boost::bad_lexical_cast&) {
         throw footnote_number_error(what[1].str(), offset);
     }
-    if (text != 0 && number < known_limit) {
-        grow_to_hold(known_prefixes, number, known_limit, std::uint64_t{0});
-        known_prefixes[number] = text;
-    }
+    // As many slots as chunks so far, and 64 Ki more: at most 8 bytes a chunk.
+    if (text != 0 && known_prefixes.take_in(number, offsets->size() + 65536, std::uint64_t{0}))
+        *known_prefixes.slot(number) = text;
     return size;
 }
 

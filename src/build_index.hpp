@@ -104,9 +104,6 @@ private:
     // when the chunk has none.
     std::size_t match_prefix(std::string_view chunk, std::uint32_t& number);
 
-    // Values below this have a slot in known_prefixes (2 MiB at most).
-    static constexpr std::uint32_t known_limit = 1u << 18;
-
     boost::regex pattern;
     // The last marker.size() - 1 bytes seen, so that a marker cut in two by
     // the chunk limit is still found in the chunk where it ends.
@@ -123,7 +120,7 @@ private:
     // matched, kept at the value it converted to; 0 where there is none. A
     // text spelling the same value another way ([07] for [7]) takes the slot
     // over, and the other is matched again when it comes back.
-    std::vector<std::uint64_t> known_prefixes;
+    number_table<std::uint64_t> known_prefixes;
     index_notes* notes = nullptr;
     // Where the current chunk starts.
     std::uint64_t offset = 0;

@@ -5,16 +5,28 @@ std::uint32_t& footnote_counter() {
     return counter;
 }
 
+// The table may cover as many numbers as there were chunks so far, and 64 Ki
+// more: at most 12 bytes a chunk, whatever the numbers.
 footnote& footnote_index::grow(std::uint32_t number) {
-    if (number >= direct_limit)
+    if (!direct.take_in(number, lookups + 65536, footnote{0, 0, 0}))
         return sparse[number];
-    grow_to_hold(direct, number, direct_limit, footnote{0, 0, 0});
-    return direct[number];
+    // Entries the wider range now covers move into it.
+    for (auto it = sparse.begin(); it != sparse.end();) {
+        if (footnote* entry = direct.slot(it->first)) {
+            *entry = it->second;
+            it = sparse.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return *direct.slot(number);
 }
 
 const footnote* footnote_index::find(std::uint32_t number) const {
-    if (number < direct.size())
-        return direct[number].occurrences != 0 ? &direct[number] : nullptr;
+    if (number == 0)
+        return none.occurrences != 0 ? &none : nullptr;
+    if (const footnote* entry = direct.slot(number))
+        return entry->occurrences != 0 ? entry : nullptr;
     const auto it = sparse.find(number);
     return it == sparse.end() ? nullptr : &it->second;
 }

@@ -27,28 +27,71 @@ struct footnote {
 // each and a vector needs twice its size while it grows.
 using offset_list = std::deque<footnote_offset>;
 
-// Grows `table`, a table indexed by footnote number, to hold `number`, which
-// must be below `limit`: doubling keeps the growth amortised, and the table
-// never passes the limit.
+// A table indexed by footnote number over the range of numbers a document
+// holds, [base, base + size), so that numbers from 300000 up cost what
+// numbers from 1 up cost. It takes a number in only while the range stays
+// within `room`, which the caller gives from what the document has shown
+// (so a single stray [4000000000] allocates nothing large); growth doubles,
+// in the direction of the number, so that it stays amortised.
 template <class T>
-void grow_to_hold(std::vector<T>& table, std::uint32_t number, std::uint32_t limit, const T& empty) {
-    if (number < table.size())
-        return;
-    const std::size_t size = std::max({std::size_t{number} + 1, 2 * table.size(), std::size_t{64}});
-    table.resize(std::min<std::size_t>(size, limit), empty);
-}
+class number_table {
+public:
+    T* slot(std::uint32_t number) {
+        const std::uint32_t at = number - base; // numbers below base wrap to large
+        return at < slots.size() ? &slots[at] : nullptr;
+    }
+    const T* slot(std::uint32_t number) const {
+        const std::uint32_t at = number - base;
+        return at < slots.size() ? &slots[at] : nullptr;
+    }
+    std::uint32_t first() const { return base; }
+    std::size_t size() const { return slots.size(); }
 
-// Maps footnote numbers to their entries. Numbers below direct_limit, which
-// is where writers' numbers are, index a vector: with thousands of notes a
-// tree or hash lookup per chunk and pass was a cache miss per chunk. Larger
-// numbers go to a hash map.
+    // Makes slot(number) valid if the range may take it in; false if not.
+    bool take_in(std::uint32_t number, std::uint64_t room, const T& empty) {
+        if (slot(number) != nullptr)
+            return true;
+        const std::uint64_t end = std::uint64_t{base} + slots.size();
+        const std::uint64_t low = slots.empty() ? number : std::min<std::uint64_t>(base, number);
+        const std::uint64_t high = slots.empty() ? std::uint64_t{number} + 1
+                                                 : std::max<std::uint64_t>(end, std::uint64_t{number} + 1);
+        if (high - low > room)
+            return false;
+        const std::uint64_t size =
+            std::min(room, std::max({high - low, 2 * std::uint64_t{slots.size()}, std::uint64_t{64}}));
+        // Upwards from the lowest number, or downwards from the highest when
+        // the number lies below the range; never past the largest number.
+        const bool upwards = slots.empty() || number >= end;
+        const std::uint64_t new_base = upwards ? low : high > size ? high - size : 0;
+        const std::uint64_t new_end = std::min<std::uint64_t>(new_base + size, std::uint64_t{1} << 32);
+        std::vector<T> grown(static_cast<std::size_t>(new_end - new_base), empty);
+        if (!slots.empty())
+            std::copy(slots.begin(), slots.end(),
+                      grown.begin() + static_cast<std::ptrdiff_t>(base - new_base));
+        slots.swap(grown);
+        base = static_cast<std::uint32_t>(new_base);
+        return true;
+    }
+
+private:
+    std::uint32_t base = 0;
+    std::vector<T> slots;
+};
+
+// Maps footnote numbers to their entries. The numbers of the range the
+// document holds index a table: with thousands of notes a tree or hash
+// lookup per chunk and pass was a cache miss per chunk. Numbers outside it
+// go to a hash map; 0, the mark of a chunk without a reference and the most
+// looked up, has an entry of its own.
 class footnote_index {
 public:
-    static constexpr std::uint32_t direct_limit = 1u << 18;
-
     // The entry for `number`, created with all fields 0 if there is none.
     footnote& operator[](std::uint32_t number) {
-        return number < direct.size() ? direct[number] : grow(number);
+        ++lookups;
+        if (number == 0)
+            return none;
+        footnote* entry = direct.slot(number);
+        return entry != nullptr ? *entry : grow(number);
     }
     // The entry for `number`, or null when no chunk carried it.
     const footnote* find(std::uint32_t number) const;
@@ -56,9 +99,12 @@ public:
 private:
     footnote& grow(std::uint32_t number);
 
+    footnote none{0, 0, 0};
     // An entry whose occurrences are 0 was never created.
-    std::vector<footnote> direct;
+    number_table<footnote> direct;
     std::unordered_map<std::uint32_t, footnote> sparse;
+    // One a chunk while indexing: what the document has shown so far.
+    std::uint64_t lookups = 0;
 };
 
 // The byte offset of the first citation of each footnote number.

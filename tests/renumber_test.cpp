@@ -84,6 +84,12 @@ TEST(Renumber, Documents) {
         {"doubled bracket", "a[[1]] b\n@footnotes:\n[1] one\n", "a[[1]] b\n@footnotes:\n[1] one\n"},
         {"largest number", "a[4294967295] b\n@footnotes:\n[4294967295] max\n",
          "a[1] b\n@footnotes:\n[1] max\n"},
+        // The tables by number cover the range the document holds: grown
+        // upwards, downwards, and not for a stray huge number.
+        {"numbers far from 1",
+         "a[300005] b[300001] c[4000000000] d[299990] e[7] f[300001]\n@footnotes:\n"
+         "[4000000000] x\n[299990] y\n[300001] z\n[300005] w\n[7] v\n",
+         "a[4] b[3] c[1] d[2] e[5] f[3]\n@footnotes:\n[1] x\n[2] y\n[3] z\n[4] w\n[5] v\n"},
         {"empty", "", ""},
         {"full chunk without reference", "[" + x(511), "[" + x(511)},
         {"no bracket at all", "plain text\nline two", "plain text\nline two"},
