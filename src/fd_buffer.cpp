@@ -155,7 +155,7 @@ input_buffer::pos_type input_buffer::seekoff(off_type off, std::ios_base::seekdi
         return {off_type(-1)};
     ended = false;
     end_offset = at;
-    next_read = std::size_t{4} * 1024;
+    next_read = 512;
     setg(area.get(), area.get(), area.get());
     return {at};
 }

@@ -66,9 +66,10 @@ private:
     // Reads until at least `want` bytes are buffered or the input ends.
     void fill_to(std::size_t want);
 
-    // The next read's size: small after a seek, which usually wants a few
-    // bytes somewhere else (a footnote block printed out of order), and
-    // doubling up to the capacity while reading goes on.
+    // The next read's size: 512 bytes after a seek, which usually wants a
+    // few bytes somewhere else (a footnote block printed out of order; 4 KiB
+    // read a whole extra pass of the document for those), doubling up to
+    // the capacity while reading goes on.
     std::size_t read_size(std::size_t room);
 
     int fd = -1;
