@@ -61,10 +61,29 @@ bool is_standard_output(const struct stat& input) {
            out.st_ino == input.st_ino;
 }
 
+// Line and column of each of a set of byte offsets, found in one read.
+class place_lookup {
+public:
+    place_lookup(std::istream& input, std::vector<std::uint64_t> wanted) : offsets(std::move(wanted)) {
+        std::sort(offsets.begin(), offsets.end());
+        offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+        positions = positions_of(input, offsets);
+    }
+    // `offset` must be one of those given.
+    const text_position& operator()(std::uint64_t offset) const {
+        const auto at = std::lower_bound(offsets.begin(), offsets.end(), offset) - offsets.begin();
+        return positions[static_cast<std::size_t>(at)];
+    }
+
+private:
+    std::vector<std::uint64_t> offsets;
+    std::vector<text_position> positions;
+};
+
 // Something to tell the writer about the document, at a place in it or not.
 struct document_message {
     bool placed;
-    std::uint64_t offset;
+    text_position at; // when placed
     std::string text;
     bool refusal = false; // an error, not a warning, where the file is to be left as it is
     int kind = -1;        // the finding's, if it is about one
@@ -327,11 +346,19 @@ std::vector<document_message> document_run::messages_about(const renumbering& do
         return messages;
     if (!doc.has_marker()) {
         if (doc.has_references())
-            messages.push_back({false, 0,
+            messages.push_back({false,
+                                {},
                                 "no \"" + marker + "\" marker: " +
                                     (refusing ? "left unchanged" : "every reference is written as [0]")});
-        for (const auto& m : find_near_misses(input, marker))
-            messages.push_back({true, m.offset, "\"" + m.text + "\" is not the marker \"" + marker + "\""});
+        const auto misses = find_near_misses(input, marker);
+        std::vector<std::uint64_t> offsets;
+        offsets.reserve(misses.size());
+        for (const auto& m : misses)
+            offsets.push_back(m.offset);
+        const place_lookup place(input, offsets);
+        for (const auto& m : misses)
+            messages.push_back(
+                {true, place(m.offset), "\"" + m.text + "\" is not the marker \"" + marker + "\""});
         return messages;
     }
     auto findings = doc.findings();
@@ -346,43 +373,33 @@ std::vector<document_message> document_run::messages_about(const renumbering& do
     }
     if (findings.empty())
         return messages;
-    // The lines that messages name beside their own place.
-    std::vector<std::uint64_t> others;
-    for (const auto& f : findings)
+    // Each message's place, and the lines some name beside it, in one read.
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(2 * findings.size());
+    for (const auto& f : findings) {
+        offsets.push_back(f.offset);
         if (f.kind == finding::defined_again || f.kind == finding::second_marker)
-            others.push_back(f.other_offset);
-    std::sort(others.begin(), others.end());
-    others.erase(std::unique(others.begin(), others.end()), others.end());
-    const auto other_places = positions_of(input, others);
-    auto line_of = [&](std::uint64_t offset) {
-        const auto at = std::lower_bound(others.begin(), others.end(), offset) - others.begin();
-        return std::to_string(other_places[static_cast<std::size_t>(at)].line);
-    };
+            offsets.push_back(f.other_offset);
+    }
+    const place_lookup place(input, offsets);
+    auto line_of = [&](std::uint64_t offset) { return std::to_string(place(offset).line); };
     for (const auto& f : findings)
-        messages.push_back({true, f.offset, describe(f, marker, rules.cited_order, refusing, line_of),
+        messages.push_back({true, place(f.offset), describe(f, marker, rules.cited_order, refusing, line_of),
                             f.kind == finding::unnumbered && refusing, f.kind});
     return messages;
 }
 
 void document_run::report(const std::vector<document_message>& messages, bool as_errors) {
-    std::vector<std::uint64_t> offsets;
-    for (const auto& m : messages)
-        if (m.placed)
-            offsets.push_back(m.offset);
-    const auto places = positions_of(input, offsets);
-    std::size_t next = 0;
     for (const auto& m : messages) {
         const bool is_error = as_errors || m.refusal;
-        if (quiet && !is_error) {
-            next += m.placed ? 1 : 0;
+        if (quiet && !is_error)
             continue;
-        }
         if (!m.placed && is_error)
             report_error(name, m.text);
         else if (!m.placed)
             report_warning(name, m.text);
         else
-            report_at(name, places[next++], is_error ? severity::error : severity::warning, m.text);
+            report_at(name, m.at, is_error ? severity::error : severity::warning, m.text);
     }
 }
 

@@ -16,6 +16,14 @@ void print_footnote::rewind() {
     stream->seekg(0, std::ios::beg);
 }
 
+// "[", the new number and "]" in `text`; returns the size.
+std::size_t print_footnote::new_prefix(const footnote_offset& record, char (&text)[prefix_room]) {
+    text[0] = '[';
+    char* end = std::to_chars(text + 1, text + prefix_room - 1, index[record.number].new_number).ptr;
+    *end++ = ']';
+    return static_cast<std::size_t>(end - text);
+}
+
 // Reads and writes through the streams' buffers: a stream's sentry per call
 // costs more than the copy of a short chunk. Errors of the buffers still
 // propagate as exceptions; a short read is marked on the stream.
@@ -28,10 +36,8 @@ void print_footnote::operator()(const footnote_offset& record) {
         return;
     }
     if (record.number != 0) {
-        char text[16] = {'['};
-        char* end = std::to_chars(text + 1, text + sizeof text - 1, index[record.number].new_number).ptr;
-        *end++ = ']';
-        sink->sputn(text, end - text);
+        char text[prefix_room];
+        sink->sputn(text, static_cast<std::streamsize>(new_prefix(record, text)));
         // The prefix is "[", digits and "]"; with leading zeros it may be as
         // long as a whole chunk, so it is skipped up to its "]" however long.
         for (auto c = in->sbumpc(); !traits::eq_int_type(c, traits::to_int_type(']')); c = in->sbumpc()) {
@@ -52,10 +58,8 @@ void print_footnote::operator()(const footnote_offset& record) {
 // scan, the rest moved from the read buffer into the write buffer.
 void print_footnote::print_directly(const footnote_offset& record) {
     if (record.number != 0) {
-        char text[16] = {'['};
-        char* end = std::to_chars(text + 1, text + sizeof text - 1, index[record.number].new_number).ptr;
-        *end++ = ']';
-        to->put(text, static_cast<std::size_t>(end - text));
+        char text[prefix_room];
+        to->put(text, new_prefix(record, text));
         if (!from->skip_past(']')) {
             stream->setstate(std::ios::eofbit | std::ios::failbit);
             return;

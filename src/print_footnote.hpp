@@ -2,6 +2,7 @@
 // rewound input.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 
 #include "footnote.hpp"
@@ -23,6 +24,9 @@ public:
     void operator()(const footnote_offset& record);
 
 private:
+    // "[4294967295]" and room to spare.
+    static constexpr std::size_t prefix_room = 16;
+    std::size_t new_prefix(const footnote_offset& record, char (&text)[prefix_room]);
     void print_directly(const footnote_offset& record);
 
     footnote_index& index;
