@@ -105,46 +105,57 @@ bool build_index::holds_marker(std::string_view chunk) {
 std::size_t build_index::match_prefix(std::string_view chunk, std::uint32_t& number) {
     // The pattern needs "[", a digit and a "]": without them it cannot match,
     // and most chunks start with text.
-    if (chunk.size() < 3 || chunk[0] != '[' || chunk[1] < '0' || chunk[1] > '9')
+    if (chunk.size() < 3 || chunk[0] != '[' || !digit(chunk[1]))
         return 0;
-    const auto* close = static_cast<const char*>(std::memchr(chunk.data(), ']', chunk.size()));
+    // "[", digits without a leading zero and "]" spell one number, and each
+    // number has one such text: a mark per number tells that this very text
+    // was matched and converted to it. At most 10 digits, so no overflow.
+    std::size_t end = 1;
+    std::uint64_t spelled = 0;
+    for (; end < chunk.size() && end <= 11 && digit(chunk[end]); ++end)
+        spelled = spelled * 10 + static_cast<std::uint64_t>(chunk[end] - '0');
+    const bool canonical = end <= 11 && end < chunk.size() && chunk[end] == ']' &&
+                           (chunk[1] != '0' || end == 2) && spelled <= UINT32_MAX;
+    if (canonical) {
+        if (const std::uint8_t* mark = matched_numbers.slot(static_cast<std::uint32_t>(spelled));
+            mark != nullptr && *mark != 0) {
+            number = static_cast<std::uint32_t>(spelled);
+            return end + 1;
+        }
+    }
+    const auto* close = canonical ? chunk.data() + end
+                                  : static_cast<const char*>(std::memchr(chunk.data(), ']', chunk.size()));
     if (close == nullptr)
         return 0;
     // What follows the first "]" cannot change the match: the trailing ".*"
     // matches anything, so only the candidate prefix is matched, and the
-    // outcome for a short prefix text is remembered.
+    // outcome for each prefix text is remembered.
     const auto size = static_cast<std::size_t>(close + 1 - chunk.data());
+    judged_text* other = nullptr;
     std::uint64_t text = 0;
-    if (size <= sizeof text) {
+    if (!canonical && size <= sizeof text) {
         std::memcpy(&text, chunk.data(), size);
-        // Where the text is kept if it matched before: at the value its
-        // digits spell. This only chooses the slot to look at; what counts is
-        // that the text there is this very text, which the pattern matched
-        // and the conversion turned into that value.
-        std::uint32_t spelled = 0;
-        bool digits = true;
-        for (std::size_t i = 1; i + 1 < size && digits; ++i) {
-            digits = chunk[i] >= '0' && chunk[i] <= '9';
-            spelled = spelled * 10 + static_cast<std::uint32_t>(chunk[i] - '0');
-        }
-        if (const std::uint64_t* known = digits ? known_prefixes.slot(spelled) : nullptr;
-            known && *known == text) {
-            number = spelled;
-            return size;
+        other = &judged_texts[(text * 0x9E3779B97F4A7C15u) >> (64 - judged_bits)];
+        if (other->text == text) {
+            number = other->number;
+            return other->matched ? size : 0;
         }
     }
-    if (!boost::regex_match(chunk.data(), close + 1, what, pattern))
-        return 0;
-    try {
-        number =
-            boost::lexical_cast<std::uint32_t>(what[1].first, static_cast<std::size_t>(what[1].length()));
-    } catch (const boost::bad_lexical_cast&) {
-        throw footnote_number_error(what[1].str(), offset);
+    const bool matched = boost::regex_match(chunk.data(), close + 1, what, pattern);
+    if (matched) {
+        try {
+            number = boost::lexical_cast<std::uint32_t>(what[1].first,
+                                                         static_cast<std::size_t>(what[1].length()));
+        } catch (const boost::bad_lexical_cast&) {
+            throw footnote_number_error(what[1].str(), offset);
+        }
     }
-    // As many slots as chunks so far, and 64 Ki more: at most 8 bytes a chunk.
-    if (text != 0 && known_prefixes.take_in(number, offsets->size() + 65536, std::uint64_t{0}))
-        *known_prefixes.slot(number) = text;
-    return size;
+    // As many marks as chunks so far, and 64 Ki more: at most a byte a chunk.
+    if (canonical && matched && matched_numbers.take_in(number, offsets->size() + 65536, std::uint8_t{0}))
+        *matched_numbers.slot(number) = 1;
+    if (other != nullptr)
+        *other = judged_text{text, matched ? number : 0, matched};
+    return matched ? size : 0;
 }
 
 void build_index::operator()(std::string_view chunk) {

@@ -116,11 +116,20 @@ private:
     footnote_index* index;
     // Kept between calls so that matching allocates nothing per chunk.
     boost::cmatch what;
-    // The text, up to 8 bytes ("[999999]") and zero-padded, of a prefix that
-    // matched, kept at the value it converted to; 0 where there is none. A
-    // text spelling the same value another way ([07] for [7]) takes the slot
-    // over, and the other is matched again when it comes back.
-    number_table<std::uint64_t> known_prefixes;
+    // Numbers whose text in its usual form ("[12]") the pattern matched: 1
+    // where it did, 0 where it has not been seen yet.
+    number_table<std::uint8_t> matched_numbers;
+    // Other prefix texts of up to 8 bytes ("[12a]", "[007]", "[1,2]"), zero
+    // padded, and what the pattern made of them, at a slot chosen by the
+    // text; a text that meets another in its slot takes it over, and the
+    // other is judged again when it comes back.
+    struct judged_text {
+        std::uint64_t text; // 0: an empty slot, as no text starts with a NUL byte
+        std::uint32_t number;
+        bool matched;
+    };
+    static constexpr unsigned judged_bits = 10;
+    std::vector<judged_text> judged_texts = std::vector<judged_text>(std::size_t{1} << judged_bits);
     index_notes* notes = nullptr;
     // Where the current chunk starts.
     std::uint64_t offset = 0;

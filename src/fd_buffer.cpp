@@ -10,7 +10,7 @@ read_error::read_error(int errnum) : std::system_error(errnum, std::generic_cate
 
 write_error::write_error(int errnum) : std::system_error(errnum, std::generic_category()) {}
 
-input_buffer::input_buffer() : area(new char[capacity]) {
+input_buffer::input_buffer() : area(new char[capacity + slack]()) {
     setg(area.get(), area.get(), area.get());
 }
 
@@ -105,6 +105,11 @@ std::string_view input_buffer::take_chunk(char delim, std::size_t limit, bool& a
 }
 
 std::size_t input_buffer::copy_to(output_buffer& out, std::size_t n) {
+    if (n <= slack && n <= static_cast<std::size_t>(egptr() - gptr())) {
+        out.put_within<slack>(gptr(), n);
+        gbump(static_cast<int>(n));
+        return n;
+    }
     std::size_t copied = 0;
     while (copied < n) {
         if (gptr() == egptr() && traits_type::eq_int_type(underflow(), traits_type::eof()))

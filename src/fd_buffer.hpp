@@ -27,6 +27,9 @@ class output_buffer;
 class input_buffer : public std::streambuf {
 public:
     static constexpr std::size_t capacity = std::size_t{64} * 1024;
+    // Bytes readable past the end of the area, so that a short copy can move
+    // a fixed span; they are never taken as input.
+    static constexpr std::size_t slack = 32;
 
     input_buffer();
     ~input_buffer() override;
@@ -129,6 +132,19 @@ public:
             pbump(static_cast<int>(n));
         } else {
             xsputn(s, static_cast<std::streamsize>(n));
+        }
+    }
+    // The same for n <= span, where `span` bytes from s are readable: with
+    // room for the whole span a fixed-size copy, which compiles to a few
+    // moves where a call for n bytes costs more than a short chunk's bytes.
+    // The bytes past n are overwritten by what comes next.
+    template <std::size_t span>
+    void put_within(const char* s, std::size_t n) {
+        if (span <= static_cast<std::size_t>(epptr() - pptr())) {
+            std::memcpy(pptr(), s, span);
+            pbump(static_cast<int>(n));
+        } else {
+            put(s, n);
         }
     }
 

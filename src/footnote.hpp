@@ -95,6 +95,8 @@ public:
     }
     // The entry for `number`, or null when no chunk carried it.
     const footnote* find(std::uint32_t number) const;
+    // How many numbers the table covers.
+    std::size_t range() const { return direct.size(); }
 
 private:
     footnote& grow(std::uint32_t number);

@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <charconv>
+#include <cstring>
 #include <istream>
 #include <ostream>
 
@@ -18,10 +19,22 @@ void print_footnote::rewind() {
 
 // "[", the new number and "]" in `text`; returns the size.
 std::size_t print_footnote::new_prefix(const footnote_offset& record, char (&text)[prefix_room]) {
+    prefix_text* known = prefixes.slot(record.number);
+    if (known != nullptr && known->size != 0) {
+        std::memcpy(text, known->text, sizeof known->text);
+        return known->size;
+    }
     text[0] = '[';
     char* end = std::to_chars(text + 1, text + prefix_room - 1, index[record.number].new_number).ptr;
     *end++ = ']';
-    return static_cast<std::size_t>(end - text);
+    const auto size = static_cast<std::size_t>(end - text);
+    if (size <= sizeof known->text &&
+        (known != nullptr || prefixes.take_in(record.number, index.range(), prefix_text{{}, 0}))) {
+        known = prefixes.slot(record.number);
+        std::memcpy(known->text, text, size);
+        known->size = static_cast<std::uint8_t>(size);
+    }
+    return size;
 }
 
 // Reads and writes through the streams' buffers: a stream's sentry per call
@@ -59,7 +72,7 @@ void print_footnote::operator()(const footnote_offset& record) {
 void print_footnote::print_directly(const footnote_offset& record) {
     if (record.number != 0) {
         char text[prefix_room];
-        to->put(text, new_prefix(record, text));
+        to->put_within<prefix_room>(text, new_prefix(record, text));
         if (!from->skip_past(']')) {
             stream->setstate(std::ios::eofbit | std::ios::failbit);
             return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 
 #include "footnote.hpp"
@@ -29,10 +30,20 @@ private:
     std::size_t new_prefix(const footnote_offset& record, char (&text)[prefix_room]);
     void print_directly(const footnote_offset& record);
 
+    // A new prefix as text, kept per number once formatted: formatting it
+    // and reading the number's entry cost more than the rest of a short
+    // chunk. Up to "[99999]"; size 0 where it is not known yet.
+    struct prefix_text {
+        char text[7];
+        std::uint8_t size;
+    };
+
     footnote_index& index;
     std::istream* stream;
     std::ostream* out;
     char buffer[512]{};
+    // Over at most the range of the index's own table, so never larger.
+    number_table<prefix_text> prefixes;
     // The streams' buffers when they are the program's own, between which
     // the bytes are copied directly instead of through `buffer`; null
     // otherwise.

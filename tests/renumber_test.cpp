@@ -79,6 +79,11 @@ TEST(Renumber, Documents) {
          "a[3] b[2]\n@footnotes:\n[2] x\n[2] y\n[3] z\n"},
         {"no marker", "a[1] b\n[1] c\n", "a[0] b\n[0] c\n"},
         {"leading zeros", "a[007] b\n@footnotes:\n[7] seven\n", "a[1] b\n@footnotes:\n[1] seven\n"},
+        // What a prefix text came to is remembered per text: a second
+        // sighting of each spelling, matched or not, must come to the same.
+        {"spellings seen again", "a[07] b[7] c[12a] d[007] e[12a] f[7] g[07] h[1,2] i[1,2] j[0007a] k[0007a]\n"
+         "@footnotes:\n[7] seven\n",
+         "a[1] b[1] c[12a] d[1] e[12a] f[1] g[1] h[1,2] i[1,2] j[0007a] k[0007a]\n@footnotes:\n[1] seven\n"},
         {"marker chunk starts with a reference", "[3] starts with ref\n@footnotes:\n[3] three\n",
          "[1] starts with ref\n@footnotes:\n[1] three\n"},
         {"doubled bracket", "a[[1]] b\n@footnotes:\n[1] one\n", "a[[1]] b\n@footnotes:\n[1] one\n"},
