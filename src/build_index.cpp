@@ -188,7 +188,7 @@ void build_index::operator()(std::string_view chunk) {
 
     if (notes != nullptr) {
         if (number != 0 && entry.occurrences == 1)
-            notes->first_citations.emplace(number, offset);
+            notes->first_citations.push_back({number, offset});
         if (prefix == 0 && chunk.size() > 1 && chunk[0] == '[' && digit(chunk[1]))
             note_grouped(chunk);
         if (in_footnotes)
@@ -207,10 +207,6 @@ void build_index::note_section_chunk(std::uint32_t number, bool definition, cons
         return;
     if (!at_line_start)
         notes->loose_references.push_back({offset, number, entry.new_number});
-    auto& defined = notes->defined[number];
-    if (defined.count++ == 0)
-        defined.first = offset;
-    defined.last = offset;
     notes->in_order.push_back({number, at_line_start ? line_start : offset, offset, offsets->size() - 1});
 }
 

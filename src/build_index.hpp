@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,8 +32,13 @@ enum class definition_rule { any, line_start };
 // told to (track), so that it costs nothing otherwise, and cheaply: per
 // distinct number, and per chunk only in the footnote section.
 struct index_notes {
-    // The first chunk that carries each number other than 0.
-    first_offset_map first_citations;
+    // The first chunk that carries each number other than 0, in document
+    // order. Deques here grow without a moment holding two copies.
+    struct citation {
+        std::uint32_t number;
+        std::uint64_t offset;
+    };
+    std::deque<citation> first_citations;
     // Every marker, the one that starts the footnote section first.
     std::vector<std::uint64_t> markers;
     // A reference in the footnote section that does not begin a line (after
@@ -43,13 +49,6 @@ struct index_notes {
         std::uint32_t took;
     };
     std::vector<loose_reference> loose_references;
-    // The definitions in the footnote section, per number.
-    struct definitions {
-        std::uint32_t count;
-        std::uint64_t first;
-        std::uint64_t last;
-    };
-    std::unordered_map<std::uint32_t, definitions> defined;
     // Each definition in document order: where its line starts, where its
     // "[" is, and its chunk's record.
     struct definition {
@@ -58,7 +57,7 @@ struct index_notes {
         std::uint64_t offset;
         std::size_t record;
     };
-    std::vector<definition> in_order;
+    std::deque<definition> in_order;
     // The document's size, and whether it ends in a line break.
     std::uint64_t size = 0;
     bool ends_in_line_break = true;

@@ -1,5 +1,106 @@
 #include "footnote.hpp"
 
+namespace {
+
+void put_le(unsigned char* at, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+std::uint32_t get_le(const unsigned char* at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value |= std::uint32_t{at[i]} << (8 * i);
+    return value;
+}
+
+} // namespace
+
+// The first byte tells the encoding:
+//   0xxxxxxx                    no number, length x
+//   10xxxxxx + 2 bytes          22 bits: number << 6 | length
+//   110xxxxx + 3 bytes          29 bits: number << 10 | length
+//   1110xxxx + 1 byte           no number, 12 bits of length
+//   11110000 + 4 + 4 bytes      length, number
+// with the bits after the tag's in little-endian order.
+void offset_list::push_back(const footnote_offset& record) {
+    if (blocks.empty() || filled.back() + longest > block_size) {
+        blocks.emplace_back(new unsigned char[block_size]);
+        filled.push_back(0);
+        first_sample.push_back(samples.size());
+    }
+    if ((count & ((std::size_t{1} << sample_bits) - 1)) == 0)
+        samples.push_back(static_cast<std::uint16_t>(filled.back()));
+    unsigned char* at = blocks.back().get() + filled.back();
+    const std::uint32_t number = record.number;
+    const std::uint32_t length = record.length;
+    int used;
+    if (number == 0 && length < 0x80) {
+        at[0] = static_cast<unsigned char>(length);
+        used = 1;
+    } else if (number != 0 && number < (1u << 16) && length < (1u << 6)) {
+        const std::uint32_t v = number << 6 | length;
+        at[0] = static_cast<unsigned char>(0x80 | (v & 0x3F));
+        put_le(at + 1, v >> 6, 2);
+        used = 3;
+    } else if (number != 0 && number < (1u << 19) && length < (1u << 10)) {
+        const std::uint32_t v = number << 10 | length;
+        at[0] = static_cast<unsigned char>(0xC0 | (v & 0x1F));
+        put_le(at + 1, v >> 5, 3);
+        used = 4;
+    } else if (number == 0 && length < (1u << 12)) {
+        at[0] = static_cast<unsigned char>(0xE0 | (length & 0x0F));
+        at[1] = static_cast<unsigned char>(length >> 4);
+        used = 2;
+    } else {
+        at[0] = 0xF0;
+        put_le(at + 1, length, 4);
+        put_le(at + 5, number, 4);
+        used = 9;
+    }
+    filled.back() += static_cast<std::uint32_t>(used);
+    ++count;
+}
+
+offset_list::const_iterator::const_iterator(const offset_list* list, std::size_t record)
+    : list(list), at_record(record) {
+    assert(record <= list->count);
+    if (record == list->count)
+        return;
+    const std::size_t sample = record >> sample_bits;
+    const auto& starts = list->first_sample;
+    block = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), sample) - starts.begin()) - 1;
+    next = list->blocks[block].get() + list->samples[sample];
+    for (std::size_t skip = record & ((std::size_t{1} << sample_bits) - 1); skip > 0; --skip)
+        decode();
+    decode();
+}
+
+void offset_list::const_iterator::decode() {
+    if (next == list->blocks[block].get() + list->filled[block])
+        next = list->blocks[++block].get();
+    const unsigned char* at = next;
+    const std::uint32_t b = at[0];
+    if (b < 0x80) {
+        current = {0, b};
+        next = at + 1;
+    } else if (b < 0xC0) {
+        const std::uint32_t v = (b & 0x3F) | get_le(at + 1, 2) << 6;
+        current = {v >> 6, v & 0x3F};
+        next = at + 3;
+    } else if (b < 0xE0) {
+        const std::uint32_t v = (b & 0x1F) | get_le(at + 1, 3) << 5;
+        current = {v >> 10, v & 0x3FF};
+        next = at + 4;
+    } else if (b < 0xF0) {
+        current = {0, (b & 0x0F) | std::uint32_t{at[1]} << 4};
+        next = at + 2;
+    } else {
+        current = {get_le(at + 5, 4), get_le(at + 1, 4)};
+        next = at + 9;
+    }
+}
+
 std::uint32_t& footnote_counter() {
     static std::uint32_t counter = 0;
     return counter;

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <iterator>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -23,9 +25,78 @@ struct footnote {
     std::uint32_t new_number;  // written in place of every reference; 0 until assigned
 };
 
-// A deque: 8 bytes a record in blocks, where a list spends a 32-byte node on
-// each and a vector needs twice its size while it grows.
-using offset_list = std::deque<footnote_offset>;
+// The records in chunk order, packed in blocks as 1 to 4 bytes each where
+// they would take 8 as they stand: 1 for a chunk without a reference of up
+// to 127 bytes, 3 for a number below 65536 with up to 63 bytes after it, 4
+// for a number below 524288 with up to 1023; 2 or 9 bytes otherwise. Memory
+// per chunk is what bounds the size of a document, and on a document dense
+// with references a record is most of it.
+class offset_list {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = footnote_offset;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const footnote_offset*;
+        using reference = const footnote_offset&;
+
+        // Precondition: the iterator stands on a record.
+        const footnote_offset& operator*() const {
+            assert(at_record < list->count);
+            return current;
+        }
+        const footnote_offset* operator->() const { return &**this; }
+        const_iterator& operator++() {
+            assert(at_record < list->count);
+            if (++at_record < list->count)
+                decode();
+            return *this;
+        }
+        // Which record it stands on, from 0; size() at the end.
+        std::size_t position() const { return at_record; }
+        bool operator==(const const_iterator& other) const { return at_record == other.at_record; }
+        bool operator!=(const const_iterator& other) const { return !(*this == other); }
+
+    private:
+        friend class offset_list;
+        const_iterator(const offset_list* list, std::size_t record);
+        void decode();
+
+        const offset_list* list;
+        std::size_t at_record;
+        std::size_t block = 0;
+        const unsigned char* next = nullptr; // the encoded record after `current`
+        footnote_offset current{0, 0};
+    };
+
+    void push_back(const footnote_offset& record);
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, count); }
+    // An iterator on record `record` (the end at size()), reached from the
+    // nearest record before it whose place is kept: at most 63 steps.
+    const_iterator from(std::size_t record) const { return const_iterator(this, record); }
+    // Precondition: record < size(). Costs what from() costs.
+    footnote_offset operator[](std::size_t record) const { return *from(record); }
+    footnote_offset front() const { return (*this)[0]; }
+
+private:
+    static constexpr std::size_t block_size = std::size_t{64} * 1024; // a byte in it fits 16 bits
+    static constexpr std::size_t longest = 9; // bytes of the longest encoding
+    // The place of every 2^sample_bits-th record is kept, as its byte in
+    // its block; the block is the last one whose first kept place comes at
+    // or before it.
+    static constexpr unsigned sample_bits = 6;
+
+    std::vector<std::unique_ptr<unsigned char[]>> blocks;
+    std::vector<std::uint32_t> filled;        // bytes used in each block
+    std::vector<std::size_t> first_sample;    // of each block: the index of its first kept place
+    std::vector<std::uint16_t> samples;
+    std::size_t count = 0;
+};
 
 // A table indexed by footnote number over the range of numbers a document
 // holds, [base, base + size), so that numbers from 300000 up cost what
@@ -73,6 +144,24 @@ public:
         return true;
     }
 
+    // Narrows the range to the slots from the first to the last for which
+    // `used` holds: growth by doubling leaves up to half the table unused.
+    template <class Used>
+    void trim(Used used) {
+        std::size_t low = 0;
+        std::size_t high = slots.size();
+        while (low < high && !used(slots[low]))
+            ++low;
+        while (high > low && !used(slots[high - 1]))
+            --high;
+        if (low == 0 && high == slots.size())
+            return;
+        std::vector<T>(slots.begin() + static_cast<std::ptrdiff_t>(low),
+                       slots.begin() + static_cast<std::ptrdiff_t>(high))
+            .swap(slots);
+        base = slots.empty() ? 0 : base + static_cast<std::uint32_t>(low);
+    }
+
 private:
     std::uint32_t base = 0;
     std::vector<T> slots;
@@ -95,7 +184,13 @@ public:
     }
     // The entry for `number`, or null when no chunk carried it.
     const footnote* find(std::uint32_t number) const;
-    // How many numbers the table covers.
+    // Once no more numbers come, lets the table cover only the numbers it
+    // holds.
+    void trim() {
+        direct.trim([](const footnote& entry) { return entry.occurrences != 0; });
+    }
+    // The numbers the table covers: range() of them from first().
+    std::uint32_t first() const { return direct.first(); }
     std::size_t range() const { return direct.size(); }
 
 private:
@@ -108,9 +203,6 @@ private:
     // One a chunk while indexing: what the document has shown so far.
     std::uint64_t lookups = 0;
 };
-
-// The byte offset of the first citation of each footnote number.
-using first_offset_map = std::unordered_map<std::uint32_t, std::uint64_t>;
 
 // The next new number, shared by every builder in the process. It starts at 0
 // and is never reset by the program itself, which renumbers one document per

@@ -10,7 +10,13 @@
 
 print_footnote::print_footnote(footnote_index& index, std::istream* stream, std::ostream* out)
     : index(index), stream(stream), out(out), from(dynamic_cast<input_buffer*>(stream->rdbuf())),
-      to(dynamic_cast<output_buffer*>(out->rdbuf())) {}
+      to(dynamic_cast<output_buffer*>(out->rdbuf())) {
+    // The same numbers as the index's table, taken in at once.
+    if (const std::size_t range = index.range(); range != 0) {
+        prefixes.take_in(index.first(), range, prefix_text{{}, 0});
+        prefixes.take_in(static_cast<std::uint32_t>(index.first() + range - 1), range, prefix_text{{}, 0});
+    }
+}
 
 void print_footnote::rewind() {
     stream->clear();
@@ -28,9 +34,7 @@ std::size_t print_footnote::new_prefix(const footnote_offset& record, char (&tex
     char* end = std::to_chars(text + 1, text + prefix_room - 1, index[record.number].new_number).ptr;
     *end++ = ']';
     const auto size = static_cast<std::size_t>(end - text);
-    if (size <= sizeof known->text &&
-        (known != nullptr || prefixes.take_in(record.number, index.range(), prefix_text{{}, 0}))) {
-        known = prefixes.slot(record.number);
+    if (known != nullptr && size <= sizeof known->text) {
         std::memcpy(known->text, text, size);
         known->size = static_cast<std::uint8_t>(size);
     }

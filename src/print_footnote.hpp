@@ -42,7 +42,7 @@ private:
     std::istream* stream;
     std::ostream* out;
     char buffer[512]{};
-    // Over at most the range of the index's own table, so never larger.
+    // Over the range of the index's own table, so never larger.
     number_table<prefix_text> prefixes;
     // The streams' buffers when they are the program's own, between which
     // the bytes are copied directly instead of through `buffer`; null

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <istream>
 #include <string>
 
@@ -23,6 +24,7 @@ renumbering::renumbering(std::istream& input, const numbering_rules& rules) : in
     // Passing begin by value makes the copy that reads the first chunk; the
     // numbers of the footnote section must all be known before printing.
     const build_index indexed = std::for_each(begin, end, builder);
+    index.trim();
     marker_seen = indexed.found_marker();
     padded_prefix = indexed.found_padded_prefix();
     if (this->rules.cited_order && marker_seen)
@@ -38,7 +40,7 @@ renumbering::renumbering(std::istream& input, const numbering_rules& rules) : in
 // a second run would renumber again.) A number that is not defined takes no number and is written as [0].
 void renumbering::number_in_cited_order() {
     for (const auto& cited : notes.first_citations)
-        index[cited.first].new_number = 0;
+        index[cited.number].new_number = 0;
     const auto& defs = notes.in_order;
     if (defs.empty())
         return;
@@ -54,8 +56,8 @@ void renumbering::number_in_cited_order() {
         index[number].new_number = next++;
         block_order.push_back(definition_of.at(number));
     };
-    for (std::size_t r = 0; r < defs.front().record; ++r)
-        meet(offsets[r].number);
+    for (auto r = offsets.begin(); r.position() < defs.front().record; ++r)
+        meet(r->number);
     // Each note's own prefix is its definition; the others are citations.
     std::size_t uncited_scan = 0;
     std::size_t any_scan = 0;
@@ -77,8 +79,8 @@ void renumbering::number_in_cited_order() {
         }
         const std::size_t d = block_order[read];
         const std::size_t end = d + 1 < defs.size() ? defs[d + 1].record : offsets.size();
-        for (std::size_t r = defs[d].record + 1; r < end; ++r)
-            meet(offsets[r].number);
+        for (auto r = offsets.from(defs[d].record + 1); r.position() < end; ++r)
+            meet(r->number);
     }
     // Later definitions of a number defined twice go after the others.
     for (std::size_t d = 0; d < defs.size(); ++d)
@@ -87,8 +89,14 @@ void renumbering::number_in_cited_order() {
 }
 
 bool renumbering::has_ambiguous_definitions() const {
-    return rules.cited_order && std::any_of(notes.defined.begin(), notes.defined.end(),
-                                            [](const auto& d) { return d.second.count > 1; });
+    if (!rules.cited_order)
+        return false;
+    std::vector<std::uint32_t> numbers;
+    numbers.reserve(notes.in_order.size());
+    for (const auto& d : notes.in_order)
+        numbers.push_back(d.number);
+    std::sort(numbers.begin(), numbers.end());
+    return std::adjacent_find(numbers.begin(), numbers.end()) != numbers.end();
 }
 
 bool renumbering::blocks_move() const {
@@ -105,7 +113,7 @@ bool renumbering::changes() const {
         return true;
     const auto& cited = notes.first_citations;
     return std::any_of(cited.begin(), cited.end(),
-                       [&](const auto& c) { return index.find(c.first)->new_number != c.first; });
+                       [&](const auto& c) { return index.find(c.number)->new_number != c.number; });
 }
 
 std::vector<unnumbered_footnote> renumbering::unnumbered() const {
@@ -115,8 +123,6 @@ std::vector<unnumbered_footnote> renumbering::unnumbered() const {
         if (entry->new_number == 0)
             found.push_back({number, offset, entry->occurrences});
     }
-    std::sort(found.begin(), found.end(),
-              [](const auto& a, const auto& b) { return a.first_offset < b.first_offset; });
     return found;
 }
 
@@ -128,12 +134,25 @@ std::vector<finding> renumbering::findings() const {
         found.push_back({finding::unnumbered, u.first_offset, u.number, 0, u.citations, 0, {}});
     for (const auto& r : notes.loose_references)
         found.push_back({finding::loose_reference, r.offset, r.number, r.took, 0, 0, {}});
-    for (const auto& [number, d] : notes.defined) {
-        const std::uint32_t new_number = index.find(number)->new_number;
-        if (d.count > 1)
-            found.push_back({finding::defined_again, d.last, number, new_number, d.count, d.first, {}});
-        if (index.find(number)->occurrences == d.count)
-            found.push_back({finding::never_cited, d.first, number, new_number, 0, 0, {}});
+    // The definitions of each number, in document order within it.
+    const auto& defs = notes.in_order;
+    std::vector<std::size_t> by_number(defs.size());
+    for (std::size_t d = 0; d < defs.size(); ++d)
+        by_number[d] = d;
+    std::stable_sort(by_number.begin(), by_number.end(),
+                     [&](std::size_t a, std::size_t b) { return defs[a].number < defs[b].number; });
+    for (std::size_t g = 0, end = 0; g < by_number.size(); g = end) {
+        const std::uint32_t number = defs[by_number[g]].number;
+        for (end = g + 1; end < by_number.size() && defs[by_number[end]].number == number;)
+            ++end;
+        const auto count = static_cast<std::uint32_t>(end - g);
+        const std::uint64_t first = defs[by_number[g]].offset;
+        const footnote* entry = index.find(number);
+        if (count > 1)
+            found.push_back(
+                {finding::defined_again, defs[by_number[end - 1]].offset, number, entry->new_number, count, first, {}});
+        if (entry->occurrences == count)
+            found.push_back({finding::never_cited, first, number, entry->new_number, 0, 0, {}});
     }
     for (std::size_t i = 1; i < notes.markers.size(); ++i)
         found.push_back({finding::second_marker, notes.markers[i], 0, 0, 0, notes.markers[0], {}});
@@ -151,7 +170,8 @@ void renumbering::print(std::ostream& output) {
     }
     print_footnote printer(index, &input, &output);
     printer.rewind();
-    std::for_each(offsets.begin(), offsets.end(), printer);
+    // By reference: the printer's table of prefixes is not to be copied.
+    std::for_each(offsets.begin(), offsets.end(), std::ref(printer));
     // Short: a record found its bytes missing. Longer: bytes after the last
     // record, which the indexing pass never saw (text appended meanwhile).
     using traits = std::char_traits<char>;
@@ -180,11 +200,12 @@ void renumbering::print_blocks(std::ostream& output) {
     // text of a record and never in a prefix.
     auto print_records = [&](std::size_t first, std::size_t end_record, std::uint64_t cut) {
         std::size_t r = end_record;
-        while (r > first && cut >= offsets[r - 1].length && offsets[r - 1].number == 0)
-            cut -= offsets[--r].length;
-        for (std::size_t i = first; i < r; ++i) {
-            footnote_offset record = offsets[i];
-            if (i + 1 == r)
+        for (footnote_offset before; r > first && (before = offsets[r - 1]).number == 0 && cut >= before.length;
+             --r)
+            cut -= before.length;
+        for (auto i = offsets.from(first); i.position() < r; ++i) {
+            footnote_offset record = *i;
+            if (i.position() + 1 == r)
                 record.length -= static_cast<std::uint32_t>(cut);
             printer(record);
         }
@@ -261,9 +282,9 @@ renumbering::changed_lines renumbering::lines_changed() {
     for (file_tokenizer chunk(begin); chunk != end; ++chunk, ++record) {
         if (record == offsets.end())
             throw input_changed_error();
-        if (moving && static_cast<std::size_t>(record - offsets.begin()) == moved_record)
+        if (moving && record.position() == moved_record)
             changed.moved_from = line; // the definition's line; its blanks are on it
-        if (static_cast<std::size_t>(record - offsets.begin()) < moved_record &&
+        if (record.position() < moved_record &&
             prefix_changes(*chunk, *record)) {
             if (!changed.runs.empty() && changed.runs.back().second + 1 >= line)
                 changed.runs.back().second = line;

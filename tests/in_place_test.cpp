@@ -536,15 +536,15 @@ TEST_F(InPlace, RenameRefused) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"doc.txt", "other.txt"}));
 }
 
-// Running out of memory (the records grow with every "[") is an error like
-// any other, not an abort.
+// Running out of memory (the records grow with every "[", by a byte for a
+// lone one) is an error like any other, not an abort.
 TEST_F(InPlace, OutOfMemory) {
 #ifdef RENUMBER_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif
-    const std::string doc = file("doc.txt", std::string(24u << 20, '[') + "\n@footnotes:\n");
+    const std::string doc = file("doc.txt", std::string(64u << 20, '[') + "\n@footnotes:\n");
     setup how;
-    how.address_space = 96u << 20;
+    how.address_space = 48u << 20;
     const result r = run({"-i", "doc.txt"}, how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "renumber-footnotes: doc.txt: out of memory: left unchanged\n");

@@ -301,6 +301,47 @@ TEST(BuildIndex, RecordsEveryChunk) {
     EXPECT_EQ(index.find(3), nullptr);
 }
 
+// Records are packed in several encodings and in blocks: each encoding's
+// edge must give back what was put in, read in order and from any record,
+// across the places kept every 64 records and across blocks.
+TEST(OffsetList, GivesBackEveryRecord) {
+    const footnote_offset edges[] = {
+        {0, 0},      {0, 127},    {0, 128},          {0, 4095},       {0, 4096},       {0, 4294967295u},
+        {1, 0},      {1, 63},     {1, 64},           {65535, 63},     {65536, 63},     {524287, 1023},
+        {524288, 0}, {1, 1024},   {4294967295u, 0},  {4294967295u, 511}, {7, 512},     {65535, 0},
+    };
+    std::vector<footnote_offset> put;
+    // Enough records to fill several blocks, all encodings mixed.
+    for (std::size_t i = 0; i < 60000; ++i)
+        put.push_back(edges[i % std::size(edges)]);
+    offset_list list;
+    for (const auto& r : put)
+        list.push_back(r);
+    ASSERT_EQ(list.size(), put.size());
+
+    std::size_t at = 0;
+    for (auto it = list.begin(); it != list.end(); ++it, ++at) {
+        ASSERT_EQ(it.position(), at);
+        ASSERT_EQ(it->number, put[at].number) << "record " << at;
+        ASSERT_EQ(it->length, put[at].length) << "record " << at;
+    }
+    EXPECT_EQ(at, put.size());
+    for (const std::size_t r : {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65},
+                                std::size_t{127}, std::size_t{128}, std::size_t{20001}, put.size() - 1}) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(list[r].number, put[r].number);
+        EXPECT_EQ(list[r].length, put[r].length);
+        auto it = list.from(r);
+        EXPECT_EQ(it.position(), r);
+        ++it;
+        EXPECT_EQ(it == list.end(), r + 1 == put.size());
+        if (r + 1 < put.size()) {
+            EXPECT_EQ(it->length, put[r + 1].length);
+        }
+    }
+    EXPECT_TRUE(list.from(put.size()) == list.end());
+}
+
 // An empty document still makes one empty chunk, so printing has a record.
 TEST(BuildIndex, EmptyDocumentHasOneRecord) {
     offset_list offsets;
