@@ -144,8 +144,8 @@ std::size_t build_index::match_prefix(std::string_view chunk, std::uint32_t& num
     const bool matched = boost::regex_match(chunk.data(), close + 1, what, pattern);
     if (matched) {
         try {
-            number = boost::lexical_cast<std::uint32_t>(what[1].first,
-                                                         static_cast<std::size_t>(what[1].length()));
+            number =
+                boost::lexical_cast<std::uint32_t>(what[1].first, static_cast<std::size_t>(what[1].length()));
         } catch (const boost::bad_lexical_cast&) {
             throw footnote_number_error(what[1].str(), offset);
         }

@@ -7,13 +7,6 @@ void put_le(unsigned char* at, std::uint32_t value, int bytes) {
         at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-std::uint32_t get_le(const unsigned char* at, int bytes) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value |= std::uint32_t{at[i]} << (8 * i);
-    return value;
-}
-
 } // namespace
 
 // The first byte tells the encoding:
@@ -69,36 +62,12 @@ offset_list::const_iterator::const_iterator(const offset_list* list, std::size_t
         return;
     const std::size_t sample = record >> sample_bits;
     const auto& starts = list->first_sample;
-    block = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), sample) - starts.begin()) - 1;
+    block =
+        static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), sample) - starts.begin()) - 1;
     next = list->blocks[block].get() + list->samples[sample];
     for (std::size_t skip = record & ((std::size_t{1} << sample_bits) - 1); skip > 0; --skip)
         decode();
     decode();
-}
-
-void offset_list::const_iterator::decode() {
-    if (next == list->blocks[block].get() + list->filled[block])
-        next = list->blocks[++block].get();
-    const unsigned char* at = next;
-    const std::uint32_t b = at[0];
-    if (b < 0x80) {
-        current = {0, b};
-        next = at + 1;
-    } else if (b < 0xC0) {
-        const std::uint32_t v = (b & 0x3F) | get_le(at + 1, 2) << 6;
-        current = {v >> 6, v & 0x3F};
-        next = at + 3;
-    } else if (b < 0xE0) {
-        const std::uint32_t v = (b & 0x1F) | get_le(at + 1, 3) << 5;
-        current = {v >> 10, v & 0x3FF};
-        next = at + 4;
-    } else if (b < 0xF0) {
-        current = {0, (b & 0x0F) | std::uint32_t{at[1]} << 4};
-        next = at + 2;
-    } else {
-        current = {get_le(at + 5, 4), get_le(at + 1, 4)};
-        next = at + 9;
-    }
 }
 
 std::uint32_t& footnote_counter() {

@@ -62,6 +62,7 @@ public:
         friend class offset_list;
         const_iterator(const offset_list* list, std::size_t record);
         void decode();
+        static std::uint32_t load_le32(const unsigned char* at);
 
         const offset_list* list;
         std::size_t at_record;
@@ -85,18 +86,50 @@ public:
 
 private:
     static constexpr std::size_t block_size = std::size_t{64} * 1024; // a byte in it fits 16 bits
-    static constexpr std::size_t longest = 9; // bytes of the longest encoding
+    static constexpr std::size_t longest = 9;                         // bytes of the longest encoding
     // The place of every 2^sample_bits-th record is kept, as its byte in
     // its block; the block is the last one whose first kept place comes at
     // or before it.
     static constexpr unsigned sample_bits = 6;
 
     std::vector<std::unique_ptr<unsigned char[]>> blocks;
-    std::vector<std::uint32_t> filled;        // bytes used in each block
-    std::vector<std::size_t> first_sample;    // of each block: the index of its first kept place
+    std::vector<std::uint32_t> filled;     // bytes used in each block
+    std::vector<std::size_t> first_sample; // of each block: the index of its first kept place
     std::vector<std::uint16_t> samples;
     std::size_t count = 0;
 };
+
+inline std::uint32_t offset_list::const_iterator::load_le32(const unsigned char* at) {
+    return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
+           std::uint32_t{at[3]} << 24;
+}
+
+// Reads the encodings that offset_list::push_back writes.
+inline void offset_list::const_iterator::decode() {
+    if (next == list->blocks[block].get() + list->filled[block])
+        next = list->blocks[++block].get();
+    const unsigned char* at = next;
+    const std::uint32_t b = at[0];
+    if (b < 0x80) {
+        current = {0, b};
+        next = at + 1;
+    } else if (b < 0xC0) {
+        const std::uint32_t v = (b & 0x3F) | (std::uint32_t{at[1]} | std::uint32_t{at[2]} << 8) << 6;
+        current = {v >> 6, v & 0x3F};
+        next = at + 3;
+    } else if (b < 0xE0) {
+        const std::uint32_t v =
+            (b & 0x1F) | (std::uint32_t{at[1]} | std::uint32_t{at[2]} << 8 | std::uint32_t{at[3]} << 16) << 5;
+        current = {v >> 10, v & 0x3FF};
+        next = at + 4;
+    } else if (b < 0xF0) {
+        current = {0, (b & 0x0F) | std::uint32_t{at[1]} << 4};
+        next = at + 2;
+    } else {
+        current = {load_le32(at + 5), load_le32(at + 1)};
+        next = at + 9;
+    }
+}
 
 // A table indexed by footnote number over the range of numbers a document
 // holds, [base, base + size), so that numbers from 300000 up cost what

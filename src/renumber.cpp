@@ -149,8 +149,13 @@ std::vector<finding> renumbering::findings() const {
         const std::uint64_t first = defs[by_number[g]].offset;
         const footnote* entry = index.find(number);
         if (count > 1)
-            found.push_back(
-                {finding::defined_again, defs[by_number[end - 1]].offset, number, entry->new_number, count, first, {}});
+            found.push_back({finding::defined_again,
+                             defs[by_number[end - 1]].offset,
+                             number,
+                             entry->new_number,
+                             count,
+                             first,
+                             {}});
         if (entry->occurrences == count)
             found.push_back({finding::never_cited, first, number, entry->new_number, 0, 0, {}});
     }
@@ -200,8 +205,8 @@ void renumbering::print_blocks(std::ostream& output) {
     // text of a record and never in a prefix.
     auto print_records = [&](std::size_t first, std::size_t end_record, std::uint64_t cut) {
         std::size_t r = end_record;
-        for (footnote_offset before; r > first && (before = offsets[r - 1]).number == 0 && cut >= before.length;
-             --r)
+        for (footnote_offset before;
+             r > first && (before = offsets[r - 1]).number == 0 && cut >= before.length; --r)
             cut -= before.length;
         for (auto i = offsets.from(first); i.position() < r; ++i) {
             footnote_offset record = *i;
@@ -284,8 +289,7 @@ renumbering::changed_lines renumbering::lines_changed() {
             throw input_changed_error();
         if (moving && record.position() == moved_record)
             changed.moved_from = line; // the definition's line; its blanks are on it
-        if (record.position() < moved_record &&
-            prefix_changes(*chunk, *record)) {
+        if (record.position() < moved_record && prefix_changes(*chunk, *record)) {
             if (!changed.runs.empty() && changed.runs.back().second + 1 >= line)
                 changed.runs.back().second = line;
             else

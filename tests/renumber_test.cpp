@@ -81,7 +81,8 @@ TEST(Renumber, Documents) {
         {"leading zeros", "a[007] b\n@footnotes:\n[7] seven\n", "a[1] b\n@footnotes:\n[1] seven\n"},
         // What a prefix text came to is remembered per text: a second
         // sighting of each spelling, matched or not, must come to the same.
-        {"spellings seen again", "a[07] b[7] c[12a] d[007] e[12a] f[7] g[07] h[1,2] i[1,2] j[0007a] k[0007a]\n"
+        {"spellings seen again",
+         "a[07] b[7] c[12a] d[007] e[12a] f[7] g[07] h[1,2] i[1,2] j[0007a] k[0007a]\n"
          "@footnotes:\n[7] seven\n",
          "a[1] b[1] c[12a] d[1] e[12a] f[1] g[1] h[1,2] i[1,2] j[0007a] k[0007a]\n@footnotes:\n[1] seven\n"},
         {"marker chunk starts with a reference", "[3] starts with ref\n@footnotes:\n[3] three\n",
@@ -306,9 +307,9 @@ TEST(BuildIndex, RecordsEveryChunk) {
 // across the places kept every 64 records and across blocks.
 TEST(OffsetList, GivesBackEveryRecord) {
     const footnote_offset edges[] = {
-        {0, 0},      {0, 127},    {0, 128},          {0, 4095},       {0, 4096},       {0, 4294967295u},
-        {1, 0},      {1, 63},     {1, 64},           {65535, 63},     {65536, 63},     {524287, 1023},
-        {524288, 0}, {1, 1024},   {4294967295u, 0},  {4294967295u, 511}, {7, 512},     {65535, 0},
+        {0, 0},      {0, 127},  {0, 128},         {0, 4095},          {0, 4096},   {0, 4294967295u},
+        {1, 0},      {1, 63},   {1, 64},          {65535, 63},        {65536, 63}, {524287, 1023},
+        {524288, 0}, {1, 1024}, {4294967295u, 0}, {4294967295u, 511}, {7, 512},    {65535, 0},
     };
     std::vector<footnote_offset> put;
     // Enough records to fill several blocks, all encodings mixed.
@@ -326,8 +327,9 @@ TEST(OffsetList, GivesBackEveryRecord) {
         ASSERT_EQ(it->length, put[at].length) << "record " << at;
     }
     EXPECT_EQ(at, put.size());
-    for (const std::size_t r : {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65},
-                                std::size_t{127}, std::size_t{128}, std::size_t{20001}, put.size() - 1}) {
+    for (const std::size_t r :
+         {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{127},
+          std::size_t{128}, std::size_t{20001}, put.size() - 1}) {
         SCOPED_TRACE(r);
         EXPECT_EQ(list[r].number, put[r].number);
         EXPECT_EQ(list[r].length, put[r].length);
