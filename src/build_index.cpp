@@ -150,7 +150,8 @@ std::size_t build_index::match_prefix(std::string_view chunk, std::uint32_t& num
             throw footnote_number_error(what[1].str(), offset);
         }
     }
-    // As many marks as chunks so far, and 64 Ki more: at most a byte a chunk.
+    // A range of as many marks as chunks so far, and 64 Ki more: at most
+    // two bytes a chunk.
     if (canonical && matched && matched_numbers.take_in(number, offsets->size() + 65536, std::uint8_t{0}))
         *matched_numbers.slot(number) = 1;
     if (other != nullptr)
@@ -159,15 +160,18 @@ std::size_t build_index::match_prefix(std::string_view chunk, std::uint32_t& num
 }
 
 void build_index::operator()(std::string_view chunk) {
+    std::uint32_t number = 0;
+    auto length = static_cast<std::uint32_t>(chunk.size());
+    const std::size_t prefix = match_prefix(chunk, number);
+    // The number's entry is fetched while the marker is looked for: with
+    // many numbers it is seldom in the cache.
+    index->prefetch(number);
+
     // In the footnote section the marker is looked for only to name a
     // second one.
     const bool holds = (!in_footnotes || notes != nullptr) && holds_marker(chunk);
     const bool marker_chunk = holds && !in_footnotes;
     in_footnotes = in_footnotes || marker_chunk;
-
-    std::uint32_t number = 0;
-    auto length = static_cast<std::uint32_t>(chunk.size());
-    const std::size_t prefix = match_prefix(chunk, number);
     // [0] is no reference: the chunk is kept whole and copied unchanged.
     if (number != 0) {
         length -= static_cast<std::uint32_t>(prefix);

@@ -75,8 +75,9 @@ std::uint32_t& footnote_counter() {
     return counter;
 }
 
-// The table may cover as many numbers as there were chunks so far, and 64 Ki
-// more: at most 12 bytes a chunk, whatever the numbers.
+// The table's range may span as many numbers as there were chunks so far,
+// and 64 Ki more; the table itself at most twice that: at most 24 bytes a
+// chunk, whatever the numbers, and 12 where they are few.
 footnote& footnote_index::grow(std::uint32_t number) {
     if (!direct.take_in(number, lookups + 65536, footnote{0, 0, 0}))
         return sparse[number];

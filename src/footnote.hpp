@@ -136,7 +136,8 @@ inline void offset_list::const_iterator::decode() {
 // numbers from 1 up cost. It takes a number in only while the range stays
 // within `room`, which the caller gives from what the document has shown
 // (so a single stray [4000000000] allocates nothing large); growth doubles,
-// in the direction of the number, so that it stays amortised.
+// in the direction of the number, so that it stays amortised, and the table
+// holds at most twice `room` slots.
 template <class T>
 class number_table {
 public:
@@ -161,8 +162,11 @@ public:
                                                  : std::max<std::uint64_t>(end, std::uint64_t{number} + 1);
         if (high - low > room)
             return false;
+        // Doubling, even past the room (up to twice it): grown by less, the
+        // table was copied again for nearly every new number, and a
+        // document of 250,000 notes cost quadratic time.
         const std::uint64_t size =
-            std::min(room, std::max({high - low, 2 * std::uint64_t{slots.size()}, std::uint64_t{64}}));
+            std::min(2 * room, std::max({high - low, 2 * std::uint64_t{slots.size()}, std::uint64_t{64}}));
         // Upwards from the lowest number, or downwards from the highest when
         // the number lies below the range; never past the largest number.
         const bool upwards = slots.empty() || number >= end;
@@ -175,6 +179,12 @@ public:
         slots.swap(grown);
         base = static_cast<std::uint32_t>(new_base);
         return true;
+    }
+
+    // Covers exactly the `size` numbers from `first`, all `empty`.
+    void cover(std::uint32_t first, std::size_t size, const T& empty) {
+        slots.assign(size, empty);
+        base = first;
     }
 
     // Narrows the range to the slots from the first to the last for which
@@ -214,6 +224,11 @@ public:
             return none;
         footnote* entry = direct.slot(number);
         return entry != nullptr ? *entry : grow(number);
+    }
+    // A hint that the entry for `number` is wanted soon.
+    void prefetch(std::uint32_t number) const {
+        if (const footnote* entry = direct.slot(number))
+            __builtin_prefetch(entry, 1);
     }
     // The entry for `number`, or null when no chunk carried it.
     const footnote* find(std::uint32_t number) const;

@@ -12,10 +12,7 @@ print_footnote::print_footnote(footnote_index& index, std::istream* stream, std:
     : index(index), stream(stream), out(out), from(dynamic_cast<input_buffer*>(stream->rdbuf())),
       to(dynamic_cast<output_buffer*>(out->rdbuf())) {
     // The same numbers as the index's table, taken in at once.
-    if (const std::size_t range = index.range(); range != 0) {
-        prefixes.take_in(index.first(), range, prefix_text{{}, 0});
-        prefixes.take_in(static_cast<std::uint32_t>(index.first() + range - 1), range, prefix_text{{}, 0});
-    }
+    prefixes.cover(index.first(), index.range(), prefix_text{{}, 0});
 }
 
 void print_footnote::rewind() {
@@ -25,20 +22,21 @@ void print_footnote::rewind() {
 
 // "[", the new number and "]" in `text`; returns the size.
 std::size_t print_footnote::new_prefix(const footnote_offset& record, char (&text)[prefix_room]) {
+    text[0] = '[';
     prefix_text* known = prefixes.slot(record.number);
     if (known != nullptr && known->size != 0) {
-        std::memcpy(text, known->text, sizeof known->text);
-        return known->size;
+        std::memcpy(text + 1, known->digits, sizeof known->digits);
+        text[1 + known->size] = ']';
+        return known->size + std::size_t{2};
     }
-    text[0] = '[';
     char* end = std::to_chars(text + 1, text + prefix_room - 1, index[record.number].new_number).ptr;
-    *end++ = ']';
-    const auto size = static_cast<std::size_t>(end - text);
-    if (known != nullptr && size <= sizeof known->text) {
-        std::memcpy(known->text, text, size);
-        known->size = static_cast<std::uint8_t>(size);
+    const auto digits = static_cast<std::size_t>(end - (text + 1));
+    *end = ']';
+    if (known != nullptr && digits <= sizeof known->digits) {
+        std::memcpy(known->digits, text + 1, digits);
+        known->size = static_cast<std::uint8_t>(digits);
     }
-    return size;
+    return digits + 2;
 }
 
 // Reads and writes through the streams' buffers: a stream's sentry per call

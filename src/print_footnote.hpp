@@ -30,11 +30,11 @@ private:
     std::size_t new_prefix(const footnote_offset& record, char (&text)[prefix_room]);
     void print_directly(const footnote_offset& record);
 
-    // A new prefix as text, kept per number once formatted: formatting it
-    // and reading the number's entry cost more than the rest of a short
-    // chunk. Up to "[99999]"; size 0 where it is not known yet.
+    // The digits of a new number, kept per number once formatted:
+    // formatting them and reading the number's entry cost more than the
+    // rest of a short chunk. Up to 9999999; size 0 where not known yet.
     struct prefix_text {
-        char text[7];
+        char digits[7];
         std::uint8_t size;
     };
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <istream>
 #include <string>
+#include <utility>
 
 #include "build_index.hpp"
 #include "file_tokenizer.hpp"
@@ -134,23 +135,23 @@ std::vector<finding> renumbering::findings() const {
         found.push_back({finding::unnumbered, u.first_offset, u.number, 0, u.citations, 0, {}});
     for (const auto& r : notes.loose_references)
         found.push_back({finding::loose_reference, r.offset, r.number, r.took, 0, 0, {}});
-    // The definitions of each number, in document order within it.
-    const auto& defs = notes.in_order;
-    std::vector<std::size_t> by_number(defs.size());
-    for (std::size_t d = 0; d < defs.size(); ++d)
-        by_number[d] = d;
-    std::stable_sort(by_number.begin(), by_number.end(),
-                     [&](std::size_t a, std::size_t b) { return defs[a].number < defs[b].number; });
+    // The definitions of each number, in document order within it: each
+    // has an offset of its own.
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> by_number;
+    by_number.reserve(notes.in_order.size());
+    for (const auto& d : notes.in_order)
+        by_number.emplace_back(d.number, d.offset);
+    std::sort(by_number.begin(), by_number.end());
     for (std::size_t g = 0, end = 0; g < by_number.size(); g = end) {
-        const std::uint32_t number = defs[by_number[g]].number;
-        for (end = g + 1; end < by_number.size() && defs[by_number[end]].number == number;)
+        const std::uint32_t number = by_number[g].first;
+        for (end = g + 1; end < by_number.size() && by_number[end].first == number;)
             ++end;
         const auto count = static_cast<std::uint32_t>(end - g);
-        const std::uint64_t first = defs[by_number[g]].offset;
+        const std::uint64_t first = by_number[g].second;
         const footnote* entry = index.find(number);
         if (count > 1)
             found.push_back({finding::defined_again,
-                             defs[by_number[end - 1]].offset,
+                             by_number[end - 1].second,
                              number,
                              entry->new_number,
                              count,

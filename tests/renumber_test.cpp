@@ -344,6 +344,33 @@ TEST(OffsetList, GivesBackEveryRecord) {
     EXPECT_TRUE(list.from(put.size()) == list.end());
 }
 
+// A table by number grows by doubling even where the room the document has
+// shown binds it: grown just enough each time, it was copied again for
+// nearly every new number, and a document of 250,000 notes cost quadratic
+// time. Numbers come in rising, the room one larger each time.
+TEST(NumberTable, GrowsGeometricallyWithinItsRoom) {
+    number_table<std::uint32_t> table;
+    std::size_t growths = 0;
+    std::size_t size = 0;
+    const std::uint32_t count = 300000;
+    for (std::uint32_t n = 1; n <= count; ++n) {
+        const bool taken = table.take_in(n, std::uint64_t{n} + 1000, 0);
+        if (taken)
+            *table.slot(n) = n;
+        if (table.size() != size) {
+            ++growths;
+            size = table.size();
+        }
+    }
+    EXPECT_LE(growths, 40u);
+    // Every number taken in keeps its slot through the growths.
+    for (std::uint32_t n = 1; n <= count; ++n)
+        if (const std::uint32_t* slot = table.slot(n)) {
+            ASSERT_TRUE(*slot == n || *slot == 0) << n;
+        }
+    EXPECT_NE(table.slot(count), nullptr);
+}
+
 // An empty document still makes one empty chunk, so printing has a record.
 TEST(BuildIndex, EmptyDocumentHasOneRecord) {
     offset_list offsets;
