@@ -1,7 +1,11 @@
 #include "diagnostics.hpp"
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -19,10 +23,20 @@ std::string& gathered() {
 
 constexpr std::size_t flush_at = std::size_t{64} * 1024;
 
-void emit(const std::string& message, bool now = false) {
-    gathered() += message;
-    if (now || gathered().size() >= flush_at)
+// Appends each piece to the gathered messages: no message is built on its
+// own first, which cost more than writing it.
+void emit(std::initializer_list<std::string_view> pieces, bool now = false) {
+    std::string& messages = gathered();
+    for (const std::string_view piece : pieces)
+        messages.append(piece.data(), piece.size());
+    if (now || messages.size() >= flush_at)
         flush_messages();
+}
+
+// The decimal digits of `n`, in `area`.
+std::string_view decimal(std::uint64_t n, char (&area)[24]) {
+    const auto end = std::to_chars(area, area + sizeof area, n).ptr;
+    return {area, static_cast<std::size_t>(end - area)};
 }
 
 } // namespace
@@ -41,21 +55,21 @@ void flush_messages() {
 }
 
 void report_error(const std::string& where, const std::string& reason) {
-    emit(std::string(program_name) + ": " + where + ": " + reason + "\n", true);
+    emit({program_name, ": ", where, ": ", reason, "\n"}, true);
 }
 
 void report_warning(const std::string& file, const std::string& message) {
-    emit(std::string(program_name) + ": " + file + ": warning: " + message + "\n");
+    emit({program_name, ": ", file, ": warning: ", message, "\n"});
 }
 
 void report_at(const std::string& file, const text_position& at, severity kind, const std::string& message) {
-    emit(file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " +
-             (kind == severity::warning ? "warning: " : "error: ") + message + "\n",
+    char line[24];
+    char column[24];
+    emit({file, ":", decimal(at.line, line), ":", decimal(at.column, column), ": ",
+          kind == severity::warning ? "warning: " : "error: ", message, "\n"},
          kind == severity::error);
 }
 
 void report_usage_error(const std::string& message) {
-    emit(std::string(program_name) + ": " + message + "\n" + "Try '" + program_name +
-             " --help' for more information.\n",
-         true);
+    emit({program_name, ": ", message, "\nTry '", program_name, " --help' for more information.\n"}, true);
 }

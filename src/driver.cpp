@@ -97,9 +97,12 @@ std::string describe(const finding& f, const std::string& marker, bool cited_ord
     const std::string n = "[" + std::to_string(f.number) + "]";
     switch (f.kind) {
     case finding::unnumbered: {
-        std::string text = "footnote " + n + " has no definition after the \"" + marker + "\" marker";
-        text += refusing ? "" : ": written as [0]";
-        text += " (cited " + times(f.count) + ")";
+        // The one that comes by the hundred: built in place.
+        std::string text;
+        text.reserve(96 + marker.size());
+        text.append("footnote ").append(n).append(" has no definition after the \"").append(marker);
+        text.append(refusing ? "\" marker" : "\" marker: written as [0]");
+        text.append(" (cited ").append(times(f.count)).append(")");
         return text;
     }
     case finding::loose_reference:
