@@ -24,6 +24,13 @@ public:
     // written with the new number, and leaves the stream at the next chunk.
     void operator()(const footnote_offset& record);
 
+    // A hint that `record` is printed soon: its new prefix is fetched into
+    // the cache meanwhile.
+    void expect(const footnote_offset& record) const {
+        if (const prefix_text* known = prefixes.slot(record.number))
+            __builtin_prefetch(known);
+    }
+
 private:
     // "[4294967295]" and room to spare.
     static constexpr std::size_t prefix_room = 16;

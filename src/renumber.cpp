@@ -176,8 +176,25 @@ void renumbering::print(std::ostream& output) {
     }
     print_footnote printer(index, &input, &output);
     printer.rewind();
-    // By reference: the printer's table of prefixes is not to be copied.
-    std::for_each(offsets.begin(), offsets.end(), std::ref(printer));
+    // Where the table of new prefixes outgrows the cache (a quarter of a
+    // million numbers), the printer is told a few records ahead which
+    // prefix comes; where it fits, the hint costs more than it saves.
+    if (index.range() <= (std::size_t{1} << 16)) {
+        // By reference: the printer's table of prefixes is not to be copied.
+        std::for_each(offsets.begin(), offsets.end(), std::ref(printer));
+    } else {
+        constexpr int lookahead = 8;
+        auto ahead = offsets.begin();
+        for (int i = 0; i < lookahead && ahead != offsets.end(); ++i)
+            ++ahead;
+        for (auto record = offsets.begin(); record != offsets.end(); ++record) {
+            if (ahead != offsets.end()) {
+                printer.expect(*ahead);
+                ++ahead;
+            }
+            printer(*record);
+        }
+    }
     // Short: a record found its bytes missing. Longer: bytes after the last
     // record, which the indexing pass never saw (text appended meanwhile).
     using traits = std::char_traits<char>;

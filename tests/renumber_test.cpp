@@ -256,25 +256,31 @@ TEST(Renumber, MarkerOfTheWritersChoosing) {
 // without leading zeros, each cited several times: more than the lookups
 // made for short documents hold, so entries are pushed out and grown into.
 TEST(Renumber, ManyDistinctNumbers) {
-    const int count = 6000;
-    auto label = [](int i) {
-        return i % 3 == 0 ? std::to_string(std::uint64_t(i) * 700001) : std::to_string(i);
-    };
-    std::string body, section = "@footnotes:\n", expected_body, expected_section = "@footnotes:\n";
-    // Definitions in reverse order: footnote i gets the new number count - i + 1.
-    for (int i = count; i >= 1; --i) {
-        section += "[" + label(i) + "] note\n";
-        expected_section += "[" + std::to_string(count - i + 1) + "] note\n";
-    }
-    for (int round = 0; round < 3; ++round) {
-        for (int j = 0; j < count; ++j) {
-            const int i = 1 + (j * 7919 + round * 31) % count;
-            const std::string zeros = round == 2 ? "00" : "";
-            body += "w[" + zeros + label(i) + "] ";
-            expected_body += "w[" + std::to_string(count - i + 1) + "] ";
+    // Spread numbers, some past the tables' first reach; and enough numbers
+    // in a row for the printing pass to look ahead in its table.
+    for (const auto& [count, spread] :
+         {std::pair<int, bool>{6000, true}, std::pair<int, bool>{100000, false}}) {
+        SCOPED_TRACE(count);
+        auto label = [spread = spread](int i) {
+            return spread && i % 3 == 0 ? std::to_string(std::uint64_t(i) * 700001) : std::to_string(i);
+        };
+        std::string body, section = "@footnotes:\n", expected_body, expected_section = "@footnotes:\n";
+        // Definitions in reverse order: footnote i gets the new number count - i + 1.
+        for (int i = count; i >= 1; --i) {
+            section += "[" + label(i) + "] note\n";
+            expected_section += "[" + std::to_string(count - i + 1) + "] note\n";
         }
+        for (int round = 0; round < 3; ++round) {
+            for (int j = 0; j < count; ++j) {
+                const int i = 1 + static_cast<int>((std::int64_t{j} * 7919 + round * 31) % count);
+                const std::string zeros = round == 2 ? "00" : "";
+                body += "w[" + zeros + label(i) + "] ";
+                expected_body += "w[" + std::to_string(count - i + 1) + "] ";
+            }
+        }
+        EXPECT_EQ(renumbered(body + section), expected_body + expected_section);
+        EXPECT_EQ(renumbered_from_file(body + section), expected_body + expected_section);
     }
-    EXPECT_EQ(renumbered(body + section), expected_body + expected_section);
 }
 
 // The two passes meet only through these records; their lengths must add up
