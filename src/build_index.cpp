@@ -185,12 +185,16 @@ void build_index::operator()(std::string_view chunk) {
     // rule only where it begins a line).
     const bool definition =
         in_footnotes && !marker_chunk && number != 0 && (rule == definition_rule::any || at_line_start);
+    // Only definitions take numbers from 1 up: one that has one already was
+    // defined before.
+    const bool defined_before = definition && entry.new_number != 0;
     // The marker's chunk takes 0; after it only a definition takes a
     // number, so continuation pieces and stray brackets leave no gaps.
     if (marker_chunk || definition)
         entry.new_number = footnote_counter()++;
 
     if (notes != nullptr) {
+        notes->defined_again = notes->defined_again || defined_before;
         if (number != 0 && entry.occurrences == 1)
             notes->first_citations.push_back({number, offset});
         if (prefix == 0 && chunk.size() > 1 && chunk[0] == '[' && digit(chunk[1]))

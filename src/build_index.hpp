@@ -58,6 +58,8 @@ struct index_notes {
         std::size_t record;
     };
     std::deque<definition> in_order;
+    // Whether a number is defined more than once.
+    bool defined_again = false;
     // The document's size, and whether it ends in a line break.
     std::uint64_t size = 0;
     bool ends_in_line_break = true;

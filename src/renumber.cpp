@@ -89,14 +89,7 @@ void renumbering::number_in_cited_order() {
 }
 
 bool renumbering::has_ambiguous_definitions() const {
-    if (!rules.cited_order)
-        return false;
-    std::vector<std::uint32_t> numbers;
-    numbers.reserve(notes.in_order.size());
-    for (const auto& d : notes.in_order)
-        numbers.push_back(d.number);
-    std::sort(numbers.begin(), numbers.end());
-    return std::adjacent_find(numbers.begin(), numbers.end()) != numbers.end();
+    return rules.cited_order && notes.defined_again;
 }
 
 bool renumbering::blocks_move() const {
@@ -134,8 +127,27 @@ std::vector<finding> renumbering::findings() const {
         found.push_back({finding::unnumbered, u.first_offset, u.number, 0, u.citations, 0, {}});
     for (const auto& r : notes.loose_references)
         found.push_back({finding::loose_reference, r.offset, r.number, r.took, 0, 0, {}});
-    // The definitions of each number, in document order within it: each
-    // has an offset of its own.
+    if (notes.defined_again) {
+        defined_more_than_once(found);
+    } else {
+        // Each number defined once: never cited when its definition is its
+        // only chunk.
+        for (const auto& d : notes.in_order)
+            if (const footnote* entry = index.find(d.number); entry->occurrences == 1)
+                found.push_back({finding::never_cited, d.offset, d.number, entry->new_number, 0, 0, {}});
+    }
+    for (std::size_t i = 1; i < notes.markers.size(); ++i)
+        found.push_back({finding::second_marker, notes.markers[i], 0, 0, 0, notes.markers[0], {}});
+    for (const auto& g : notes.grouped)
+        found.push_back({finding::grouped_reference, g.offset, 0, 0, 0, 0, g.text});
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    return found;
+}
+
+// The definitions counted per number: sorted by number, and within it by
+// offset, which is document order.
+void renumbering::defined_more_than_once(std::vector<finding>& found) const {
     std::vector<std::pair<std::uint32_t, std::uint64_t>> by_number;
     by_number.reserve(notes.in_order.size());
     for (const auto& d : notes.in_order)
@@ -159,13 +171,6 @@ std::vector<finding> renumbering::findings() const {
         if (entry->occurrences == count)
             found.push_back({finding::never_cited, first, number, entry->new_number, 0, 0, {}});
     }
-    for (std::size_t i = 1; i < notes.markers.size(); ++i)
-        found.push_back({finding::second_marker, notes.markers[i], 0, 0, 0, notes.markers[0], {}});
-    for (const auto& g : notes.grouped)
-        found.push_back({finding::grouped_reference, g.offset, 0, 0, 0, 0, g.text});
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return a.offset < b.offset; });
-    return found;
 }
 
 void renumbering::print(std::ostream& output) {

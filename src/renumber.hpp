@@ -106,6 +106,7 @@ public:
 
 private:
     bool prefix_changes(std::string_view chunk, const footnote_offset& record) const;
+    void defined_more_than_once(std::vector<finding>& found) const;
     void number_in_cited_order();
     bool blocks_move() const;
     void print_blocks(std::ostream& output);
