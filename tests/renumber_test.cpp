@@ -272,7 +272,8 @@ TEST(Renumber, ManyDistinctNumbers) {
         }
         for (int round = 0; round < 3; ++round) {
             for (int j = 0; j < count; ++j) {
-                const int i = 1 + static_cast<int>((std::int64_t{j} * 7919 + std::int64_t{round} * 31) % count);
+                const int i =
+                    1 + static_cast<int>((std::int64_t{j} * 7919 + std::int64_t{round} * 31) % count);
                 const std::string zeros = round == 2 ? "00" : "";
                 body += "w[" + zeros + label(i) + "] ";
                 expected_body += "w[" + std::to_string(count - i + 1) + "] ";
