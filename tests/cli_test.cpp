@@ -10,6 +10,15 @@ namespace {
 
 class CommandLine : public Process {};
 
+// A document of at least `body` bytes of text citing [2] and [1], whose two
+// definitions stand out of order.
+std::string out_of_order(std::size_t body) {
+    std::string doc;
+    while (doc.size() < body)
+        doc += "Text[2] and more text[1].\n";
+    return doc + "@footnotes:\n[2] two\n[1] one\n";
+}
+
 const std::string unsorted = "a[2] b[1]\n@footnotes:\n[2] two\n[1] one\n";
 const std::string sorted = "a[1] b[2]\n@footnotes:\n[1] two\n[2] one\n";
 
@@ -159,10 +168,7 @@ TEST_F(CommandLine, ShortWritesLoseNothing) {
 // anything is written), in the printing pass, and while standard input is
 // copied aside, it fails the run and is named.
 TEST_F(CommandLine, ReadErrorsThroughTheRealReadPath) {
-    std::string doc;
-    while (doc.size() < 300000)
-        doc += "Text[2] and more text[1].\n";
-    doc += "@footnotes:\n[2] two\n[1] one\n";
+    const std::string doc = out_of_order(300000);
     file("doc.txt", doc);
     const std::string size = std::to_string(doc.size());
     const struct {
@@ -195,10 +201,7 @@ TEST_F(CommandLine, ReadErrorsThroughTheRealReadPath) {
 // Text appended while the document is printed was never indexed: the
 // output would silently lack it.
 TEST_F(CommandLine, GrowthWhilePrintingIsAnError) {
-    std::string doc;
-    while (doc.size() < 200000)
-        doc += "Text[2] and more text[1].\n";
-    doc += "@footnotes:\n[2] two\n[1] one\n";
+    const std::string doc = out_of_order(200000);
     file("doc.txt", doc);
     setup how;
     how.env =
