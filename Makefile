@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
-SOURCES = $(wildcard src/*.cpp src/*.hpp tests/*.cpp tests/*.hpp fuzz/*.cpp)
+SOURCES = $(wildcard src/*.cpp src/*/*.cpp src/*/*.hpp src/*/*/*.hpp tests/*/*.cpp tests/*/*.hpp fuzz/*.cpp)
 
 .PHONY: all deps deps-dev configure build run test install clean \
         test-sanitize fuzz lint format format-check bench deb
@@ -52,7 +52,7 @@ fuzz: deps-dev
 
 lint: deps-dev
 	cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-	run-clang-tidy -quiet -p build-lint -j $(JOBS) '/(src|tests)/[^/]*\.cpp$$' 2>/dev/null
+	run-clang-tidy -quiet -p build-lint -j $(JOBS) '/(src|tests)/.*\.cpp$$' 2>/dev/null
 
 format: deps-dev
 	clang-format -i $(SOURCES)

@@ -16,9 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "build_index.hpp"
 #include "fd_buffer.hpp"
-#include "footnote.hpp"
 #include "positions.hpp"
 #include "renumber.hpp"
 
@@ -45,20 +43,23 @@ text_position position_of(const std::string& input, std::uint64_t offset) {
 
 // Every place a message would name is a "[" (a marker's "@"), and its line
 // and column are right.
-void check_places(const std::string& input, std::istream& in, const renumbering& doc) {
+void check_places(const std::string& input, const renumbering& doc) {
     std::vector<std::uint64_t> offsets;
     for (const auto& f : doc.findings()) {
-        const char expected = f.kind == finding::second_marker ? '@' : '[';
-        check(f.offset < input.size() && input[f.offset] == expected, "a finding points at its bracket");
+        if (f.kind == finding::no_marker)
+            continue;
+        if (f.kind == finding::near_miss) {
+            check(f.offset < input.size() && input.compare(f.offset, f.text.size(), f.text) == 0,
+                  "a near miss stands where it is said to");
+            check(f.text != "@footnotes:", "a near miss is not the marker");
+        } else {
+            const char expected = f.kind == finding::second_marker ? '@' : '[';
+            check(f.offset < input.size() && input[f.offset] == expected, "a finding points at its bracket");
+        }
         offsets.push_back(f.offset);
     }
-    for (const auto& m : find_near_misses(in, "@footnotes:")) {
-        check(m.offset < input.size() && input.compare(m.offset, m.text.size(), m.text) == 0,
-              "a near miss stands where it is said to");
-        check(m.text != "@footnotes:", "a near miss is not the marker");
-        offsets.push_back(m.offset);
-    }
     std::sort(offsets.begin(), offsets.end());
+    std::istringstream in(input);
     const auto places = positions_of(in, offsets);
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         const text_position p = position_of(input, offsets[i]);
@@ -78,14 +79,13 @@ std::optional<std::string> run(const std::string& input, const numbering_rules& 
     std::istream in(&buf);
     in.exceptions(std::ios::badbit);
     std::ostringstream out;
-    footnote_counter() = 0;
     std::optional<std::string> result;
     try {
         renumbering doc(in, rules);
         if (ambiguous != nullptr)
             *ambiguous = doc.has_ambiguous_definitions();
         const bool changes = doc.changes();
-        check_places(input, in, doc);
+        check_places(input, doc);
         doc.print(out);
         result = out.str();
         check(changes == (*result != input), "changes() says whether the output differs from the input");
@@ -211,16 +211,6 @@ std::optional<blocks> blocks_of(const std::string& doc) {
     return b;
 }
 
-// One line break off the end, if there is one: a block that moves may take
-// or give the document's last line break.
-std::string trimmed(const std::string& text) {
-    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
-        return text.substr(0, text.size() - 2);
-    if (!text.empty() && text.back() == '\n')
-        return text.substr(0, text.size() - 1);
-    return text;
-}
-
 // Cited order: the output is the input's blocks in another order with only
 // numbers changed; every citation points to the same note's text as before;
 // the section reads 1, 2, 3 ...; the text's first citations come in
@@ -255,7 +245,7 @@ void check_cited_order(const std::string& input) {
     // the document has no final line break): blocks are compared without
     // their line breaks at the end, and the text without numbers as a whole
     // must keep exactly its bytes.
-    auto comparable = [](const blocks& b, std::size_t i, const std::string&) {
+    auto comparable = [](const blocks& b, std::size_t i) {
         std::string text = without_numbers(b.texts[i]);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.pop_back();
@@ -267,14 +257,14 @@ void check_cited_order(const std::string& input) {
     check(old_bytes == new_bytes, "only numbers change: the other bytes are the same bytes");
     std::multiset<std::string> old_texts, new_texts;
     for (std::size_t i = 0; i < before->texts.size(); ++i) {
-        old_texts.insert(comparable(*before, i, input));
-        new_texts.insert(comparable(*after, i, *output));
+        old_texts.insert(comparable(*before, i));
+        new_texts.insert(comparable(*after, i));
     }
     check(old_texts == new_texts, "the blocks are the same blocks with only numbers changed");
-    auto note_text = [&](const blocks& b, const std::map<std::uint64_t, std::size_t>& where, std::uint64_t n,
-                         const std::string& doc) {
+    auto note_text = [&](const blocks& b, const std::map<std::uint64_t, std::size_t>& where,
+                         std::uint64_t n) {
         const auto it = where.find(n);
-        return it == where.end() ? std::string("(undefined)") : comparable(b, it->second, doc);
+        return it == where.end() ? std::string("(undefined)") : comparable(b, it->second);
     };
     for (std::size_t i = 0; i < after->numbers.size(); ++i)
         new_block[after->numbers[i]] = i;
@@ -283,7 +273,7 @@ void check_cited_order(const std::string& input) {
     std::set<std::uint64_t> cited;
     for (std::size_t i = 0; i < before->head_citations.size(); ++i) {
         const std::uint64_t was = before->head_citations[i], now = after->head_citations[i];
-        check(note_text(*before, old_block, was, input) == note_text(*after, new_block, now, *output),
+        check(note_text(*before, old_block, was) == note_text(*after, new_block, now),
               "a citation in the text points to the same note");
         if (now != 0 && cited.insert(now).second)
             check(now == next_first++, "first citations in the text come in increasing order");
@@ -292,17 +282,16 @@ void check_cited_order(const std::string& input) {
     // without numbers tells which block it was.
     std::map<std::string, std::vector<std::size_t>> was_block;
     for (std::size_t i = 0; i < before->texts.size(); ++i)
-        was_block[comparable(*before, i, input)].push_back(i);
+        was_block[comparable(*before, i)].push_back(i);
     for (std::size_t j = 0; j < after->texts.size(); ++j) {
-        const auto& same = was_block[comparable(*after, j, *output)];
+        const auto& same = was_block[comparable(*after, j)];
         if (same.size() != 1)
             continue;
         const auto& was = before->citations[same.front()];
         const auto& now = after->citations[j];
         check(was.size() == now.size(), "as many citations in a note");
         for (std::size_t k = 1; k < was.size(); ++k)
-            check(note_text(*before, old_block, was[k], input) ==
-                      note_text(*after, new_block, now[k], *output),
+            check(note_text(*before, old_block, was[k]) == note_text(*after, new_block, now[k]),
                   "a citation in a note points to the same note");
     }
 }

@@ -1,0 +1,49 @@
+// What the program tells a writer about a document: each finding of the
+// core in words, and how grave it is in the run at hand. A new kind of
+// finding is a row of the table in messages.cpp.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "positions.hpp"
+#include "renumber.hpp"
+#include "report.hpp"
+
+// The run a document's findings are judged for.
+struct judging {
+    // -i, -c, -d: the file is rewritten, or judged as if it were; what would
+    // lose a footnote is an error, and the words say what -i does.
+    bool rewriting = false;
+    bool strict = false; // every warning is an error
+    bool quiet = false;  // warnings are not said; errors are
+    numbering_rules rules;
+};
+
+// A finding in words, at its place; about the whole document when there is
+// none.
+struct document_message {
+    finding::kind_type kind;
+    std::optional<text_position> at;
+    severity level;
+    std::string text;
+};
+
+// The severity of a finding of `kind` in `run`.
+severity severity_of(finding::kind_type kind, const judging& run);
+
+// The kinds worth looking for in `run`: all of them, or under -q only those
+// that are errors, so that nothing is found to be thrown away.
+finding_kinds kinds_to_find(const judging& run);
+
+// The findings that `run` says, in words and in their order, with the places
+// found by reading `document` once: a reader of its own, standing at the
+// document's first byte.
+std::vector<document_message> messages_about(const std::vector<finding>& found, const judging& run,
+                                             std::istream& document);
+
+// Whether any of `messages` is an error: the run then writes nothing.
+bool any_error(const std::vector<document_message>& messages);

@@ -1,0 +1,107 @@
+#include "program.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "driver.hpp"
+#include "options.hpp"
+#include "report.hpp"
+
+namespace {
+
+// A standard descriptor that was closed when the program started would be
+// taken by the next file opened: the document, or the new version with -i,
+// which messages or output would then be written into. /dev/null holds its
+// place. Returns whether standard output was closed.
+bool hold_standard_descriptors() {
+    bool output_closed = false;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        output_closed = output_closed || fd == STDOUT_FILENO;
+        // The lowest free descriptor: this one, as those below it are open.
+        if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd)
+            std::_Exit(status_failed);
+    }
+    return output_closed;
+}
+
+// Standard output is closed here so that a failure to write its last bytes
+// is still reported.
+int close_standard_output(int status) {
+    std::cout.flush();
+    if (!std::cout || ::close(STDOUT_FILENO) != 0) {
+        report_error("write error", std::strerror(errno));
+        return std::max(status, status_failed);
+    }
+    return status;
+}
+
+int run(int argc, char** argv) {
+    const bool output_closed = hold_standard_descriptors();
+    const options opts = parse_options(argc, argv);
+    if (!opts.error.empty()) {
+        report_usage_error(opts.error);
+        return status_usage;
+    }
+    if (output_closed &&
+        (opts.help || opts.version || opts.mode == run_mode::print || opts.mode == run_mode::diff)) {
+        report_error("write error", std::strerror(EBADF));
+        return status_failed;
+    }
+    if (opts.help) {
+        print_help(std::cout);
+        return close_standard_output(status_ok);
+    }
+    if (opts.version) {
+        print_version(std::cout);
+        return close_standard_output(status_ok);
+    }
+
+    std::vector<std::string> files = opts.files;
+    if (opts.mode == run_mode::in_place &&
+        (files.empty() || std::find(files.begin(), files.end(), "-") != files.end())) {
+        report_usage_error(files.empty() ? "--in-place needs a FILE"
+                                         : "--in-place cannot rewrite standard input");
+        return status_usage;
+    }
+    if (files.empty()) {
+        if (::isatty(STDIN_FILENO) != 0) {
+            print_usage_line(std::cerr);
+            return status_usage;
+        }
+        files.emplace_back("-");
+    }
+    if (opts.mode == run_mode::print && files.size() > 1) {
+        const std::string ignored = "ignored: only the first FILE is written to standard output";
+        if (opts.strict) {
+            report_error(files[1], ignored + " (an error with --strict)");
+            return status_failed;
+        }
+        if (!opts.quiet)
+            report_warning(files[1], ignored);
+        files.resize(1);
+    }
+
+    int status = status_ok;
+    for (const auto& file : files)
+        status = std::max(status, run_document(opts, file));
+    const bool writes = opts.mode == run_mode::print || opts.mode == run_mode::diff;
+    return writes ? close_standard_output(status) : status;
+}
+
+} // namespace
+
+int run_program(int argc, char** argv) {
+    const int status = run(argc, argv);
+    flush_messages();
+    return status;
+}

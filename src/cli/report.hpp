@@ -1,0 +1,33 @@
+// Writing messages on standard error. About a place in a file, in the form
+// compilers use, which editors and CI jump to:
+//   FILE:LINE:COL: warning: message
+//   FILE:LINE:COL: error: message
+// About no place:
+//   renumber-footnotes: FILE: reason
+//   renumber-footnotes: FILE: warning: message
+#pragma once
+
+#include <string>
+
+#include "positions.hpp"
+
+extern const char* const program_name;
+
+// "renumber-footnotes: WHERE: REASON"; WHERE is a file or "write error".
+void report_error(const std::string& where, const std::string& reason);
+
+// "renumber-footnotes: FILE: warning: MESSAGE".
+void report_warning(const std::string& file, const std::string& message);
+
+enum class severity { warning, error };
+
+// "FILE:LINE:COL: warning: MESSAGE" (or error).
+void report_at(const std::string& file, const text_position& at, severity kind, const std::string& message);
+
+// "renumber-footnotes: MESSAGE" and a pointer to --help.
+void report_usage_error(const std::string& message);
+
+// Warnings are gathered and written in large pieces (one write each would
+// cost more than renumbering a short document); an error first writes them,
+// then itself, at once. Writes what is gathered; call it before exiting.
+void flush_messages();

@@ -1,0 +1,108 @@
+#include "unified_diff.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <istream>
+#include <ostream>
+
+namespace {
+
+constexpr std::uint64_t context = 3;
+
+// "START,COUNT", or "START" alone for one line, as diff writes them.
+std::string range(const std::uint64_t first, const std::uint64_t last) {
+    return last == first ? std::to_string(first)
+                         : std::to_string(first) + "," + std::to_string(last - first + 1);
+}
+
+} // namespace
+
+unified_diff::unified_diff(std::istream& original, const renumbering::changed_lines& changed,
+                           const std::string& name, std::ostream& out)
+    : original(original), out(out), runs(changed.runs), lines(changed.lines),
+      ends_in_line_break(changed.ends_in_line_break) {
+    if (changed.moved_from != 0)
+        runs.emplace_back(changed.moved_from, lines);
+    for (const auto& [first, last] : runs) {
+        const hunk h{first > context ? first - context : 1, std::min(lines, last + context)};
+        if (!hunks.empty() && h.first <= hunks.back().last + 1)
+            hunks.back().last = h.last;
+        else
+            hunks.push_back(h);
+    }
+    if (!hunks.empty())
+        out << "--- " << name << "\n+++ " << name << "\n";
+}
+
+unified_diff::int_type unified_diff::overflow(int_type ch) {
+    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+        const char c = traits_type::to_char_type(ch);
+        xsputn(&c, 1);
+    }
+    return traits_type::not_eof(ch);
+}
+
+std::streamsize unified_diff::xsputn(const char* s, std::streamsize n) {
+    const char* end = s + n;
+    while (s < end) {
+        const auto* lf = static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(end - s)));
+        const char* stop = lf != nullptr ? lf + 1 : end;
+        if (next_hunk < hunks.size() && line >= hunks[next_hunk].first)
+            received.append(s, stop);
+        s = stop;
+        if (lf != nullptr)
+            end_line();
+    }
+    return n;
+}
+
+// The original's line beside the line just received: skipped outside the
+// hunks, else written as context; or, where a run of changed lines starts,
+// the run's old lines written as taken out, and each line of the run put in
+// as it comes.
+void unified_diff::end_line() {
+    const bool in_hunk = next_hunk < hunks.size() && line >= hunks[next_hunk].first;
+    if (in_hunk && line == hunks[next_hunk].first) {
+        const hunk& h = hunks[next_hunk];
+        out << "@@ -" << range(h.first, h.last) << " +" << range(h.first, h.last) << " @@\n";
+    }
+    if (next_run < runs.size() && line >= runs[next_run].first) {
+        if (line == runs[next_run].first) {
+            for (std::uint64_t old = runs[next_run].first; old <= runs[next_run].second; ++old) {
+                read_old_line();
+                write_line('-', old_line);
+            }
+        }
+        write_line('+', received);
+        if (line == runs[next_run].second)
+            ++next_run;
+    } else {
+        read_old_line();
+        if (in_hunk)
+            write_line(' ', old_line);
+    }
+    if (in_hunk && line == hunks[next_hunk].last)
+        ++next_hunk;
+    received.clear();
+    ++line;
+}
+
+// The next line of the original, with its line break if it has one; empty
+// at the end.
+void unified_diff::read_old_line() {
+    old_line.clear();
+    std::getline(original, old_line);
+    if (!original.eof())
+        old_line += '\n';
+}
+
+void unified_diff::write_line(char sign, const std::string& text) {
+    out << sign << text;
+    if (text.empty() || text.back() != '\n')
+        out << "\n\\ No newline at end of file\n";
+}
+
+void unified_diff::finish() {
+    if (!ends_in_line_break && line == lines)
+        end_line();
+}

@@ -1,0 +1,53 @@
+// A unified diff (diff -u, 3 lines of context) from a document to its
+// renumbered version, made while the renumbered text is printed.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <streambuf>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "renumber.hpp"
+
+// Receives the renumbered document, line for line the same lines as the
+// original (renumbering adds and removes none), reads the original beside
+// it from `original`, and writes the hunks around `changed` to `out`, laid
+// out as diff -u lays them out: each run of changed lines as its old lines
+// taken out, then its new lines put in. Holds one line of each text at a
+// time. Lines that move (under cited order, from the first definition on)
+// are one such run that reaches the end.
+class unified_diff : public std::streambuf {
+public:
+    unified_diff(std::istream& original, const renumbering::changed_lines& changed, const std::string& name,
+                 std::ostream& out);
+
+    // Writes what the last line, if it has no line break, still owes.
+    void finish();
+
+protected:
+    int_type overflow(int_type ch) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+
+private:
+    struct hunk {
+        std::uint64_t first;
+        std::uint64_t last;
+    };
+    void end_line();
+    void read_old_line();
+    void write_line(char sign, const std::string& text);
+
+    std::istream& original;
+    std::ostream& out;
+    std::vector<hunk> hunks;
+    std::size_t next_hunk = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs; // of changed lines, first and last
+    std::size_t next_run = 0;
+    std::uint64_t line = 1; // of the text being received
+    std::uint64_t lines;
+    bool ends_in_line_break;
+    std::string received; // of the current line, when it is in a hunk
+    std::string old_line;
+};

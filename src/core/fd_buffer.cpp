@@ -1,0 +1,227 @@
+#include "fd_buffer.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+read_error::read_error(int errnum) : std::system_error(errnum, std::generic_category()) {}
+
+write_error::write_error(int errnum) : std::system_error(errnum, std::generic_category()) {}
+
+input_buffer::input_buffer() : area(new char[capacity + slack]()) {
+    setg(area.get(), area.get(), area.get());
+}
+
+input_buffer::~input_buffer() {
+    release();
+}
+
+void input_buffer::attach(int descriptor, bool take_ownership) {
+    release();
+    fd = descriptor;
+    owned = take_ownership;
+    end_offset = ::lseek(fd, 0, SEEK_CUR);
+}
+
+std::size_t input_buffer::read_size(std::size_t room) {
+    const std::size_t size = std::min(next_read, room);
+    next_read = std::min(capacity, 2 * next_read);
+    return size;
+}
+
+// A failure to close a descriptor that was only read loses nothing.
+void input_buffer::release() {
+    if (owned)
+        ::close(fd);
+    fd = -1;
+    owned = false;
+    ended = false;
+    end_offset = -1;
+    next_read = capacity;
+    setg(area.get(), area.get(), area.get());
+}
+
+input_buffer::int_type input_buffer::underflow() {
+    if (gptr() < egptr())
+        return traits_type::to_int_type(*gptr());
+    ssize_t got;
+    const std::size_t size = read_size(capacity);
+    do
+        got = ::read(fd, area.get(), size);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        throw read_error(errno);
+    ended = got == 0;
+    if (end_offset >= 0)
+        end_offset += got;
+    setg(area.get(), area.get(), area.get() + got);
+    return got == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
+}
+
+void input_buffer::fill_to(std::size_t want) {
+    if (static_cast<std::size_t>(egptr() - gptr()) >= want || ended)
+        return;
+    const auto kept = static_cast<std::size_t>(egptr() - gptr());
+    std::memmove(area.get(), gptr(), kept);
+    std::size_t filled = kept;
+    while (filled < want) {
+        ssize_t got;
+        const std::size_t size = read_size(capacity - filled);
+        do
+            got = ::read(fd, area.get() + filled, size);
+        while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            setg(area.get(), area.get(), area.get() + filled);
+            throw read_error(errno);
+        }
+        if (got == 0) {
+            ended = true;
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+        if (end_offset >= 0)
+            end_offset += got;
+    }
+    setg(area.get(), area.get(), area.get() + filled);
+}
+
+std::size_t input_buffer::copy_to(output_buffer& out, std::size_t n) {
+    if (n <= slack && n <= static_cast<std::size_t>(egptr() - gptr())) {
+        out.put_within<slack>(gptr(), n);
+        gbump(static_cast<int>(n));
+        return n;
+    }
+    std::size_t copied = 0;
+    while (copied < n) {
+        if (gptr() == egptr() && traits_type::eq_int_type(underflow(), traits_type::eof()))
+            break;
+        const std::size_t take = std::min(static_cast<std::size_t>(egptr() - gptr()), n - copied);
+        out.put(gptr(), take);
+        gbump(static_cast<int>(take));
+        copied += take;
+    }
+    return copied;
+}
+
+bool input_buffer::skip_past(char c) {
+    while (true) {
+        if (gptr() == egptr() && traits_type::eq_int_type(underflow(), traits_type::eof()))
+            return false;
+        const void* hit = std::memchr(gptr(), c, static_cast<std::size_t>(egptr() - gptr()));
+        if (hit != nullptr) {
+            setg(eback(), static_cast<char*>(const_cast<void*>(hit)) + 1, egptr());
+            return true;
+        }
+        setg(eback(), egptr(), egptr());
+    }
+}
+
+input_buffer::pos_type input_buffer::seekoff(off_type off, std::ios_base::seekdir dir,
+                                             std::ios_base::openmode which) {
+    if (!(which & std::ios_base::in) || fd < 0)
+        return {off_type(-1)};
+    // A place among the buffered bytes is reached without reading again.
+    if (dir == std::ios_base::beg && end_offset >= 0) {
+        const off_t start = end_offset - (egptr() - eback());
+        if (off >= start && off <= end_offset) {
+            setg(eback(), eback() + (off - start), egptr());
+            return {off};
+        }
+    }
+    int whence = SEEK_SET;
+    if (dir == std::ios_base::cur) {
+        whence = SEEK_CUR;
+        // The descriptor stands after the buffered bytes not yet consumed.
+        off -= egptr() - gptr();
+    } else if (dir == std::ios_base::end) {
+        whence = SEEK_END;
+    }
+    const off_t at = ::lseek(fd, off, whence);
+    if (at < 0)
+        return {off_type(-1)};
+    ended = false;
+    end_offset = at;
+    next_read = 512;
+    setg(area.get(), area.get(), area.get());
+    return {at};
+}
+
+input_buffer::pos_type input_buffer::seekpos(pos_type pos, std::ios_base::openmode which) {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+}
+
+positional_buffer::positional_buffer(int descriptor) : fd(descriptor), area(new char[capacity]) {
+    setg(area.get(), area.get(), area.get());
+}
+
+positional_buffer::int_type positional_buffer::underflow() {
+    if (gptr() < egptr())
+        return traits_type::to_int_type(*gptr());
+    ssize_t got;
+    do
+        got = ::pread(fd, area.get(), capacity, next);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        throw read_error(errno);
+    next += got;
+    setg(area.get(), area.get(), area.get() + got);
+    return got == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
+}
+
+output_buffer::output_buffer(int descriptor) : fd(descriptor), area(new char[capacity]) {
+    setp(area.get(), area.get() + capacity);
+}
+
+void output_buffer::write_all(const char* s, std::size_t n) {
+    while (n > 0) {
+        const ssize_t put = ::write(fd, s, n);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            throw write_error(errno);
+        }
+        s += put;
+        n -= static_cast<std::size_t>(put);
+    }
+}
+
+void output_buffer::drain() {
+    const char* begin = pbase();
+    const auto n = static_cast<std::size_t>(pptr() - begin);
+    // Empty the area first: after a failure the same bytes are not retried.
+    setp(area.get(), area.get() + capacity);
+    write_all(begin, n);
+}
+
+output_buffer::int_type output_buffer::overflow(int_type ch) {
+    drain();
+    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(ch);
+        pbump(1);
+    }
+    return traits_type::not_eof(ch);
+}
+
+std::streamsize output_buffer::xsputn(const char* s, std::streamsize n) {
+    const auto size = static_cast<std::size_t>(n);
+    if (size <= static_cast<std::size_t>(epptr() - pptr())) {
+        std::memcpy(pptr(), s, size);
+        pbump(static_cast<int>(n));
+        return n;
+    }
+    drain();
+    if (size < capacity) {
+        std::memcpy(pptr(), s, size);
+        pbump(static_cast<int>(n));
+    } else {
+        write_all(s, size);
+    }
+    return n;
+}
+
+int output_buffer::sync() {
+    drain();
+    return 0;
+}

@@ -1,0 +1,160 @@
+// Stream buffers over POSIX file descriptors that keep the system's reason
+// for a failed read or write. A failure throws read_error or write_error out
+// of the buffer; a stream with badbit in its exceptions() passes it on to the
+// caller, so a read error is never taken for the end of input.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+class read_error : public std::system_error {
+public:
+    explicit read_error(int errnum);
+};
+
+class write_error : public std::system_error {
+public:
+    explicit write_error(int errnum);
+};
+
+class output_buffer;
+
+class input_buffer : public std::streambuf {
+public:
+    static constexpr std::size_t capacity = std::size_t{64} * 1024;
+    // Bytes readable past the end of the area, so that a short copy can move
+    // a fixed span; they are never taken as input.
+    static constexpr std::size_t slack = 32;
+
+    input_buffer();
+    ~input_buffer() override;
+    input_buffer(const input_buffer&) = delete;
+    input_buffer& operator=(const input_buffer&) = delete;
+
+    // Reads `descriptor` from where it stands; closes it when done with it
+    // if `take_ownership`.
+    void attach(int descriptor, bool take_ownership);
+    int descriptor() const { return fd; }
+
+    // At least `want` bytes from the next one, or all that is left of the
+    // input when that is less, seen in place and not consumed. What is left
+    // is moved to the front of the area when more is read, so that the bytes
+    // wanted are never cut by a refill; the view is valid until the next
+    // read of the buffer. `want` is at most the capacity.
+    std::string_view look_ahead(std::size_t want) {
+        if (static_cast<std::size_t>(egptr() - gptr()) < want && !ended)
+            fill_to(want);
+        return {gptr(), static_cast<std::size_t>(egptr() - gptr())};
+    }
+    // Consumes `n` of the bytes look_ahead() showed.
+    void consume(std::size_t n) { gbump(static_cast<int>(n)); }
+    // Whether every byte of the input has been consumed.
+    bool exhausted() const { return gptr() == egptr() && ended; }
+
+    // The printing pass's copy, without a stop in a buffer of its own:
+    // moves up to `n` bytes from here straight into `out`, and returns how
+    // many there were before the end of input.
+    std::size_t copy_to(output_buffer& out, std::size_t n);
+    // Consumes the bytes up to and including the next `c`; false when the
+    // input ends first.
+    bool skip_past(char c);
+
+protected:
+    int_type underflow() override;
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+
+private:
+    void release();
+
+    // Reads until at least `want` bytes are buffered or the input ends.
+    void fill_to(std::size_t want);
+
+    // The next read's size: 512 bytes after a seek, which usually wants a
+    // few bytes somewhere else (a footnote block printed out of order; 4 KiB
+    // read a whole extra pass of the document for those), doubling up to
+    // the capacity while reading goes on.
+    std::size_t read_size(std::size_t room);
+
+    int fd = -1;
+    bool owned = false;
+    bool ended = false;    // a read found the end of input, since the last seek
+    off_t end_offset = -1; // the file offset of egptr(), when known
+    std::size_t next_read = capacity;
+    std::unique_ptr<char[]> area;
+};
+
+// Reads a regular file from its first byte with pread, so that it keeps a
+// position of its own beside another reader of the same descriptor. Does
+// not own the descriptor.
+class positional_buffer : public std::streambuf {
+public:
+    static constexpr std::size_t capacity = std::size_t{64} * 1024;
+
+    explicit positional_buffer(int descriptor);
+    positional_buffer(const positional_buffer&) = delete;
+    positional_buffer& operator=(const positional_buffer&) = delete;
+    ~positional_buffer() override = default;
+
+protected:
+    int_type underflow() override;
+
+private:
+    int fd;
+    off_t next = 0;
+    std::unique_ptr<char[]> area;
+};
+
+class output_buffer : public std::streambuf {
+public:
+    // Output gathered in large pieces costs fewer writes; 1 MiB measured
+    // faster than 64 KiB on the benchmark's documents.
+    static constexpr std::size_t capacity = std::size_t{1024} * 1024;
+
+    // Writes to a descriptor the caller keeps open.
+    explicit output_buffer(int descriptor);
+    // Unflushed bytes are dropped: flush explicitly to see write errors.
+    ~output_buffer() override = default;
+    output_buffer(const output_buffer&) = delete;
+    output_buffer& operator=(const output_buffer&) = delete;
+
+    // sputn without the virtual call.
+    void put(const char* s, std::size_t n) {
+        if (n <= static_cast<std::size_t>(epptr() - pptr())) {
+            std::memcpy(pptr(), s, n);
+            pbump(static_cast<int>(n));
+        } else {
+            xsputn(s, static_cast<std::streamsize>(n));
+        }
+    }
+    // The same for n <= span, where `span` bytes from s are readable: with
+    // room for the whole span a fixed-size copy, which compiles to a few
+    // moves where a call for n bytes costs more than a short chunk's bytes.
+    // The bytes past n are overwritten by what comes next.
+    template <std::size_t span>
+    void put_within(const char* s, std::size_t n) {
+        if (span <= static_cast<std::size_t>(epptr() - pptr())) {
+            std::memcpy(pptr(), s, span);
+            pbump(static_cast<int>(n));
+        } else {
+            put(s, n);
+        }
+    }
+
+protected:
+    int_type overflow(int_type ch) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int sync() override;
+
+private:
+    void drain();
+    void write_all(const char* s, std::size_t n);
+
+    int fd;
+    std::unique_ptr<char[]> area;
+};

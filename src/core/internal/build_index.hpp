@@ -1,0 +1,130 @@
+// The indexing pass: called once per chunk, in file order.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/regex.hpp>
+
+#include "footnote.hpp"
+#include "footnote_index.hpp"
+#include "number_table.hpp"
+#include "offset_list.hpp"
+
+// Which references in the footnote section are definitions: all of them,
+// or only those that begin a line (after optional blanks); the others are
+// then citations like those in the text.
+enum class definition_rule { any, line_start };
+
+// What the indexing pass noticed, for findings and for numbering in the
+// order of citation; every offset is that of a "[" (of the marker's "@" for
+// markers). Filled cheaply: per distinct number, and per chunk only in the
+// footnote section.
+struct index_notes {
+    // The first chunk that carries each number other than 0, in document
+    // order. Deques here grow without a moment holding two copies.
+    struct citation {
+        std::uint32_t number;
+        std::uint64_t offset;
+    };
+    std::deque<citation> first_citations;
+    // Every marker, the one that starts the footnote section first.
+    std::vector<std::uint64_t> markers;
+    // A reference in the footnote section that does not begin a line (after
+    // optional blanks), and the number it took all the same.
+    struct loose_reference {
+        std::uint64_t offset;
+        std::uint32_t number;
+        std::uint32_t took;
+    };
+    std::vector<loose_reference> loose_references;
+    // Each definition in document order: where its line starts, where its
+    // "[" is, and its chunk's record.
+    struct definition {
+        std::uint32_t number;
+        std::uint64_t line_start;
+        std::uint64_t offset;
+        std::size_t record;
+    };
+    std::deque<definition> in_order;
+    // Whether a number is defined more than once.
+    bool defined_again = false;
+    // The document's size in bytes, and whether it ends in a line break.
+    std::uint64_t document_size = 0;
+    bool ends_in_line_break = true;
+    // A bracket holding a list or range of numbers ([1,2], [3-5]), which is
+    // no reference.
+    struct grouped_reference {
+        std::uint64_t offset;
+        std::string text;
+    };
+    std::vector<grouped_reference> grouped;
+};
+
+class build_index {
+public:
+    // Keeps its own copy of the marker; the containers and the notes are the
+    // caller's and must outlive every copy of the builder.
+    build_index(const std::string& marker, offset_list* offsets, footnote_index* index, index_notes* notes,
+                definition_rule rule = definition_rule::any);
+
+    // Indexes one chunk. Throws footnote_number_error for a prefix above
+    // 4294967295.
+    void operator()(std::string_view chunk);
+
+    // Whether this builder has seen the marker.
+    bool found_marker() const { return in_footnotes; }
+    // Whether a reference prefix other than [0] had leading zeros ([007]),
+    // which printing writes without them.
+    bool found_padded_prefix() const { return padded; }
+
+private:
+    // Whether the chunk holds the marker (or its end, the start having been
+    // in the chunks before); the offset of each marker's start goes to the
+    // notes.
+    bool holds_marker(std::string_view chunk);
+    void note_section_chunk(std::uint32_t number, bool definition, const footnote& entry);
+    void follow_lines(std::string_view chunk);
+    void note_grouped(std::string_view chunk);
+    // The size of the chunk's reference prefix, its value in `number`; 0
+    // when the chunk has none.
+    std::size_t match_prefix(std::string_view chunk, std::uint32_t& number);
+
+    boost::regex pattern;
+    // The last marker.size() - 1 bytes seen, so that a marker cut in two by
+    // the chunk limit is still found in the chunk where it ends.
+    std::string scratch;
+    std::string marker;
+    bool in_footnotes = false;
+    bool padded = false;
+    definition_rule rule;
+    offset_list* offsets;
+    footnote_index* index;
+    // Kept between calls so that matching allocates nothing per chunk.
+    boost::cmatch what;
+    // Numbers whose text in its usual form ("[12]") the pattern matched: 1
+    // where it did, 0 where it has not been seen yet.
+    number_table<std::uint8_t> matched_numbers;
+    // Other prefix texts of up to 8 bytes ("[12a]", "[007]", "[1,2]"), zero
+    // padded, and what the pattern made of them, at a slot chosen by the
+    // text; a text that meets another in its slot takes it over, and the
+    // other is judged again when it comes back.
+    struct judged_text {
+        std::uint64_t text; // 0: an empty slot, as no text starts with a NUL byte
+        std::uint32_t number;
+        bool matched;
+    };
+    static constexpr unsigned judged_bits = 10;
+    std::vector<judged_text> judged_texts = std::vector<judged_text>(std::size_t{1} << judged_bits);
+    index_notes* notes;
+    // Where the current chunk starts.
+    std::uint64_t offset = 0;
+    // Whether the current chunk starts a line, after optional blanks, and
+    // where that line starts; kept in the footnote section where the rule
+    // or the notes need it.
+    bool at_line_start = false;
+    std::uint64_t line_start = 0;
+};

@@ -1,0 +1,61 @@
+// The printing pass: called once per footnote_offset, in list order, on the
+// rewound input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+
+#include "footnote.hpp"
+#include "footnote_index.hpp"
+#include "number_table.hpp"
+
+class input_buffer;
+class output_buffer;
+
+class print_footnote {
+public:
+    // All three are the caller's and must outlive every copy of the printer.
+    print_footnote(footnote_index& index, std::istream* stream, std::ostream* out);
+
+    // Clears the end-of-input and failure conditions of the indexing pass and
+    // goes back to the first byte.
+    void rewind();
+
+    // Copies one chunk from the stream to the output, its reference prefix
+    // written with the new number, and leaves the stream at the next chunk.
+    void operator()(const footnote_offset& record);
+
+    // A hint that `record` is printed soon: its new prefix is fetched into
+    // the cache meanwhile.
+    void expect(const footnote_offset& record) const {
+        if (const prefix_text* known = prefixes.slot(record.number))
+            __builtin_prefetch(known);
+    }
+
+private:
+    // "[4294967295]" and room to spare.
+    static constexpr std::size_t prefix_room = 16;
+    std::size_t new_prefix(const footnote_offset& record, char (&text)[prefix_room]);
+    void print_directly(const footnote_offset& record);
+
+    // The digits of a new number, kept per number once formatted:
+    // formatting them and reading the number's entry cost more than the
+    // rest of a short chunk. Up to 9999999; size 0 where not known yet.
+    struct prefix_text {
+        char digits[7];
+        std::uint8_t size;
+    };
+
+    footnote_index& index;
+    std::istream* stream;
+    std::ostream* out;
+    char buffer[512]{};
+    // Over the range of the index's own table, so never larger.
+    number_table<prefix_text> prefixes;
+    // The streams' buffers when they are the program's own, between which
+    // the bytes are copied directly instead of through `buffer`; null
+    // otherwise.
+    input_buffer* from;
+    output_buffer* to;
+};

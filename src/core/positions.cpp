@@ -1,0 +1,119 @@
+#include "positions.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <istream>
+#include <memory>
+
+#include "renumber.hpp"
+
+namespace {
+
+constexpr std::size_t area_size = std::size_t{64} * 1024;
+
+bool blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool same_letter(char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+}
+
+// The size of the near miss of `marker` (or of the marker itself) that
+// starts at s[0] == '@', or 0. `s` holds at least what such a text can take.
+std::size_t near_miss_at(const char* s, std::size_t n, const std::string& marker) {
+    const std::string letters = marker.substr(1, marker.size() - 2);
+    std::size_t i = 1;
+    while (i < n && blank(s[i]))
+        ++i;
+    std::size_t matched = 0;
+    while (matched < letters.size() && i < n && same_letter(s[i], letters[matched])) {
+        ++i;
+        ++matched;
+    }
+    // All the letters, or all but the last.
+    if (matched + 1 < letters.size())
+        return 0;
+    while (i < n && blank(s[i]))
+        ++i;
+    return i < n && s[i] == ':' ? i + 1 : 0;
+}
+
+} // namespace
+
+std::vector<text_position> positions_of(std::istream& input, const std::vector<std::uint64_t>& offsets) {
+    std::vector<text_position> positions;
+    std::streambuf* in = input.rdbuf();
+    const std::unique_ptr<char[]> area(new char[area_size]);
+    const char* next = area.get();
+    std::size_t left = 0; // unread bytes at next
+    std::uint64_t at = 0; // offset of next
+    std::uint64_t line = 1;
+    std::uint64_t line_start = 0; // offset of the current line's first byte
+    for (const std::uint64_t offset : offsets) {
+        while (at < offset) {
+            if (left == 0) {
+                const std::streamsize got = in->sgetn(area.get(), static_cast<std::streamsize>(area_size));
+                if (got <= 0)
+                    throw input_changed_error();
+                next = area.get();
+                left = static_cast<std::size_t>(got);
+            }
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, offset - at));
+            const char* const end = next + n;
+            for (const char* p = next;
+                 (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) !=
+                 nullptr;) {
+                ++p;
+                ++line;
+                line_start = at + static_cast<std::uint64_t>(p - next);
+            }
+            next += n;
+            left -= n;
+            at += n;
+        }
+        positions.push_back({line, offset - line_start + 1});
+    }
+    return positions;
+}
+
+std::vector<near_miss> find_near_misses(std::istream& input, const std::string& marker) {
+    std::vector<near_miss> found;
+    if (marker.size() < 3 || marker.front() != '@' || marker.back() != ':')
+        return found;
+    std::streambuf* in = input.rdbuf();
+    // A near miss is at most the marker with a run of blanks in two places;
+    // longer runs of blanks are not counted as one. The area keeps `reach`
+    // bytes from the end of one read in front of the next.
+    const std::size_t reach = 4 * marker.size() + 64;
+    const std::unique_ptr<char[]> area(new char[area_size + reach]);
+    std::uint64_t at = 0; // offset of area[0]
+    std::size_t kept = 0;
+    while (true) {
+        const std::streamsize got = in->sgetn(area.get() + kept, static_cast<std::streamsize>(area_size));
+        const std::size_t size = kept + static_cast<std::size_t>(std::max<std::streamsize>(got, 0));
+        const bool last = got <= 0;
+        // Near misses that start where the whole of one fits in the area;
+        // the rest are looked at after the next read.
+        const std::size_t scan_end = last ? size : size - std::min(size, reach);
+        for (std::size_t i = 0; i < scan_end; ++i) {
+            const auto* hit = static_cast<const char*>(std::memchr(area.get() + i, '@', scan_end - i));
+            if (hit == nullptr)
+                break;
+            i = static_cast<std::size_t>(hit - area.get());
+            const std::size_t n = near_miss_at(hit, std::min(reach, size - i), marker);
+            if (n != 0 && std::string(hit, n) != marker)
+                found.push_back({at + i, std::string(hit, n)});
+            if (n != 0)
+                i += n - 1;
+        }
+        if (last)
+            return found;
+        // After a near miss that ran past scan_end, rescanning from there
+        // finds nothing it did not: no near miss holds a second "@".
+        kept = size - scan_end;
+        std::memmove(area.get(), area.get() + scan_end, kept);
+        at += scan_end;
+    }
+}

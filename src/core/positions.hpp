@@ -1,0 +1,34 @@
+// Where things stand in a document: lines and columns of byte offsets, and
+// text that may have been meant as the marker. Each reads a stream of its
+// own from where it stands, which must be the document's first byte.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// A place in the text: lines counted from 1 at each "\n", columns in bytes
+// from 1.
+struct text_position {
+    std::uint64_t line;
+    std::uint64_t column;
+};
+
+// The position of each byte offset in `offsets`, which must be in
+// increasing order. Throws input_changed_error when the input ends before
+// an offset.
+std::vector<text_position> positions_of(std::istream& input, const std::vector<std::uint64_t>& offsets);
+
+// Text that a writer may have meant as `marker` but that is not it: the
+// marker's letters in another case, blanks after its "@" or before its
+// final ":", or its last letter missing before the ":" ("@footnote:" for
+// "@footnotes:"). Only a marker of "@", letters and ":" has near misses;
+// for any other there are none.
+struct near_miss {
+    std::uint64_t offset;
+    std::string text;
+};
+
+// Every near miss of `marker` in `input`, in order.
+std::vector<near_miss> find_near_misses(std::istream& input, const std::string& marker);

@@ -1,0 +1,149 @@
+// The renumbering core: what a caller may rely on.
+//
+// - A document is read from a seekable std::istream that stands at its
+//   first byte: its buffer seeks to any offset from the start and from
+//   where it stands. renumbering indexes it on construction (the first pass) and
+//   prints it on request (the second pass, after a rewind of the same
+//   stream). It is fastest through this library's own stream buffers
+//   (input_buffer, output_buffer in fd_buffer.hpp), and works through any.
+// - Only the bytes of references ("[", digits, "]") change; every other
+//   byte is written as it was read, NUL bytes and line ends included.
+// - Each renumbering numbers its document from 1 and holds nothing of
+//   another: several may be made one after the other in one process.
+// - Memory grows with the number of "[" and of footnote numbers, never with
+//   the size of the text between them.
+// - Nothing here writes anywhere but to the stream given to print(), and
+//   nothing knows of files, options or messages: what a writer should be
+//   told comes back as findings, data with byte offsets.
+// - Errors are exceptions: footnote_number_error while indexing,
+//   input_changed_error while printing, the streams' own (read_error,
+//   write_error) as they happen.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A reference prefix whose digits do not fit in 32 bits. It is found while
+// indexing, before anything has been written.
+class footnote_number_error : public std::runtime_error {
+public:
+    footnote_number_error(const std::string& digits, std::uint64_t offset);
+    // Of the prefix's "[".
+    std::uint64_t offset;
+};
+
+// The input gave the printing pass other bytes than the indexing pass: it
+// was cut short or grew while it was being read.
+class input_changed_error : public std::runtime_error {
+public:
+    input_changed_error();
+};
+
+// A footnote number that is cited but given no new number: every citation of
+// it is written as [0].
+struct unnumbered_footnote {
+    std::uint32_t number;
+    std::uint64_t first_offset; // of the "[" of its first citation
+    std::uint32_t citations;
+};
+
+// Something about the document that its writer may not expect: the rules
+// were applied, but the result is probably not what was meant, or cannot be
+// had at all.
+struct finding {
+    enum kind_type {
+        unnumbered,           // cited, no definition: written as [0]
+        loose_reference,      // a reference in the section that begins no line
+        defined_again,        // the last of several definitions of a number
+        ambiguous_definition, // the same, in cited order, where it stops the move
+        never_cited,          // a definition cited nowhere before the section
+        second_marker,        // a marker after the first, which starts nothing
+        grouped_reference,    // [1,2], [3-5]: not renumbered
+        no_marker,            // references, but no marker: about the whole document
+        near_miss,            // no marker, but text that may have been meant as one
+        kind_count
+    };
+    kind_type kind;
+    std::uint64_t offset;           // of the "[" (the marker's "@") it is about
+    std::uint32_t number = 0;       // the footnote number
+    std::uint32_t new_number = 0;   // what it is written as, or took
+    std::uint32_t count = 0;        // citations, or definitions
+    std::uint64_t other_offset = 0; // the first definition; the first marker
+    std::string text;               // the bracket of a grouped reference; a near miss
+};
+
+// A set of kinds of finding.
+using finding_kinds = std::bitset<finding::kind_count>;
+
+// How a document is numbered.
+struct numbering_rules {
+    // The text that starts the footnote section; never empty, at most 511
+    // bytes, so that a chunk can hold its end.
+    std::string marker = "@footnotes:";
+    // Only a reference that begins a line in the footnote section is a
+    // definition; the others are citations.
+    bool line_start_definitions = false;
+    // Numbers in the order the text first cites the footnotes, definitions
+    // moved to match; implies line_start_definitions.
+    bool cited_order = false;
+};
+
+class renumbering {
+public:
+    // Indexes `input`, which stands at its first byte. Throws
+    // footnote_number_error, before anything is written; exceptions of the
+    // stream (set its exceptions() to see read errors) pass through.
+    explicit renumbering(std::istream& input, const numbering_rules& rules = {});
+    renumbering(const renumbering&) = delete;
+    renumbering& operator=(const renumbering&) = delete;
+    ~renumbering();
+
+    bool has_marker() const;
+    // Whether any chunk starts with a reference prefix other than [0].
+    bool has_references() const;
+    // Whether the printed document would differ from the input by any byte.
+    bool changes() const;
+    // The numbers that would be written as [0], in order of first citation.
+    std::vector<unnumbered_footnote> unnumbered() const;
+    // The findings of the kinds `wanted`, in document order. Finding near
+    // misses of the marker reads the input again; the rest is known from
+    // the indexing pass.
+    std::vector<finding> findings(const finding_kinds& wanted = finding_kinds().set()) const;
+    // Under cited order, a number defined more than once cannot be moved:
+    // which of its texts its citations mean is ambiguous.
+    bool has_ambiguous_definitions() const;
+
+    // The printing pass: rewinds the input and writes the renumbered
+    // document to `output`. Throws input_changed_error when the input no
+    // longer holds the bytes that were indexed (shorter, or longer at its
+    // end); exceptions of the streams pass through.
+    void print(std::ostream& output);
+
+    // The lines that printing changes, as runs of line numbers (from 1),
+    // and what a diff needs to know of the end of the text; reads the
+    // input again. Throws input_changed_error as print does.
+    struct changed_lines {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> runs; // first and last line of each
+        std::uint64_t lines = 0;        // in the document; a last line without "\n" counts
+        bool ends_in_line_break = true; // false when the last line has no "\n"
+        // Under cited order, the line of the first definition, from which on
+        // lines move; 0 when none do.
+        std::uint64_t moved_from = 0;
+    };
+    changed_lines lines_changed();
+
+    struct indexed; // what the indexing pass left, for the passes after it
+
+private:
+    std::istream& input;
+    std::unique_ptr<indexed> doc;
+};
+
+// The same in one call: both passes, `output` receives the document.
+void renumber(std::istream& input, std::ostream& output);

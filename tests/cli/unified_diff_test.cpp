@@ -1,0 +1,149 @@
+// The diff's hunks, laid out as diff -u lays them out: the real diff is
+// the reference for every table of changed lines here.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "unified_diff.hpp"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        const std::size_t stop = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(at, stop - at));
+        at = stop;
+    }
+    return lines;
+}
+
+// The diff from `before` to `after`, which have as many lines: the lines
+// from `moved_from` on (when not 0) move, the others change where they
+// differ.
+std::string diffed(const std::string& before, const std::string& after, std::uint64_t moved_from = 0) {
+    const auto old_lines = lines_of(before);
+    const auto new_lines = lines_of(after);
+    EXPECT_EQ(old_lines.size(), new_lines.size());
+    renumbering::changed_lines changed;
+    changed.lines = old_lines.size();
+    changed.ends_in_line_break = before.empty() || before.back() == '\n';
+    changed.moved_from = moved_from;
+    for (std::uint64_t line = 1; line <= old_lines.size(); ++line) {
+        if ((moved_from != 0 && line >= moved_from) || old_lines[line - 1] == new_lines[line - 1])
+            continue;
+        if (!changed.runs.empty() && changed.runs.back().second + 1 == line)
+            changed.runs.back().second = line;
+        else
+            changed.runs.emplace_back(line, line);
+    }
+    std::istringstream original(before);
+    std::ostringstream out;
+    unified_diff diff(original, changed, "doc.txt", out);
+    std::ostream renumbered(&diff);
+    renumbered << after;
+    diff.finish();
+    return out.str();
+}
+
+// What the real diff -u makes of the same texts, its header lines (which
+// hold time stamps) replaced by ours; empty when there is no diff here.
+std::string real_diff(const std::string& before, const std::string& after) {
+    char dir[] = "/tmp/renumber-diff-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return {};
+    const std::string a = std::string(dir) + "/a", b = std::string(dir) + "/b";
+    std::ofstream(a, std::ios::binary) << before;
+    std::ofstream(b, std::ios::binary) << after;
+    std::string out;
+    if (FILE* p = popen(("diff -u '" + a + "' '" + b + "' 2>/dev/null").c_str(), "r")) {
+        char buf[4096];
+        std::size_t n = 0;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    const std::size_t hunks = out.find("\n@@");
+    return hunks == std::string::npos ? std::string() : "--- doc.txt\n+++ doc.txt" + out.substr(hunks);
+}
+
+bool have_diff() {
+    return std::system("diff --version >/dev/null 2>&1") == 0;
+}
+
+std::string numbered_lines(int n, const std::vector<int>& changed, const char* mark) {
+    std::string text;
+    for (int i = 1; i <= n; ++i) {
+        text += "line " + std::to_string(i);
+        for (const int c : changed)
+            if (c == i)
+                text += mark;
+        text += "\n";
+    }
+    return text;
+}
+
+} // namespace
+
+// Hunk starts, lengths and merging against diff -u: a change on the first
+// line and on the last, contexts that overlap, that touch (one hunk, as diff
+// makes them) and that are one line apart (two), a one-line document, and
+// documents without a final line break.
+TEST(UnifiedDiff, HunksAsDiffLaysThemOut) {
+    if (!have_diff())
+        GTEST_SKIP() << "no diff here (Debian's diffutils)";
+    const struct {
+        const char* name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"first line", numbered_lines(10, {1}, "[2]"), numbered_lines(10, {1}, "[1]")},
+        {"last line", numbered_lines(10, {10}, "[2]"), numbered_lines(10, {10}, "[1]")},
+        {"second line", numbered_lines(10, {2}, "[2]"), numbered_lines(10, {2}, "[1]")},
+        {"contexts overlap", numbered_lines(20, {5, 9}, "[2]"), numbered_lines(20, {5, 9}, "[1]")},
+        {"contexts touch", numbered_lines(20, {5, 12}, "[2]"), numbered_lines(20, {5, 12}, "[1]")},
+        {"a line between contexts", numbered_lines(20, {5, 13}, "[2]"), numbered_lines(20, {5, 13}, "[1]")},
+        {"changes in a row", numbered_lines(20, {7, 8, 9}, "[2]"), numbered_lines(20, {7, 8, 9}, "[1]")},
+        {"one line", "a[2]\n", "a[1]\n"},
+        {"one line without a line break", "a[2]", "a[1]"},
+        {"last line changed, no line break", "x\ny\nz[2]", "x\ny\nz[1]"},
+        {"last line unchanged, no line break", "x[2]\ny\nz", "x[1]\ny\nz"},
+        {"last line unchanged, in the context, no line break", "a\nb\nc\nd[2]\ne", "a\nb\nc\nd[1]\ne"},
+        {"CRLF", "a[2]\r\nb\r\nc[1]\r\n", "a[1]\r\nb\r\nc[2]\r\n"},
+        {"two lines", "a[3]\nb[1]\n", "a[1]\nb[2]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(diffed(c.before, c.after), real_diff(c.before, c.after));
+    }
+}
+
+// Nothing changed, nothing written: not even the header lines.
+TEST(UnifiedDiff, NoChangeNoDiff) {
+    EXPECT_EQ(diffed("a\nb\n", "a\nb\n"), "");
+}
+
+// Lines that move (the definitions under cited order) are one hunk: every
+// old line out, then every new line in, after the context before them.
+TEST(UnifiedDiff, MovedLinesAreOneHunk) {
+    EXPECT_EQ(diffed("a[2] b[1]\nx\n@footnotes:\n[1] one\n[2] two\n",
+                     "a[1] b[2]\nx\n@footnotes:\n[1] two\n[2] one\n", 4),
+              "--- doc.txt\n+++ doc.txt\n"
+              "@@ -1,5 +1,5 @@\n-a[2] b[1]\n+a[1] b[2]\n x\n @footnotes:\n-[1] one\n-[2] two\n+[1] two\n+[2] "
+              "one\n");
+    EXPECT_EQ(diffed("p\nq\nr\ns\nt\n@footnotes:\n[1] one\n[2] two",
+                     "p\nq\nr\ns\nt\n@footnotes:\n[1] two\n[2] one", 7),
+              "--- doc.txt\n+++ doc.txt\n"
+              "@@ -4,5 +4,5 @@\n s\n t\n @footnotes:\n-[1] one\n-[2] two\n\\ No newline at end of file\n"
+              "+[1] two\n+[2] one\n\\ No newline at end of file\n");
+}

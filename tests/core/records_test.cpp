@@ -1,0 +1,160 @@
+// The records the two passes share and the tables that hold them.
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "build_index.hpp"
+#include "file_tokenizer.hpp"
+#include "footnote_index.hpp"
+#include "number_table.hpp"
+#include "offset_list.hpp"
+
+// The two passes meet only through these records; their lengths must add up
+// to the input's bytes.
+TEST(BuildIndex, RecordsEveryChunk) {
+    // A builder on its own takes its numbers from the process-wide counter,
+    // which renumbering otherwise sets for it.
+    footnote_counter() = 0;
+    offset_list offsets;
+    footnote_index index;
+    index_notes notes;
+    build_index builder(std::string("@footnotes:"), &offsets, &index, &notes);
+    for (const char* chunk : {"A", "[2] b", "[1] c\n@footnotes:\n", "[2] two\n", "[1] one\n"})
+        builder(chunk);
+
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {
+        {0, 1}, {2, 2}, {1, 15}, {2, 5}, {1, 5}};
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+    for (const auto& r : offsets)
+        got.emplace_back(r.number, r.length);
+    EXPECT_EQ(got, expected);
+    ASSERT_NE(index.find(1), nullptr);
+    ASSERT_NE(index.find(2), nullptr);
+    EXPECT_EQ(index.find(1)->new_number, 2u);
+    EXPECT_EQ(index.find(2)->new_number, 1u);
+    EXPECT_EQ(index.find(1)->occurrences, 2u);
+    EXPECT_EQ(index.find(0)->occurrences, 1u);
+    EXPECT_EQ(index.find(3), nullptr);
+}
+
+// Records are packed in several encodings and in blocks: each encoding's
+// edge must give back what was put in, read in order and from any record,
+// across the places kept every 64 records and across blocks.
+TEST(OffsetList, GivesBackEveryRecord) {
+    const footnote_offset edges[] = {
+        {0, 0},      {0, 127},  {0, 128},         {0, 4095},          {0, 4096},   {0, 4294967295u},
+        {1, 0},      {1, 63},   {1, 64},          {65535, 63},        {65536, 63}, {524287, 1023},
+        {524288, 0}, {1, 1024}, {4294967295u, 0}, {4294967295u, 511}, {7, 512},    {65535, 0},
+    };
+    std::vector<footnote_offset> put;
+    // Enough records to fill several blocks, all encodings mixed.
+    for (std::size_t i = 0; i < 60000; ++i)
+        put.push_back(edges[i % std::size(edges)]);
+    offset_list list;
+    for (const auto& r : put)
+        list.push_back(r);
+    ASSERT_EQ(list.size(), put.size());
+
+    std::size_t at = 0;
+    for (auto it = list.begin(); it != list.end(); ++it, ++at) {
+        ASSERT_EQ(it.position(), at);
+        ASSERT_EQ(it->number, put[at].number) << "record " << at;
+        ASSERT_EQ(it->length, put[at].length) << "record " << at;
+    }
+    EXPECT_EQ(at, put.size());
+    for (const std::size_t r :
+         {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{127},
+          std::size_t{128}, std::size_t{20001}, put.size() - 1}) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(list[r].number, put[r].number);
+        EXPECT_EQ(list[r].length, put[r].length);
+        auto it = list.from(r);
+        EXPECT_EQ(it.position(), r);
+        ++it;
+        EXPECT_EQ(it == list.end(), r + 1 == put.size());
+        if (r + 1 < put.size()) {
+            EXPECT_EQ(it->length, put[r + 1].length);
+        }
+    }
+    EXPECT_TRUE(list.from(put.size()) == list.end());
+}
+
+// A table by number grows by doubling even where the room the document has
+// shown binds it: grown just enough each time, it was copied again for
+// nearly every new number, and a document of 250,000 notes cost quadratic
+// time. Numbers come in rising, the room one larger each time.
+TEST(NumberTable, GrowsGeometricallyWithinItsRoom) {
+    number_table<std::uint32_t> table;
+    std::size_t growths = 0;
+    std::size_t size = 0;
+    const std::uint32_t count = 300000;
+    for (std::uint32_t n = 1; n <= count; ++n) {
+        const bool taken = table.take_in(n, std::uint64_t{n} + 1000, 0);
+        if (taken)
+            *table.slot(n) = n;
+        if (table.size() != size) {
+            ++growths;
+            size = table.size();
+        }
+    }
+    EXPECT_LE(growths, 40u);
+    // Every number taken in keeps its slot through the growths.
+    for (std::uint32_t n = 1; n <= count; ++n)
+        if (const std::uint32_t* slot = table.slot(n)) {
+            ASSERT_TRUE(*slot == n || *slot == 0) << n;
+        }
+    EXPECT_NE(table.slot(count), nullptr);
+}
+
+// An empty document still makes one empty chunk, so printing has a record.
+TEST(BuildIndex, EmptyDocumentHasOneRecord) {
+    offset_list offsets;
+    footnote_index index;
+    index_notes notes;
+    build_index builder(std::string("@footnotes:"), &offsets, &index, &notes);
+    std::istringstream in("");
+    file_tokenizer begin(&in, '[');
+    std::for_each(begin, file_tokenizer(nullptr, '\n'), builder);
+    ASSERT_EQ(offsets.size(), 1u);
+    EXPECT_EQ(offsets.front().number, 0u);
+    EXPECT_EQ(offsets.front().length, 0u);
+}
+
+// Entries are found wherever they live: 0 in its own slot, numbers of the
+// document's range in the table, a stray far number in the hash map, and
+// entries the table grows over move into it without losing a count.
+TEST(FootnoteIndex, KeepsEveryEntryWhereverItLives) {
+    footnote_index index;
+    EXPECT_EQ(index.find(0), nullptr);
+    EXPECT_EQ(index.find(7), nullptr);
+    ++index[0].occurrences;
+    // A stray number far from the rest: no table of four billion slots.
+    index[4000000000u].occurrences += 2;
+    for (std::uint32_t n = 1; n <= 1000; ++n)
+        index[n].occurrences += n;
+    index[4000000000u].new_number = 9;
+    ASSERT_NE(index.find(0), nullptr);
+    EXPECT_EQ(index.find(0)->occurrences, 1u);
+    EXPECT_EQ(index.find(1001), nullptr);
+    for (std::uint32_t n = 1; n <= 1000; ++n)
+        ASSERT_EQ(index.find(n)->occurrences, n) << n;
+    ASSERT_NE(index.find(4000000000u), nullptr);
+    EXPECT_EQ(index.find(4000000000u)->occurrences, 2u);
+    EXPECT_EQ(index.find(4000000000u)->new_number, 9u);
+    EXPECT_LT(index.range(), std::size_t{1} << 20) << "the far number stays out of the table";
+
+    // Numbers just below the table's range: it grows downwards over them.
+    footnote_index low;
+    for (std::uint32_t n = 300000; n < 300100; ++n)
+        ++low[n].occurrences;
+    for (std::uint32_t n = 299999; n > 299000; --n)
+        ++low[n].occurrences;
+    low.trim();
+    EXPECT_EQ(low.first(), 299001u);
+    EXPECT_EQ(low.range(), 1099u);
+    for (std::uint32_t n = 299001; n < 300100; ++n)
+        ASSERT_EQ(low.find(n)->occurrences, 1u) << n;
+}

@@ -1,0 +1,284 @@
+// What the program says about a document, as a process: every kind of
+// warning with its exact text and place, the same under --strict as errors
+// that stop the run, --stdin-filename, the diff applied by the real patch,
+// and the messages read by the real Vim.
+#include "process.hpp"
+
+using namespace process_test;
+
+namespace {
+
+class Diagnostics : public Process {};
+
+const std::string marker_note = "\"@footnotes:\" marker";
+
+struct diagnosed {
+    const char* name;
+    std::string doc;
+    std::string warnings; // standard error, exactly, for doc.txt
+};
+
+// One document per kind of warning, each with a little of everything else
+// right, so that the message stands alone.
+const diagnosed kinds[] = {
+    {"undefined footnote", "a[1] b[9]\n@footnotes:\n[1] one\n",
+     "doc.txt:1:7: warning: footnote [9] has no definition after the " + marker_note +
+         ": written as [0] (cited once)\n"},
+    {"cross-reference inside a note", "a[1] b[2]\n@footnotes:\n[1] one\n[2] two, as in [1]\n",
+     "doc.txt:4:16: warning: reference [1] in the footnote section does not begin a line, yet it took a "
+     "number of its own (3) as a definition does; write a cross-reference to another note without brackets\n"
+     "doc.txt:4:16: warning: footnote [1] is defined 2 times, first at line 3: its citations point to this "
+     "last definition, numbered 3\n"},
+    {"defined twice", "a[1] b[2]\n@footnotes:\n[1] one\n[2] two\n\t[1] uno\n",
+     "doc.txt:5:2: warning: footnote [1] is defined 2 times, first at line 3: its citations point to this "
+     "last definition, numbered 3\n"},
+    {"never cited", "a[1]\n@footnotes:\n[1] one\n  [2] two\n",
+     "doc.txt:4:3: warning: footnote [2] is defined but never cited outside the footnote section\n"},
+    {"second marker", "a[1]\n\n@footnotes:\n[1] one @footnotes:\n",
+     "doc.txt:4:9: warning: a second \"@footnotes:\" marker starts nothing: the footnote section began at "
+     "line 3\n"},
+    {"grouped references",
+     "a[1,2] b[1, 2] c[3-5] d[3\xe2\x80\x93"
+     "5] e[1][2]\n@footnotes:\n[1] one\n[2] two\n",
+     "doc.txt:1:2: warning: \"[1,2]\" holds several numbers and is not renumbered; give each note brackets "
+     "of "
+     "its own\n"
+     "doc.txt:1:9: warning: \"[1, 2]\" holds several numbers and is not renumbered; give each note brackets "
+     "of its own\n"
+     "doc.txt:1:17: warning: \"[3-5]\" holds several numbers and is not renumbered; give each note brackets "
+     "of its own\n"
+     "doc.txt:1:24: warning: \"[3\xe2\x80\x93"
+     "5]\" holds several numbers and is not renumbered; give each "
+     "note brackets of its own\n"},
+    {"no marker", "a[1]\n[1] one\n",
+     "renumber-footnotes: doc.txt: warning: no \"@footnotes:\" marker: every reference is written as [0]\n"},
+    {"near miss", "a[1]\n@footnote:\n[1] one\n",
+     "renumber-footnotes: doc.txt: warning: no \"@footnotes:\" marker: every reference is written as [0]\n"
+     "doc.txt:2:1: warning: \"@footnote:\" is not the marker \"@footnotes:\"\n"},
+};
+
+// Warnings as errors: the same lines with "error:" and the program's own
+// at the end.
+std::string as_errors(const std::string& warnings, const std::string& last) {
+    std::string errors;
+    std::size_t at = 0;
+    while (at < warnings.size()) {
+        const std::size_t end = warnings.find('\n', at) + 1;
+        std::string line = warnings.substr(at, end - at);
+        // "FILE:L:C: warning: " becomes "FILE:L:C: error: ", and the
+        // program's "warning: " goes.
+        const bool placed = line.rfind("renumber-footnotes: ", 0) != 0;
+        const std::size_t k = line.find(": warning: ");
+        if (k != std::string::npos)
+            line.replace(k, 11, placed ? ": error: " : ": ");
+        errors += line;
+        at = end;
+    }
+    return errors + last;
+}
+
+} // namespace
+
+// Each warning names its place and what the program did; it changes
+// neither output nor status, and -q drops it. A document without any of
+// these says nothing.
+TEST_F(Diagnostics, EveryKindOfWarning) {
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        file("doc.txt", k.doc);
+        const result r = run({"doc.txt"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, k.warnings);
+        const result quiet = run({"-q", "doc.txt"});
+        EXPECT_EQ(quiet.err, "");
+        EXPECT_EQ(quiet.out, r.out);
+    }
+    file("doc.txt", "a[2] b[1]\n@footnotes:\n  [1] one\n[2] two\n");
+    EXPECT_EQ(run({"doc.txt"}).err, "");
+}
+
+// --strict: every warning is an error that writes nothing, leaves the file
+// as it is with -i, and exits 1, also with -c and -d.
+TEST_F(Diagnostics, StrictMakesWarningsErrors) {
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const std::string doc = file("doc.txt", k.doc);
+        const result printed = run({"--strict", "doc.txt"});
+        EXPECT_EQ(printed.status, 1);
+        EXPECT_EQ(printed.out, "");
+        EXPECT_EQ(printed.err,
+                  as_errors(k.warnings,
+                            "renumber-footnotes: doc.txt: not written: --strict makes every warning an "
+                            "error\n"));
+        for (const char* mode : {"-i", "-c", "-d"}) {
+            SCOPED_TRACE(mode);
+            const result r = run({mode, "--strict", "-q", "doc.txt"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(std::string("--strict makes every warning an error") +
+                                 (mode[1] == 'i' ? ": left unchanged" : "") + "\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(slurp(doc), k.doc);
+        }
+    }
+    file("good.txt", "a[2] b[1]\n@footnotes:\n[1] one\n[2] two\n");
+    EXPECT_EQ(run({"--strict", "good.txt"}).status, 0);
+    EXPECT_EQ(run({"--strict", "-c", "good.txt"}).status, 0);
+}
+
+// Standard input takes the name an editor gives it, in messages and diffs.
+TEST_F(Diagnostics, StdinFilename) {
+    const result r = run({"--stdin-filename=chapter 1.txt"}, piped("a[2] b[9]\n@footnotes:\n[2] two\n"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "chapter 1.txt:1:7: warning: footnote [9] has no definition after the " + marker_note +
+                         ": written as [0] (cited once)\n");
+    const result diff = run({"-d", "--stdin-filename", "ch.txt", "-"}, piped("a[2]\n@footnotes:\n[2] two\n"));
+    EXPECT_EQ(diff.status, 1);
+    EXPECT_EQ(diff.out.substr(0, 22), "--- ch.txt\n+++ ch.txt\n");
+    EXPECT_EQ(run({"--stdin-filename="}).err,
+              "renumber-footnotes: --stdin-filename needs a name\nTry 'renumber-footnotes --help' for more "
+              "information.\n");
+    EXPECT_EQ(
+        run({"--stdin-filename"}).err,
+        "renumber-footnotes: option '--stdin-filename' needs a value\nTry 'renumber-footnotes --help' for "
+        "more information.\n");
+    EXPECT_EQ(
+        run({"-d", "-i", "x"}).err,
+        "renumber-footnotes: --diff and --in-place cannot be combined\nTry 'renumber-footnotes --help' for "
+        "more information.\n");
+}
+
+// The diff is what -i would do: the real patch, applied to a copy of each
+// document, gives exactly the file -i writes. Exit 1 when there is a diff,
+// 0 and nothing written when there is none.
+TEST_F(Diagnostics, DiffAppliedByPatchGivesWhatInPlaceGives) {
+    if (std::system("patch --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no patch here (scripts/install-deps dev installs it)";
+    std::string long_doc;
+    for (int i = 0; i < 200; ++i)
+        long_doc += i % 37 == 0 ? "cites [" + std::to_string(3 - i % 3) + "] here\n"
+                                : "plain line " + std::to_string(i) + "\n";
+    long_doc += "@footnotes:\n[3] three\n[1] one\n[2] two\n";
+    const struct {
+        const char* name;
+        std::string doc;
+    } docs[] = {
+        {"short", "a[2] b[1]\n@footnotes:\n[2] two\n[1] one\n"},
+        {"far apart, hunks", long_doc},
+        {"CRLF", "a[2]\r\nb[1]\r\n@footnotes:\r\n[2] two\r\n[1] one\r\n"},
+        {"no final newline", "a[2] b[1]\n@footnotes:\n[2] two\n[1] one"},
+        {"no final newline, unchanged last line", "a[2] b[1]\n@footnotes:\n[2] two\n[1] one\nend"},
+        {"NUL bytes", std::string("a[2]\0 b[1]\n\0\n@footnotes:\n[2] t\0wo\n[1] one\n", 38)},
+        {"leading zeros only", "a[01]\n@footnotes:\n[1] one\n"},
+    };
+    for (const auto& d : docs) {
+        SCOPED_TRACE(d.name);
+        file("doc.txt", d.doc);
+        const result diff = run({"-d", "doc.txt"});
+        EXPECT_EQ(diff.status, 1) << diff.err;
+        EXPECT_EQ(diff.out.substr(0, 24), "--- doc.txt\n+++ doc.txt\n");
+        file("patch.diff", diff.out);
+        file("copy.txt", d.doc);
+        EXPECT_EQ(std::system(("cd '" + dir + "' && patch -s copy.txt < patch.diff").c_str()), 0) << diff.out;
+        ASSERT_EQ(run({"-i", "doc.txt"}).status, 0);
+        EXPECT_TRUE(slurp(dir + "/copy.txt") == slurp(dir + "/doc.txt")) << diff.out;
+        const result none = run({"-d", "doc.txt"});
+        EXPECT_EQ(none.status, 0);
+        EXPECT_EQ(none.out, "");
+    }
+}
+
+// The diff's hunks: three lines of context, hunks that touch are one, a
+// one-line range written as diff writes it, a run of changed lines as its
+// old lines out and then its new lines in.
+TEST_F(Diagnostics, DiffHunks) {
+    std::string doc;
+    for (int i = 1; i <= 20; ++i)
+        doc += i == 1 ? "x[2]\n" : i == 9 ? "y[1]\n" : i == 20 ? "z[1]\n" : "l" + std::to_string(i) + "\n";
+    file("doc.txt", doc + "@footnotes:\n[2] two\n[1] one\n");
+    const result r = run({"-d", "doc.txt"});
+    EXPECT_EQ(r.out, "--- doc.txt\n+++ doc.txt\n"
+                     "@@ -1,4 +1,4 @@\n-x[2]\n+x[1]\n l2\n l3\n l4\n"
+                     "@@ -6,7 +6,7 @@\n l6\n l7\n l8\n-y[1]\n+y[2]\n l10\n l11\n l12\n"
+                     "@@ -17,7 +17,7 @@\n l17\n l18\n l19\n-z[1]\n+z[2]\n @footnotes:\n-[2] two\n-[1] one\n"
+                     "+[1] two\n+[2] one\n");
+}
+
+// Vim's default 'errorformat' takes the messages into the quickfix list with
+// file, line and column, so that :cnext jumps to each.
+TEST_F(Diagnostics, VimQuickfixReadsTheMessages) {
+    if (std::system("vim --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no vim here (scripts/install-deps dev installs it)";
+    file("doc.txt", "a[1] b[9]\n@footnotes:\n[1] one\n  [4] four\n");
+    file("qf.vim", "cexpr system('" + binary +
+                       " --check doc.txt')\n"
+                       "call writefile(map(filter(getqflist(), 'v:val.valid'), "
+                       "'bufname(v:val.bufnr) . \":\" . v:val.lnum . \":\" . v:val.col . \":\" . "
+                       "matchstr(v:val.text, \"\\\\a\\\\+\")'), 'qf.txt')\n"
+                       "qa!\n");
+    const std::string vim = "cd '" + dir + "' && vim -N -es -u NONE -i NONE -c 'source qf.vim' </dev/null";
+    ASSERT_EQ(std::system(vim.c_str()), 0) << vim;
+    EXPECT_EQ(slurp(dir + "/qf.txt"), "doc.txt:1:7:error\ndoc.txt:4:3:warning\n");
+}
+
+// Cited order on the command line: -c passes only a document already in
+// cited order, -i and -d do what standard output shows, a number defined
+// twice is refused with both lines, and the options check their values.
+TEST_F(Diagnostics, CitedOrderOnTheCommandLine) {
+    const std::string out_of_order = "a[2] b[1]\n@footnotes:\n[1] one\n[2] two\n";
+    const std::string in_order = "a[1] b[2]\n@footnotes:\n[1] two\n[2] one\n";
+    file("doc.txt", out_of_order);
+    EXPECT_EQ(run({"--order=cited", "-c", "doc.txt"}).status, 1);
+    EXPECT_EQ(run({"-c", "doc.txt"}).status, 0) << "numbered in definition order, it is fine by default";
+    const result printed = run({"--order=cited", "doc.txt"});
+    EXPECT_EQ(printed.out, in_order);
+    const result diff = run({"--order=cited", "-d", "doc.txt"});
+    EXPECT_EQ(diff.status, 1);
+    file("patch.diff", diff.out);
+    EXPECT_EQ(std::system(("cd '" + dir + "' && patch -s doc.txt < patch.diff").c_str()), 0);
+    EXPECT_EQ(slurp(dir + "/doc.txt"), in_order);
+    file("doc.txt", out_of_order);
+    EXPECT_EQ(run({"--order=cited", "-i", "doc.txt"}).status, 0);
+    EXPECT_EQ(slurp(dir + "/doc.txt"), in_order);
+    EXPECT_EQ(run({"--order=cited", "-c", "doc.txt"}).status, 0);
+
+    const std::string twice = "a[1] b[2]\n@footnotes:\n[1] one\n[2] two\n[1] uno\n";
+    file("twice.txt", twice);
+    for (const char* mode : {"-i", "-c", "--strict"}) {
+        SCOPED_TRACE(mode);
+        const result r = run({"--order=cited", mode, "twice.txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "twice.txt:5:1: error: footnote [1] is defined 2 "
+                                                         "times, first at line 3: which text its citations "
+                                                         "mean is ambiguous\n");
+        EXPECT_EQ(slurp(dir + "/twice.txt"), twice);
+    }
+
+    const std::string try_help = "Try 'renumber-footnotes --help' for more information.\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } bad[] = {
+        {{"--order=random"},
+         "renumber-footnotes: --order takes 'defined' or 'cited', not 'random'\n" + try_help},
+        {{"--definitions=some"},
+         "renumber-footnotes: --definitions takes 'any' or 'line-start', not 'some'\n" + try_help},
+        {{"--marker="}, "renumber-footnotes: --marker takes a text of 1 to 511 bytes\n" + try_help},
+        {{"--marker=" + std::string(512, 'm')},
+         "renumber-footnotes: --marker takes a text of 1 to 511 bytes\n" + try_help},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.args.front().substr(0, 20));
+        const result r = run(b.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, b.err);
+    }
+    file("notes.txt", "a[2] b[1]\n## Notes\n[2] two\n[1] one\n");
+    EXPECT_EQ(run({"--marker=## Notes", "notes.txt"}).out, "a[1] b[2]\n## Notes\n[1] two\n[2] one\n");
+    const std::string long_marker(511, 'm');
+    file("long.txt", "a[2] b[1]\n" + long_marker + "\n[2] two\n[1] one\n");
+    EXPECT_EQ(run({"--marker=" + long_marker, "long.txt"}).out,
+              "a[1] b[2]\n" + long_marker + "\n[1] two\n[2] one\n");
+}
