@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "indexed_document.hpp"
+#include "plain_document.hpp"
 #include "print_footnote.hpp"
 
 // Numbers in the order a reader meets the citations: first those of the
@@ -16,7 +16,7 @@
 // would not be stable: once the notes move, that order changes, and a second
 // run would renumber again.) A number that is not defined takes no number
 // and is written as [0].
-void number_in_cited_order(renumbering::indexed& doc) {
+void number_in_cited_order(plain_document& doc) {
     auto& index = doc.index;
     const auto& offsets = doc.offsets;
     auto& block_order = doc.block_order;
@@ -68,7 +68,7 @@ void number_in_cited_order(renumbering::indexed& doc) {
             block_order.push_back(d);
 }
 
-bool blocks_move(const renumbering::indexed& doc) {
+bool blocks_move(const plain_document& doc) {
     for (std::size_t i = 0; i < doc.block_order.size(); ++i)
         if (doc.block_order[i] != i)
             return true;
@@ -79,7 +79,7 @@ namespace {
 
 // A definition's block runs from the start of its line to the start of the
 // next definition's line, or to the end of the document.
-std::uint64_t block_end(const renumbering::indexed& doc, std::size_t d) {
+std::uint64_t block_end(const plain_document& doc, std::size_t d) {
     const auto& defs = doc.notes.in_order;
     return d + 1 == defs.size() ? doc.notes.document_size : defs[d + 1].line_start;
 }
@@ -88,7 +88,7 @@ std::uint64_t block_end(const renumbering::indexed& doc, std::size_t d) {
 // block that ends the document moves up, the line break that ended the block
 // now written last (\n or \r\n) moves to it. Returns that line break, or
 // nothing when no line break moves.
-std::string moved_line_break(const renumbering::indexed& doc, std::istream& input) {
+std::string moved_line_break(const plain_document& doc, std::istream& input) {
     const std::size_t last = doc.notes.in_order.size() - 1;
     const std::size_t written_last = doc.block_order.back();
     if (doc.notes.ends_in_line_break || written_last == last)
@@ -110,7 +110,7 @@ std::string moved_line_break(const renumbering::indexed& doc, std::istream& inpu
 // definition's block in the new order. Each block is reached by seeking;
 // within it the records are printed as in the usual pass, the last one cut
 // short where the next block's line starts.
-void print_blocks(renumbering::indexed& doc, std::istream& input, std::ostream& output) {
+void print_blocks(plain_document& doc, std::istream& input, std::ostream& output) {
     using traits = std::char_traits<char>;
     print_footnote printer(doc.index, &input, &output);
     std::streambuf* in = input.rdbuf();

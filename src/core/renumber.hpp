@@ -138,11 +138,9 @@ public:
     };
     changed_lines lines_changed();
 
-    struct indexed; // what the indexing pass left, for the passes after it
-
 private:
     std::istream& input;
-    std::unique_ptr<indexed> doc;
+    std::unique_ptr<class indexed_document> doc;
 };
 
 // The same in one call: both passes, `output` receives the document.

@@ -1,35 +1,29 @@
-// What the indexing pass leaves for the passes after it, and the numbering
-// in the order of citation, which works on it.
+// A document as one syntax reads it: what its indexing pass found, and the
+// passes after it. renumbering holds one, made for the rules' syntax; a new
+// syntax is a new implementation of this interface.
 #pragma once
 
-#include <cstddef>
 #include <iosfwd>
+#include <memory>
 #include <vector>
 
-#include "build_index.hpp"
-#include "footnote_index.hpp"
-#include "offset_list.hpp"
 #include "renumber.hpp"
 
-struct renumbering::indexed {
-    numbering_rules rules;
-    offset_list offsets;
-    footnote_index index;
-    index_notes notes;
-    bool marker_seen = false;
-    bool padded_prefix = false;
-    // Under cited order, the definitions (indexes into notes.in_order) in
-    // the order they are written.
-    std::vector<std::size_t> block_order;
+class indexed_document {
+public:
+    virtual ~indexed_document() = default;
+
+    virtual bool has_marker() const = 0;
+    virtual bool has_references() const = 0;
+    virtual bool changes() const = 0;
+    virtual std::vector<unnumbered_footnote> unnumbered() const = 0;
+    // `input` is the document's stream, which this may move.
+    virtual std::vector<finding> findings(const finding_kinds& wanted, std::istream& input) const = 0;
+    virtual bool has_ambiguous_definitions() const = 0;
+    virtual void print(std::istream& input, std::ostream& output) = 0;
+    virtual renumbering::changed_lines lines_changed(std::istream& input) = 0;
 };
 
-// Gives every defined note its number in the order a reader meets its
-// first citation, and puts the definitions in that order.
-void number_in_cited_order(renumbering::indexed& doc);
-
-// Whether any definition's block is written elsewhere than it stands.
-bool blocks_move(const renumbering::indexed& doc);
-
-// The printing pass when blocks move: the text before the first definition,
-// then each block in its new order.
-void print_blocks(renumbering::indexed& doc, std::istream& input, std::ostream& output);
+// The indexing pass of the plain syntax over `input`, which stands at its
+// first byte.
+std::unique_ptr<indexed_document> index_plain(std::istream& input, const numbering_rules& rules);

@@ -1,0 +1,53 @@
+// The plain syntax: references [N] anywhere, definitions after the marker.
+// What its indexing pass leaves for the passes after it, and the numbering
+// in the order of citation, which works on it.
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <vector>
+
+#include "build_index.hpp"
+#include "footnote_index.hpp"
+#include "indexed_document.hpp"
+#include "offset_list.hpp"
+#include "renumber.hpp"
+
+class plain_document : public indexed_document {
+public:
+    // Indexes `input`, which stands at its first byte.
+    plain_document(std::istream& input, const numbering_rules& rules);
+
+    bool has_marker() const override { return marker_seen; }
+    bool has_references() const override { return !notes.first_citations.empty(); }
+    bool changes() const override;
+    std::vector<unnumbered_footnote> unnumbered() const override;
+    std::vector<finding> findings(const finding_kinds& wanted, std::istream& input) const override;
+    bool has_ambiguous_definitions() const override { return rules.cited_order && notes.defined_again; }
+    void print(std::istream& input, std::ostream& output) override;
+    renumbering::changed_lines lines_changed(std::istream& input) override;
+
+    numbering_rules rules;
+    offset_list offsets;
+    footnote_index index;
+    index_notes notes;
+    bool marker_seen = false;
+    bool padded_prefix = false;
+    // Under cited order, the definitions (indexes into notes.in_order) in
+    // the order they are written.
+    std::vector<std::size_t> block_order;
+
+private:
+    void defined_more_than_once(const finding_kinds& wanted, std::vector<finding>& found) const;
+};
+
+// Gives every defined note its number in the order a reader meets its
+// first citation, and puts the definitions in that order.
+void number_in_cited_order(plain_document& doc);
+
+// Whether any definition's block is written elsewhere than it stands.
+bool blocks_move(const plain_document& doc);
+
+// The printing pass when blocks move: the text before the first definition,
+// then each block in its new order.
+void print_blocks(plain_document& doc, std::istream& input, std::ostream& output);
