@@ -1,5 +1,6 @@
 #include "driver.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -81,8 +82,7 @@ public:
 private:
     int open();
     int judged(renumbering& doc);
-    int ambiguous(const renumbering& doc);
-    int refused(const std::vector<document_message>& messages, const renumbering& doc);
+    int refused(const std::vector<document_message>& messages);
     int to_standard_output(renumbering& doc, const std::vector<document_message>& messages);
     int write_diff(renumbering& doc);
     int replace(renumbering& doc);
@@ -122,8 +122,15 @@ int document_run::open() {
     }
     if (const std::string why = open_document(target, in_buf, original); !why.empty())
         return error(why + after_error);
-    if ((mode == run_mode::print || mode == run_mode::diff) && is_standard_output(original))
-        return error("input file is output file");
+    if ((mode == run_mode::print || mode == run_mode::diff) && is_standard_output(original)) {
+        // "> FILE" emptied the file before the program started; ">> FILE"
+        // and "1<> FILE" left it whole.
+        if (original.st_size != 0)
+            return error("input file is output file: nothing written");
+        return error("input file is output file, which the shell emptied before the program started "
+                     "(\"> FILE\"): get it back from a copy (git checkout, an editor's backup) and write "
+                     "to another file");
+    }
     input.exceptions(std::ios::badbit);
     return status_ok;
 }
@@ -155,12 +162,10 @@ int document_run::renumber() {
 // What is said about the document decides what is done with it: an error
 // stops the run before anything is written.
 int document_run::judged(renumbering& doc) {
-    if (doc.has_ambiguous_definitions())
-        return ambiguous(doc);
     second_reader document(in_buf.descriptor());
     const auto messages = messages_about(doc.findings(kinds_to_find(run)), run, document.stream);
     if (any_error(messages))
-        return refused(messages, doc);
+        return refused(messages);
     if (mode == run_mode::print)
         return to_standard_output(doc, messages);
     report(messages);
@@ -179,35 +184,26 @@ int document_run::judged(renumbering& doc) {
     }
 }
 
-// A number defined twice cannot be moved into the order of citation: which
-// of its texts its citations mean cannot be told. That alone is said.
-int document_run::ambiguous(const renumbering& doc) {
-    finding_kinds wanted;
-    wanted.set(finding::ambiguous_definition);
-    second_reader document(in_buf.descriptor());
-    report(messages_about(doc.findings(wanted), run, document.stream));
-    report_error(name, "--order=cited cannot move a footnote that is defined more than once" + after_error);
-    return status_failed;
-}
-
-int document_run::refused(const std::vector<document_message>& messages, const renumbering& doc) {
+// The messages, then why nothing is written, with the way out where one
+// option gives it.
+int document_run::refused(const std::vector<document_message>& messages) {
     report(messages);
-    if (strict) {
+    const std::string why = refusal(messages);
+    if (why.empty() || strict) {
         report_error(name, mode == run_mode::print ? "not written: --strict makes every warning an error"
                            : mode == run_mode::in_place
                                ? "--strict makes every warning an error" + left_unchanged
                                : "--strict makes every warning an error");
         return status_failed;
     }
-    const auto footnotes = doc.unnumbered();
-    const std::string count =
-        footnotes.size() == 1 ? "a footnote has" : std::to_string(footnotes.size()) + " footnotes have";
-    if (mode == run_mode::in_place)
-        report_error(name, count + " no definition" + left_unchanged +
-                               " (to write it anyway, with [0] for each: " + program_name + " " +
-                               shell_quoted(path) + " > NEW-FILE)");
-    else
-        report_error(name, count + " no definition");
+    const bool only_undefined = std::all_of(messages.begin(), messages.end(), [](const document_message& m) {
+        return m.level != severity::error || m.kind == finding::unnumbered;
+    });
+    std::string hint;
+    if (mode == run_mode::in_place && only_undefined)
+        hint = " (to write it anyway, with [0] for each: " + std::string(program_name) + " " +
+               shell_quoted(path) + " > NEW-FILE; to leave such references as written: --keep-undefined)";
+    report_error(name, why + after_error + hint);
     return status_failed;
 }
 

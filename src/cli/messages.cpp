@@ -21,6 +21,10 @@ struct context {
     std::uint64_t other_line;
 };
 
+std::string marker_of(const context& c) {
+    return "\"" + c.run.rules.marker + "\"";
+}
+
 std::string unnumbered(const finding& f, const context& c) {
     // The one that comes by the hundred: built in place.
     std::string text;
@@ -31,17 +35,46 @@ std::string unnumbered(const finding& f, const context& c) {
     return text;
 }
 
-std::string loose_reference(const finding& f, const context&) {
+std::string kept_undefined(const finding& f, const context& c) {
+    return "footnote " + bracketed(f.number) + " has no definition after the " + marker_of(c) +
+           " marker: left as written (cited " + times(f.count) + ")";
+}
+
+std::string kept_collides(const finding& f, const context& c) {
+    return "footnote " + bracketed(f.number) + " has no definition and is left as written, but note " +
+           bracketed(f.other_number) + " is " + (c.run.rewriting ? "to be " : "") + "numbered " +
+           std::to_string(f.number) + ": these citations " + (c.run.rewriting ? "would point" : "point") +
+           " at that note; define " + bracketed(f.number) + " or write it without brackets";
+}
+
+std::string lost_reference(const finding& f, const context& c) {
+    const std::string took = std::to_string(f.new_number);
     return "reference " + bracketed(f.number) +
-           " in the footnote section does not begin a line, yet it took a number of its own (" +
-           std::to_string(f.new_number) +
-           ") as a definition does; write a cross-reference to another note without brackets";
+           " in the footnote section does not begin a line and is cited nowhere before it: " +
+           (c.run.rewriting
+                ? "as a definition it would take a number of its own (" + took + ") and lose its text"
+                : "it took a number of its own (" + took + ") as a definition does, and lost its text") +
+           "; with --definitions=line-start --keep-undefined it stays as written";
+}
+
+std::string cross_reference(const finding& f, const context& c) {
+    const std::string took = std::to_string(f.new_number);
+    return "reference " + bracketed(f.number) + " in the footnote section does not begin a line: " +
+           (c.run.rewriting ? "as a definition it would take a number of its own (" + took +
+                                  ") and put the notes out of order"
+                            : "it took a number of its own (" + took +
+                                  ") as a definition does, and moved the notes after it") +
+           "; footnote " + bracketed(f.number) + " is defined at line " + std::to_string(c.other_line) +
+           ", and --definitions=line-start reads this as a citation of it";
 }
 
 std::string defined_again(const finding& f, const context& c) {
-    return "footnote " + bracketed(f.number) + " is defined " + std::to_string(f.count) +
-           " times, first at line " + std::to_string(c.other_line) +
-           ": its citations point to this last definition, numbered " + std::to_string(f.new_number);
+    const std::string start = "footnote " + bracketed(f.number) + " is defined " + std::to_string(f.count) +
+                              " times, first at line " + std::to_string(c.other_line) + ": ";
+    if (c.run.rewriting)
+        return start + "its citations would all point to this last definition, numbered " +
+               std::to_string(f.new_number) + ", and the others to none; give each note a number of its own";
+    return start + "its citations point to this last definition, numbered " + std::to_string(f.new_number);
 }
 
 std::string ambiguous_definition(const finding& f, const context& c) {
@@ -50,33 +83,56 @@ std::string ambiguous_definition(const finding& f, const context& c) {
            ": which text its citations mean is ambiguous";
 }
 
-std::string never_cited(const finding& f, const context&) {
-    return "footnote " + bracketed(f.number) + " is defined but never cited outside the footnote section";
+std::string never_cited(const finding& f, const context& c) {
+    // By the default rule every reference in the section is a definition,
+    // so a note can be cited only before it.
+    return "footnote " + bracketed(f.number) + " is defined but never cited" +
+           (c.run.rules.line_start_definitions || c.run.rules.cited_order ? ""
+                                                                          : " outside the footnote section");
 }
 
 std::string second_marker(const finding&, const context& c) {
-    return "a second \"" + c.run.rules.marker +
-           "\" marker starts nothing: the footnote section began at line " + std::to_string(c.other_line);
+    return "a second " + marker_of(c) + " marker starts nothing: the footnote section began at line " +
+           std::to_string(c.other_line);
 }
 
-std::string grouped_reference(const finding& f, const context&) {
+std::string grouped_reference(const finding& f, const context& c) {
     return "\"" + f.text +
-           "\" holds several numbers and is not renumbered; give each note brackets of its own";
+           "\" holds several numbers and is not renumbered; give each note brackets of its own" +
+           (c.run.rules.renumber_groups ? "" : ", or renumber such groups with --renumber-groups");
+}
+
+std::string stale_group(const finding& f, const context&) {
+    return "\"" + f.text + "\" names footnotes whose numbers change, and is not renumbered: with " +
+           "--renumber-groups it reads \"" + f.new_text + "\"";
+}
+
+std::string cut_reference(const finding&, const context&) {
+    return "a bracket that starts like a reference runs past 512 bytes and is none: a reference holds at "
+           "most "
+           "510 digits";
 }
 
 std::string no_marker(const finding&, const context& c) {
-    return "no \"" + c.run.rules.marker +
-           "\" marker: " + (c.run.rewriting ? "left unchanged" : "every reference is written as [0]");
+    return "no " + marker_of(c) + " marker: " +
+           (c.run.rewriting              ? "left unchanged"
+            : c.run.rules.keep_undefined ? "every reference is left as written"
+                                         : "every reference is written as [0]");
 }
 
 std::string near_miss(const finding& f, const context& c) {
-    return "\"" + f.text + "\" is not the marker \"" + c.run.rules.marker + "\"";
+    return "\"" + f.text + "\" is not the marker " + marker_of(c);
+}
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+    return n == 1 ? one : std::to_string(n) + many;
 }
 
 // Every kind of finding: how grave it is when the document is written to
 // standard output and when it is rewritten (or checked, or diffed), whether
 // it is about a place, whether its words name the line of a second place,
-// and its words.
+// its words, and for an error, why the run stops, said once for all the
+// findings of the kind.
 struct kind_row {
     finding::kind_type kind;
     severity printing;
@@ -84,21 +140,52 @@ struct kind_row {
     bool placed;
     bool names_other_place;
     std::string (*words)(const finding&, const context&);
+    std::string (*refusal)(std::size_t count);
 };
 
 constexpr severity warning = severity::warning;
 constexpr severity error = severity::error;
 
+std::string no_refusal(std::size_t) {
+    return {};
+}
+
 const kind_row rows[] = {
-    {finding::unnumbered, warning, error, true, false, unnumbered},
-    {finding::loose_reference, warning, warning, true, false, loose_reference},
-    {finding::defined_again, warning, warning, true, true, defined_again},
-    {finding::ambiguous_definition, error, error, true, true, ambiguous_definition},
-    {finding::never_cited, warning, warning, true, false, never_cited},
-    {finding::second_marker, warning, warning, true, true, second_marker},
-    {finding::grouped_reference, warning, warning, true, false, grouped_reference},
-    {finding::no_marker, warning, warning, false, false, no_marker},
-    {finding::near_miss, warning, warning, true, false, near_miss},
+    {finding::unnumbered, warning, error, true, false, unnumbered,
+     [](std::size_t n) { return plural(n, "a footnote has", " footnotes have") + " no definition"; }},
+    {finding::kept_undefined, warning, warning, true, false, kept_undefined, no_refusal},
+    {finding::kept_collides, warning, error, true, false, kept_collides,
+     [](std::size_t n) {
+         return plural(n, "a reference", " references") + " left as written would point at another note";
+     }},
+    {finding::lost_reference, warning, error, true, false, lost_reference,
+     [](std::size_t n) {
+         return plural(n, "a bracketed number", " bracketed numbers") + " in the notes would lose its text";
+     }},
+    {finding::cross_reference, warning, error, true, true, cross_reference,
+     [](std::size_t n) {
+         return plural(n, "a cross-reference", " cross-references") +
+                " between notes would put them out of order";
+     }},
+    {finding::defined_again, warning, error, true, true, defined_again,
+     [](std::size_t n) {
+         return plural(n, "a footnote number is", " footnote numbers are") + " defined more than once";
+     }},
+    {finding::ambiguous_definition, error, error, true, true, ambiguous_definition,
+     [](std::size_t) {
+         return std::string("--order=cited cannot move a footnote that is defined more than once");
+     }},
+    {finding::never_cited, warning, warning, true, false, never_cited, no_refusal},
+    {finding::second_marker, warning, warning, true, true, second_marker, no_refusal},
+    {finding::grouped_reference, warning, warning, true, false, grouped_reference, no_refusal},
+    {finding::stale_group, warning, error, true, false, stale_group,
+     [](std::size_t n) {
+         return plural(n, "a grouped citation names", " grouped citations name") +
+                " footnotes whose numbers change";
+     }},
+    {finding::cut_reference, warning, warning, true, false, cut_reference, no_refusal},
+    {finding::no_marker, warning, warning, false, false, no_marker, no_refusal},
+    {finding::near_miss, warning, warning, true, false, near_miss, no_refusal},
 };
 static_assert(std::size(rows) == finding::kind_count, "a row for every kind of finding");
 
@@ -157,4 +244,22 @@ std::vector<document_message> messages_about(const std::vector<finding>& found, 
 bool any_error(const std::vector<document_message>& messages) {
     return std::any_of(messages.begin(), messages.end(),
                        [](const document_message& m) { return m.level == severity::error; });
+}
+
+std::string refusal(const std::vector<document_message>& messages) {
+    std::string why;
+    for (const auto& r : rows) {
+        const auto n = static_cast<std::size_t>(
+            std::count_if(messages.begin(), messages.end(),
+                          [&](const document_message& m) { return m.kind == r.kind && m.level == error; }));
+        if (n == 0)
+            continue;
+        const std::string reason = r.refusal(n);
+        if (reason.empty())
+            continue;
+        if (!why.empty())
+            why += "; ";
+        why += reason;
+    }
+    return why;
 }

@@ -47,3 +47,8 @@ std::vector<document_message> messages_about(const std::vector<finding>& found, 
 
 // Whether any of `messages` is an error: the run then writes nothing.
 bool any_error(const std::vector<document_message>& messages);
+
+// Why a run whose `messages` hold errors writes nothing, in short: a phrase
+// for each kind of error among them, in the order of the table. Empty when
+// none of them has a reason of its own (only --strict made them errors).
+std::string refusal(const std::vector<document_message>& messages);

@@ -62,16 +62,16 @@ const option_row rows[] = {
      }},
     {"definitions", 0, true,
      [](options& o, const std::string& v) {
-         if (v == "line-start")
-             o.rules.line_start_definitions = true;
-         else if (v != "any")
+         if (v == "line-start" || v == "any")
+             o.rules.line_start_definitions = v == "line-start";
+         else
              fail(o, "--definitions takes 'any' or 'line-start', not '" + v + "'");
      }},
     {"order", 0, true,
      [](options& o, const std::string& v) {
-         if (v == "cited")
-             o.rules.cited_order = true;
-         else if (v != "defined")
+         if (v == "cited" || v == "defined")
+             o.rules.cited_order = v == "cited";
+         else
              fail(o, "--order takes 'defined' or 'cited', not '" + v + "'");
      }},
     {"marker", 0, true,
@@ -81,6 +81,8 @@ const option_row rows[] = {
          if (v.empty() || v.size() > 511)
              fail(o, "--marker takes a text of 1 to 511 bytes");
      }},
+    {"keep-undefined", 0, false, [](options& o, const std::string&) { o.rules.keep_undefined = true; }},
+    {"renumber-groups", 0, false, [](options& o, const std::string&) { o.rules.renumber_groups = true; }},
     {"help", 'h', false, [](options& o, const std::string&) { o.help = true; }},
     {"version", 'V', false, [](options& o, const std::string&) { o.version = true; }},
 };
@@ -133,9 +135,13 @@ options parse_options(int argc, char** argv) {
         for (const auto& r : rows)
             if (c == 256 + (&r - rows) || (r.letter != 0 && c == r.letter))
                 row = &r;
-        if (row != nullptr)
+        if (row != nullptr) {
             row->apply(parsed, optarg != nullptr ? optarg : "");
-        else
+            // A value given as the next word, which may have been meant as
+            // a FILE.
+            if (row->takes_value && optarg == argv[optind - 1])
+                parsed.separate_values.push_back({row->name, optarg});
+        } else
             fail(parsed, not_taken(c, optind > scanned ? argv[optind - 1] : ""));
         scanned = optind;
     }
@@ -161,8 +167,8 @@ void print_help(std::ostream& out) {
            "\n"
            "  -i, --in-place  rewrite each FILE instead of writing to standard output;\n"
            "                  a FILE that is already numbered or has no marker is left\n"
-           "                  untouched, and one with footnotes that have no definition\n"
-           "                  is refused\n"
+           "                  untouched, and one whose renumbering would lose a note's\n"
+           "                  text or change what a citation points at is refused\n"
            "  -c, --check     write nothing; exit 1 if -i would rewrite or refuse a FILE\n"
            "  -d, --diff      write a unified diff from each FILE to what -i would make\n"
            "                  of it; exit 1 if there is any\n"
@@ -175,6 +181,9 @@ void print_help(std::ostream& out) {
            "                  section such as \"@footnotes: [1] a [2] b\" needs the default)\n"
            "      --marker=TEXT  the text that starts the footnote section (default\n"
            "                  \"@footnotes:\"; at most 511 bytes)\n"
+           "      --keep-undefined  leave a reference to a number that no note defines as\n"
+           "                  written, instead of [0] (a year, [1932], in a note)\n"
+           "      --renumber-groups  renumber the numbers in [1,2] and [3-5] as citations\n"
            "      --strict    every warning is an error: nothing is written, -i leaves\n"
            "                  the file as it is, and the exit status is 1\n"
            "      --stdin-filename=NAME\n"

@@ -26,6 +26,12 @@ struct options {
     std::vector<std::string> files;
     // A usage error, worded for the user; empty when the line is good.
     std::string error;
+    // Options whose value was the word after them, by name.
+    struct separate_value {
+        std::string option;
+        std::string value;
+    };
+    std::vector<separate_value> separate_values;
 };
 
 // Parses with getopt_long: options may come before or after the files, and

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver.hpp"
@@ -45,6 +46,18 @@ int close_standard_output(int status) {
     return status;
 }
 
+// An option that took the word after it as its value, where that word
+// names a file: the writer may have meant it as the FILE.
+std::string swallowed_file(const options& opts) {
+    for (const auto& v : opts.separate_values) {
+        struct stat st {};
+        if (::stat(v.value.c_str(), &st) == 0)
+            return " (--" + v.option + " took '" + v.value + "', the word after it, as its value; write --" +
+                   v.option + "=VALUE FILE)";
+    }
+    return {};
+}
+
 int run(int argc, char** argv) {
     const bool output_closed = hold_standard_descriptors();
     const options opts = parse_options(argc, argv);
@@ -75,6 +88,7 @@ int run(int argc, char** argv) {
     }
     if (files.empty()) {
         if (::isatty(STDIN_FILENO) != 0) {
+            report_error("no FILE given", "standard input is a terminal" + swallowed_file(opts));
             print_usage_line(std::cerr);
             return status_usage;
         }

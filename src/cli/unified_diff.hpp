@@ -31,9 +31,13 @@ protected:
     std::streamsize xsputn(const char* s, std::streamsize n) override;
 
 private:
-    struct hunk {
+    // Lines first..old_last of the original that are first..new_last of
+    // the new text: the two differ only in the run of moved lines, which
+    // reaches the end of both.
+    struct span {
         std::uint64_t first;
-        std::uint64_t last;
+        std::uint64_t old_last;
+        std::uint64_t new_last;
     };
     void end_line();
     void read_old_line();
@@ -41,13 +45,13 @@ private:
 
     std::istream& original;
     std::ostream& out;
-    std::vector<hunk> hunks;
+    std::vector<span> hunks;
     std::size_t next_hunk = 0;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs; // of changed lines, first and last
+    std::vector<span> runs; // of changed lines
     std::size_t next_run = 0;
     std::uint64_t line = 1; // of the text being received
-    std::uint64_t lines;
-    bool ends_in_line_break;
+    std::uint64_t new_lines;
+    bool new_ends_in_line_break;
     std::string received; // of the current line, when it is in a hunk
     std::string old_line;
 };

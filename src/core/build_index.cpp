@@ -1,9 +1,11 @@
 #include "build_index.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <boost/lexical_cast.hpp>
 
+#include "file_tokenizer.hpp"
 #include "renumber.hpp"
 
 namespace {
@@ -72,8 +74,8 @@ bool build_index::holds_marker(std::string_view chunk) {
         // wholly in this chunk are found below.
         const std::size_t before = scratch.size();
         scratch.append(chunk, 0, keep);
-        const std::size_t at = scratch.find(marker);
-        if (at != std::string::npos && at < before) {
+        for (std::size_t at = scratch.find(marker); at != std::string::npos && at < before;
+             at = scratch.find(marker, at + 1)) {
             found = true;
             notes->markers.push_back(offset - before + at);
         }
@@ -155,10 +157,22 @@ std::size_t build_index::match_prefix(std::string_view chunk, std::uint32_t& num
     return matched ? size : 0;
 }
 
+// Whether the current chunk starts within the marker's text.
+bool build_index::within_marker_text() {
+    const auto& spans = *marker_spans;
+    while (next_span < spans.size() && spans[next_span].end <= offset)
+        ++next_span;
+    return next_span < spans.size() && spans[next_span].start <= offset;
+}
+
 void build_index::operator()(std::string_view chunk) {
     std::uint32_t number = 0;
     auto length = static_cast<std::uint32_t>(chunk.size());
-    const std::size_t prefix = match_prefix(chunk, number);
+    std::size_t prefix = match_prefix(chunk, number);
+    if (marker_spans != nullptr && prefix != 0 && within_marker_text()) {
+        prefix = 0;
+        number = 0;
+    }
     // The number's entry is fetched while the marker is looked for: with
     // many numbers it is seldom in the cache.
     index->prefetch(number);
@@ -170,7 +184,8 @@ void build_index::operator()(std::string_view chunk) {
     // [0] is no reference: the chunk is kept whole and copied unchanged.
     if (number != 0) {
         length -= static_cast<std::uint32_t>(prefix);
-        padded = padded || chunk[1] == '0';
+        if (chunk[1] == '0' && (notes->padded_numbers.empty() || notes->padded_numbers.back() != number))
+            notes->padded_numbers.push_back(number);
     }
 
     offsets->push_back(footnote_offset{number, length});
@@ -191,8 +206,10 @@ void build_index::operator()(std::string_view chunk) {
     notes->defined_again = notes->defined_again || defined_before;
     if (number != 0 && entry.occurrences == 1)
         notes->first_citations.push_back({number, offset});
-    if (prefix == 0 && chunk.size() > 1 && chunk[0] == '[' && digit(chunk[1]))
+    if (prefix == 0 && chunk.size() > 1 && chunk[0] == '[' && digit(chunk[1])) {
         note_grouped(chunk);
+        note_cut(chunk);
+    }
     if (in_footnotes) {
         note_section_chunk(marker_chunk ? 0 : number, definition, entry);
         follow_lines(chunk);
@@ -208,7 +225,8 @@ void build_index::note_section_chunk(std::uint32_t number, bool definition, cons
         return;
     if (!at_line_start)
         notes->loose_references.push_back({offset, number, entry.new_number});
-    notes->in_order.push_back({number, at_line_start ? line_start : offset, offset, offsets->size() - 1});
+    notes->in_order.push_back(
+        {number, at_line_start ? line_start : offset, offset, offsets->size() - 1, at_line_start});
 }
 
 // Whether the next chunk starts a line: this one ends in a line break and
@@ -225,5 +243,18 @@ void build_index::follow_lines(std::string_view chunk) {
 
 void build_index::note_grouped(std::string_view chunk) {
     if (const std::size_t size = grouped_size(chunk); size != 0)
-        notes->grouped.push_back({offset, std::string(chunk.substr(0, size))});
+        notes->grouped.push_back({offset, offsets->size() - 1, std::string(chunk.substr(0, size))});
+}
+
+// A chunk cut at the limit that is "[" and digits to its end, or a group's
+// digits, blanks and separators, would have been a reference or a group had
+// the chunk been longer.
+void build_index::note_cut(std::string_view chunk) {
+    if (chunk.size() != file_tokenizer::chunk_limit)
+        return;
+    const auto part_of_a_bracket = [](char c) {
+        return digit(c) || blank(c) || c == ',' || c == '-' || c == '\xe2' || c == '\x80' || c == '\x93';
+    };
+    if (std::all_of(chunk.begin() + 1, chunk.end(), part_of_a_bracket))
+        notes->cut_references.push_back(offset);
 }

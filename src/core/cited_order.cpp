@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "citation_group.hpp"
 #include "plain_document.hpp"
 #include "print_footnote.hpp"
 
@@ -37,8 +38,21 @@ void number_in_cited_order(plain_document& doc) {
         index[number].new_number = next++;
         block_order.push_back(definition_of.at(number));
     };
-    for (auto r = offsets.begin(); r.position() < defs.front().record; ++r)
-        meet(r->number);
+    // The numbers of groups, where groups are citations, are met where the
+    // group stands, in the order written.
+    const auto& groups = doc.notes.grouped;
+    const bool groups_cite = doc.rules.renumber_groups;
+    auto meet_records = [&](std::size_t first, std::size_t end) {
+        auto g = std::lower_bound(groups.begin(), groups.end(), first,
+                                  [](const auto& group, std::size_t r) { return group.record < r; });
+        for (auto r = offsets.from(first); r.position() < end; ++r) {
+            meet(r->number);
+            for (; groups_cite && g != groups.end() && g->record == r.position(); ++g)
+                if (const auto group = citation_group::parse(g->text))
+                    group->for_each_number(meet);
+        }
+    };
+    meet_records(0, defs.front().record);
     // Each note's own prefix is its definition; the others are citations.
     std::size_t uncited_scan = 0;
     std::size_t any_scan = 0;
@@ -57,10 +71,9 @@ void number_in_cited_order(plain_document& doc) {
                 ++any_scan;
             meet(defs[uncited_scan < defs.size() ? uncited_scan : any_scan].number);
         }
+        // The note's own prefix is met already; the rest of its block cites.
         const std::size_t d = block_order[read];
-        const std::size_t end = d + 1 < defs.size() ? defs[d + 1].record : offsets.size();
-        for (auto r = offsets.from(defs[d].record + 1); r.position() < end; ++r)
-            meet(r->number);
+        meet_records(defs[d].record, d + 1 < defs.size() ? defs[d + 1].record : offsets.size());
     }
     // Later definitions of a number defined twice go after the others.
     for (std::size_t d = 0; d < defs.size(); ++d)
@@ -106,13 +119,32 @@ std::string moved_line_break(const plain_document& doc, std::istream& input) {
 
 } // namespace
 
+bool printed_ends_in_line_break(const plain_document& doc, std::istream& input) {
+    const std::size_t written_last = doc.block_order.back();
+    if (doc.notes.ends_in_line_break || written_last == doc.notes.in_order.size() - 1)
+        return doc.notes.ends_in_line_break;
+    // The block now last gives its final line break to the one that ended
+    // the document; it still ends in one when it ended in a blank line.
+    const std::uint64_t end = block_end(doc, written_last);
+    const std::uint64_t from = end >= 3 ? end - 3 : 0;
+    input.clear();
+    input.seekg(static_cast<std::streamoff>(from));
+    char tail[3] = {};
+    const auto want = static_cast<std::streamsize>(end - from);
+    if (input.rdbuf()->sgetn(tail, want) != want)
+        throw input_changed_error();
+    std::string_view block(tail, static_cast<std::size_t>(want));
+    block.remove_suffix(block.size() >= 2 && block.substr(block.size() - 2) == "\r\n" ? 2 : 1);
+    return !block.empty() && block.back() == '\n';
+}
+
 // The text before the first definition's line as it stands, then each
 // definition's block in the new order. Each block is reached by seeking;
 // within it the records are printed as in the usual pass, the last one cut
 // short where the next block's line starts.
 void print_blocks(plain_document& doc, std::istream& input, std::ostream& output) {
     using traits = std::char_traits<char>;
-    print_footnote printer(doc.index, &input, &output);
+    print_footnote printer(doc.index, &input, &output, doc.rules.keep_undefined);
     std::streambuf* in = input.rdbuf();
     std::streambuf* out = output.rdbuf();
     const auto& defs = doc.notes.in_order;
@@ -127,11 +159,18 @@ void print_blocks(plain_document& doc, std::istream& input, std::ostream& output
         for (footnote_offset before;
              r > first && (before = offsets[r - 1]).number == 0 && cut >= before.length; --r)
             cut -= before.length;
+        auto rewrite = std::lower_bound(doc.rewrites.begin(), doc.rewrites.end(), first,
+                                        [](const auto& w, std::size_t at) { return w.record < at; });
         for (auto i = offsets.from(first); i.position() < r; ++i) {
             footnote_offset record = *i;
             if (i.position() + 1 == r)
                 record.length -= static_cast<std::uint32_t>(cut);
-            printer(record);
+            if (rewrite != doc.rewrites.end() && rewrite->record == i.position()) {
+                printer.print_rewritten(record, rewrite->old_size, rewrite->text);
+                ++rewrite;
+            } else {
+                printer(record);
+            }
         }
     };
     auto cut_before = [&](std::size_t d) {

@@ -118,6 +118,19 @@ bool input_buffer::skip_past(char c) {
     }
 }
 
+bool input_buffer::copy_past(output_buffer& out, char c) {
+    while (true) {
+        if (gptr() == egptr() && traits_type::eq_int_type(underflow(), traits_type::eof()))
+            return false;
+        const void* hit = std::memchr(gptr(), c, static_cast<std::size_t>(egptr() - gptr()));
+        const char* stop = hit != nullptr ? static_cast<const char*>(hit) + 1 : egptr();
+        out.put(gptr(), static_cast<std::size_t>(stop - gptr()));
+        setg(eback(), const_cast<char*>(stop), egptr());
+        if (hit != nullptr)
+            return true;
+    }
+}
+
 input_buffer::pos_type input_buffer::seekoff(off_type off, std::ios_base::seekdir dir,
                                              std::ios_base::openmode which) {
     if (!(which & std::ios_base::in) || fd < 0)

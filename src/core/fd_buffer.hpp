@@ -63,6 +63,8 @@ public:
     // Consumes the bytes up to and including the next `c`; false when the
     // input ends first.
     bool skip_past(char c);
+    // The same, moving them into `out`.
+    bool copy_past(output_buffer& out, char c);
 
 protected:
     int_type underflow() override;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <istream>
 #include <memory>
+#include <string_view>
 
 #include "renumber.hpp"
 
@@ -115,5 +116,30 @@ std::vector<near_miss> find_near_misses(std::istream& input, const std::string& 
         kept = size - scan_end;
         std::memmove(area.get(), area.get() + scan_end, kept);
         at += scan_end;
+    }
+}
+
+std::vector<std::uint64_t> find_marker(std::istream& input, const std::string& marker) {
+    std::vector<std::uint64_t> found;
+    if (marker.empty())
+        return found;
+    std::streambuf* in = input.rdbuf();
+    // The area keeps the last marker.size() - 1 bytes of one read in front
+    // of the next, so that a marker cut by a read is still whole in it.
+    const std::size_t keep = marker.size() - 1;
+    const std::unique_ptr<char[]> area(new char[area_size + keep]);
+    std::uint64_t at = 0; // offset of area[0]
+    std::size_t kept = 0;
+    while (true) {
+        const std::streamsize got = in->sgetn(area.get() + kept, static_cast<std::streamsize>(area_size));
+        if (got <= 0)
+            return found;
+        const std::string_view seen(area.get(), kept + static_cast<std::size_t>(got));
+        for (std::size_t i = seen.find(marker); i != std::string_view::npos; i = seen.find(marker, i + 1))
+            found.push_back(at + i);
+        const std::size_t next = seen.size() > keep ? seen.size() - keep : 0;
+        kept = seen.size() - next;
+        std::memmove(area.get(), area.get() + next, kept);
+        at += next;
     }
 }

@@ -32,3 +32,7 @@ struct near_miss {
 
 // Every near miss of `marker` in `input`, in order.
 std::vector<near_miss> find_near_misses(std::istream& input, const std::string& marker);
+
+// Where `marker` stands in `input`: the offset of each occurrence, those that
+// overlap one another included, in order.
+std::vector<std::uint64_t> find_marker(std::istream& input, const std::string& marker);

@@ -59,12 +59,17 @@ struct unnumbered_footnote {
 struct finding {
     enum kind_type {
         unnumbered,           // cited, no definition: written as [0]
-        loose_reference,      // a reference in the section that begins no line
+        kept_undefined,       // cited, no definition, left as written
+        kept_collides,        // the same, where a note now takes its number
+        lost_reference,       // in the section, begins no line, cited nowhere before: takes a number
+        cross_reference,      // the same, of a number defined where a line begins
         defined_again,        // the last of several definitions of a number
         ambiguous_definition, // the same, in cited order, where it stops the move
-        never_cited,          // a definition cited nowhere before the section
+        never_cited,          // a definition cited nowhere (before the section, by the default rule)
         second_marker,        // a marker after the first, which starts nothing
-        grouped_reference,    // [1,2], [3-5]: not renumbered
+        grouped_reference,    // [1,2], [3-5]: not renumbered, and none of its notes changes number
+        stale_group,          // the same, naming a note whose number changes
+        cut_reference,        // "[" and digits cut by the chunk limit: no reference
         no_marker,            // references, but no marker: about the whole document
         near_miss,            // no marker, but text that may have been meant as one
         kind_count
@@ -74,8 +79,10 @@ struct finding {
     std::uint32_t number = 0;       // the footnote number
     std::uint32_t new_number = 0;   // what it is written as, or took
     std::uint32_t count = 0;        // citations, or definitions
-    std::uint64_t other_offset = 0; // the first definition; the first marker
-    std::string text;               // the bracket of a grouped reference; a near miss
+    std::uint64_t other_offset = 0; // the first definition; the first marker; the note at a line start
+    std::string text{};             // the bracket of a grouped reference; a near miss
+    std::string new_text{};         // a group as it would be renumbered
+    std::uint32_t other_number = 0; // the note that now takes a number left as written
 };
 
 // A set of kinds of finding.
@@ -92,6 +99,12 @@ struct numbering_rules {
     // Numbers in the order the text first cites the footnotes, definitions
     // moved to match; implies line_start_definitions.
     bool cited_order = false;
+    // A reference to a number that no definition has is written as it
+    // stands instead of as [0].
+    bool keep_undefined = false;
+    // The numbers in a bracket of several ([1,2], [3-5]) are citations,
+    // renumbered.
+    bool renumber_groups = false;
 };
 
 class renumbering {
@@ -135,6 +148,10 @@ public:
         // Under cited order, the line of the first definition, from which on
         // lines move; 0 when none do.
         std::uint64_t moved_from = 0;
+        // The same of the renumbered document, which differs only where
+        // lines move: a line break may move with the last block.
+        std::uint64_t new_lines = 0;
+        bool new_ends_in_line_break = true;
     };
     changed_lines lines_changed();
 

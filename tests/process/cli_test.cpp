@@ -302,29 +302,48 @@ TEST_F(CommandLine, StandardInputCopyGoesToTmpdir) {
               "file or directory\n");
 }
 
-// With no FILE and a terminal for input, the program does not wait for typing.
+// With no FILE and a terminal for input, the program does not wait for
+// typing, and says why it stopped; where an option took the FILE as its
+// value, it says that too.
 TEST_F(CommandLine, NoFileFromTerminalIsUsageError) {
     if (!has_terminal())
         GTEST_SKIP() << "no pseudo-terminal here (/dev/pts not mounted?)";
+    file("md.md", unsorted);
     setup how;
     how.input = setup::terminal;
     const result r = run({}, how);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(matches(r.err, "usage: renumber-footnotes [\\s\\S]*")) << r.err;
+    EXPECT_TRUE(matches(r.err, "renumber-footnotes: no FILE given: standard input is a terminal\nusage: "
+                               "renumber-footnotes [\\s\\S]*"))
+        << r.err;
+    const result swallowed = run({"--marker", "md.md"}, how);
+    EXPECT_EQ(swallowed.status, 2);
+    EXPECT_TRUE(matches(swallowed.err,
+                        "renumber-footnotes: no FILE given: standard input is a terminal \\(--marker "
+                        "took 'md.md', the word after it, as its value; write --marker=VALUE "
+                        "FILE\\)\nusage: [\\s\\S]*"))
+        << swallowed.err;
 }
 
 // Writing into the file being read would destroy it: `> f` (already emptied
-// by the shell), `>> f` and `1<> f` are refused before anything is written.
+// by the shell, which the message says, with the way to get it back), `>> f`
+// and `1<> f` are refused before anything is written.
 TEST_F(CommandLine, OutputIntoTheInputIsRefused) {
+    const std::string emptied =
+        "input file is output file, which the shell emptied before the program started "
+        "(\"> FILE\"): get it back from a copy (git checkout, an editor's backup) and write "
+        "to another file\n";
+    const std::string kept = "input file is output file: nothing written\n";
     const struct {
         const char* name;
         int flags;
         std::string left; // what the file holds afterwards
+        std::string why;
     } cases[] = {
-        {"> f", O_WRONLY | O_CREAT | O_TRUNC, ""},
-        {">> f", O_WRONLY | O_CREAT | O_APPEND, unsorted},
-        {"1<> f", O_RDWR | O_CREAT, unsorted},
+        {"> f", O_WRONLY | O_CREAT | O_TRUNC, "", emptied},
+        {">> f", O_WRONLY | O_CREAT | O_APPEND, unsorted, kept},
+        {"1<> f", O_RDWR | O_CREAT, unsorted, kept},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,7 +353,7 @@ TEST_F(CommandLine, OutputIntoTheInputIsRefused) {
         how.out_flags = c.flags;
         const result r = run({"doc.txt"}, how);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "renumber-footnotes: doc.txt: input file is output file\n");
+        EXPECT_EQ(r.err, "renumber-footnotes: doc.txt: " + c.why);
         EXPECT_EQ(slurp(doc), c.left);
         // The same file as standard input.
         how.input = setup::file;
@@ -342,7 +361,7 @@ TEST_F(CommandLine, OutputIntoTheInputIsRefused) {
         spit(doc, unsorted);
         const result piped = run({}, how);
         EXPECT_EQ(piped.status, 1);
-        EXPECT_EQ(piped.err, "renumber-footnotes: -: input file is output file\n");
+        EXPECT_EQ(piped.err, "renumber-footnotes: -: " + c.why);
     }
 }
 

@@ -14,48 +14,112 @@ const std::string marker_note = "\"@footnotes:\" marker";
 
 struct diagnosed {
     const char* name;
+    std::vector<std::string> args; // the options it needs
     std::string doc;
     std::string warnings; // standard error, exactly, for doc.txt
 };
 
+const std::string hint_groups = ", or renumber such groups with --renumber-groups";
+
 // One document per kind of warning, each with a little of everything else
 // right, so that the message stands alone.
 const diagnosed kinds[] = {
-    {"undefined footnote", "a[1] b[9]\n@footnotes:\n[1] one\n",
+    {"undefined footnote",
+     {},
+     "a[1] b[9]\n@footnotes:\n[1] one\n",
      "doc.txt:1:7: warning: footnote [9] has no definition after the " + marker_note +
          ": written as [0] (cited once)\n"},
-    {"cross-reference inside a note", "a[1] b[2]\n@footnotes:\n[1] one\n[2] two, as in [1]\n",
-     "doc.txt:4:16: warning: reference [1] in the footnote section does not begin a line, yet it took a "
-     "number of its own (3) as a definition does; write a cross-reference to another note without brackets\n"
-     "doc.txt:4:16: warning: footnote [1] is defined 2 times, first at line 3: its citations point to this "
-     "last definition, numbered 3\n"},
-    {"defined twice", "a[1] b[2]\n@footnotes:\n[1] one\n[2] two\n\t[1] uno\n",
+    {"undefined footnote, kept",
+     {"--keep-undefined"},
+     "a[1] b[9]\n@footnotes:\n[1] one\n",
+     "doc.txt:1:7: warning: footnote [9] has no definition after the " + marker_note +
+         ": left as written (cited once)\n"},
+    {"kept, and a note takes its number",
+     {"--keep-undefined"},
+     "a[2] b[5] c[6]\n@footnotes:\n[5] five\n[6] six\n",
+     "doc.txt:1:2: warning: footnote [2] has no definition after the " + marker_note +
+         ": left as written (cited once)\n"
+         "doc.txt:1:2: warning: footnote [2] has no definition and is left as written, but note [6] is "
+         "numbered 2: "
+         "these citations point at that note; define [2] or write it without brackets\n"},
+    {"a year inside a note",
+     {},
+     "a[1]\n@footnotes:\n[1] Huxley [1932].\n",
+     "doc.txt:3:12: warning: reference [1932] in the footnote section does not begin a line and is cited "
+     "nowhere before it: it took a number of its own (2) as a definition does, and lost its text; with "
+     "--definitions=line-start --keep-undefined it stays as written\n"},
+    {"cross-reference inside a note",
+     {},
+     "a[1] b[2]\n@footnotes:\n[1] one\n[2] two, as in [1]\n",
+     "doc.txt:4:16: warning: reference [1] in the footnote section does not begin a line: it took a number "
+     "of "
+     "its own (3) as a definition does, and moved the notes after it; footnote [1] is defined at line 3, and "
+     "--definitions=line-start reads this as a citation of it\n"},
+    {"defined twice",
+     {},
+     "a[1] b[2]\n@footnotes:\n[1] one\n[2] two\n\t[1] uno\n",
      "doc.txt:5:2: warning: footnote [1] is defined 2 times, first at line 3: its citations point to this "
      "last definition, numbered 3\n"},
-    {"never cited", "a[1]\n@footnotes:\n[1] one\n  [2] two\n",
+    {"never cited",
+     {},
+     "a[1]\n@footnotes:\n[1] one\n  [2] two\n",
      "doc.txt:4:3: warning: footnote [2] is defined but never cited outside the footnote section\n"},
-    {"second marker", "a[1]\n\n@footnotes:\n[1] one @footnotes:\n",
+    {"never cited, notes citing notes",
+     {"--definitions=line-start"},
+     "a[1]\n@footnotes:\n[1] one, see [3]\n  [2] two\n[3] three\n",
+     "doc.txt:4:3: warning: footnote [2] is defined but never cited\n"},
+    {"second marker",
+     {},
+     "a[1]\n\n@footnotes:\n[1] one @footnotes:\n",
      "doc.txt:4:9: warning: a second \"@footnotes:\" marker starts nothing: the footnote section began at "
      "line 3\n"},
     {"grouped references",
+     {},
      "a[1,2] b[1, 2] c[3-5] d[3\xe2\x80\x93"
      "5] e[1][2]\n@footnotes:\n[1] one\n[2] two\n",
      "doc.txt:1:2: warning: \"[1,2]\" holds several numbers and is not renumbered; give each note brackets "
      "of "
-     "its own\n"
-     "doc.txt:1:9: warning: \"[1, 2]\" holds several numbers and is not renumbered; give each note brackets "
-     "of its own\n"
-     "doc.txt:1:17: warning: \"[3-5]\" holds several numbers and is not renumbered; give each note brackets "
-     "of its own\n"
-     "doc.txt:1:24: warning: \"[3\xe2\x80\x93"
-     "5]\" holds several numbers and is not renumbered; give each "
-     "note brackets of its own\n"},
-    {"no marker", "a[1]\n[1] one\n",
+     "its own" +
+         hint_groups +
+         "\n"
+         "doc.txt:1:9: warning: \"[1, 2]\" holds several numbers and is not renumbered; give each note "
+         "brackets "
+         "of its own" +
+         hint_groups +
+         "\n"
+         "doc.txt:1:17: warning: \"[3-5]\" holds several numbers and is not renumbered; give each note "
+         "brackets "
+         "of its own" +
+         hint_groups +
+         "\n"
+         "doc.txt:1:24: warning: \"[3\xe2\x80\x93"
+         "5]\" holds several numbers and is not renumbered; give each note brackets of its own" +
+         hint_groups + "\n"},
+    {"a group that names other notes once renumbered",
+     {},
+     "a[2] b[1,3] c[1][3]\n@footnotes:\n[2] two\n[1] one\n[3] three\n",
+     "doc.txt:1:7: warning: \"[1,3]\" names footnotes whose numbers change, and is not renumbered: with "
+     "--renumber-groups it reads \"[2,3]\"\n"},
+    {"a reference cut by the chunk limit",
+     {},
+     "a[1] [" + std::string(511, '0') + "\n@footnotes:\n[1] one\n",
+     "doc.txt:1:6: warning: a bracket that starts like a reference runs past 512 bytes and is none: a "
+     "reference holds at most 510 digits\n"},
+    {"no marker",
+     {},
+     "a[1]\n[1] one\n",
      "renumber-footnotes: doc.txt: warning: no \"@footnotes:\" marker: every reference is written as [0]\n"},
-    {"near miss", "a[1]\n@footnote:\n[1] one\n",
+    {"near miss",
+     {},
+     "a[1]\n@footnote:\n[1] one\n",
      "renumber-footnotes: doc.txt: warning: no \"@footnotes:\" marker: every reference is written as [0]\n"
      "doc.txt:2:1: warning: \"@footnote:\" is not the marker \"@footnotes:\"\n"},
 };
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
 
 // Warnings as errors: the same lines with "error:" and the program's own
 // at the end.
@@ -86,10 +150,10 @@ TEST_F(Diagnostics, EveryKindOfWarning) {
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.name);
         file("doc.txt", k.doc);
-        const result r = run({"doc.txt"});
+        const result r = run(with(k.args, {"doc.txt"}));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, k.warnings);
-        const result quiet = run({"-q", "doc.txt"});
+        const result quiet = run(with(k.args, {"-q", "doc.txt"}));
         EXPECT_EQ(quiet.err, "");
         EXPECT_EQ(quiet.out, r.out);
     }
@@ -103,7 +167,7 @@ TEST_F(Diagnostics, StrictMakesWarningsErrors) {
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.name);
         const std::string doc = file("doc.txt", k.doc);
-        const result printed = run({"--strict", "doc.txt"});
+        const result printed = run(with(k.args, {"--strict", "doc.txt"}));
         EXPECT_EQ(printed.status, 1);
         EXPECT_EQ(printed.out, "");
         EXPECT_EQ(printed.err,
@@ -112,7 +176,7 @@ TEST_F(Diagnostics, StrictMakesWarningsErrors) {
                             "error\n"));
         for (const char* mode : {"-i", "-c", "-d"}) {
             SCOPED_TRACE(mode);
-            const result r = run({mode, "--strict", "-q", "doc.txt"});
+            const result r = run(with(k.args, {mode, "--strict", "-q", "doc.txt"}));
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
             EXPECT_NE(r.err.find(std::string("--strict makes every warning an error") +

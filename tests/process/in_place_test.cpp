@@ -218,8 +218,8 @@ TEST_F(InPlace, RefusalsLeaveTheFileAlone) {
          1,
          "undefined.txt:2:4: error: footnote \\[9\\]" + no_def +
              "renumber-footnotes: undefined.txt: a footnote has no definition: left unchanged \\(to write it "
-             "anyway, "
-             "with \\[0\\] for each: renumber-footnotes 'undefined.txt' > NEW-FILE\\)\n"},
+             "anyway, with \\[0\\] for each: renumber-footnotes 'undefined.txt' > NEW-FILE; to leave such "
+             "references as written: --keep-undefined\\)\n"},
         {{"-q", "-c", "undefined.txt"},
          1,
          "undefined.txt:2:4: error: footnote \\[9\\]" + no_def +

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "build_index.hpp"
@@ -27,18 +30,45 @@ public:
     void print(std::istream& input, std::ostream& output) override;
     renumbering::changed_lines lines_changed(std::istream& input) override;
 
+    // The new number of `number`; 0 when it has none.
+    std::uint32_t new_number_of(std::uint32_t number) const {
+        const footnote* entry = index.find(number);
+        return entry != nullptr ? entry->new_number : 0;
+    }
+    // Whether references to `number` are written as they stand: it has no
+    // definition, and the rules keep such references.
+    bool kept(std::uint32_t number) const { return rules.keep_undefined && new_number_of(number) == 0; }
+
     numbering_rules rules;
     offset_list offsets;
     footnote_index index;
     index_notes notes;
     bool marker_seen = false;
-    bool padded_prefix = false;
     // Under cited order, the definitions (indexes into notes.in_order) in
     // the order they are written.
     std::vector<std::size_t> block_order;
+    // Groups written with new numbers, in record order.
+    struct group_rewrite {
+        std::size_t record;
+        std::uint32_t old_size;
+        std::string text;
+    };
+    std::vector<group_rewrite> rewrites;
 
 private:
-    void defined_more_than_once(const finding_kinds& wanted, std::vector<finding>& found) const;
+    // A number cited in groups: where first, and how often.
+    struct group_citations {
+        std::uint64_t first_offset;
+        std::uint32_t count;
+    };
+    std::unordered_map<std::uint32_t, group_citations> cited_in_groups() const;
+    void rewrite_groups();
+    void defined_more_than_once(const finding_kinds& wanted,
+                                const std::unordered_map<std::uint32_t, group_citations>& in_groups,
+                                std::vector<finding>& found) const;
+    void loose_references(const finding_kinds& wanted, std::vector<finding>& found) const;
+    void undefined(const finding_kinds& wanted, std::vector<finding>& found) const;
+    void groups(const finding_kinds& wanted, std::vector<finding>& found) const;
 };
 
 // Gives every defined note its number in the order a reader meets its
@@ -51,3 +81,6 @@ bool blocks_move(const plain_document& doc);
 // The printing pass when blocks move: the text before the first definition,
 // then each block in its new order.
 void print_blocks(plain_document& doc, std::istream& input, std::ostream& output);
+
+// Whether the document printed with its blocks moved ends in a line break.
+bool printed_ends_in_line_break(const plain_document& doc, std::istream& input);
