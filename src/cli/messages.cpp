@@ -103,8 +103,9 @@ std::string grouped_reference(const finding& f, const context& c) {
 }
 
 std::string stale_group(const finding& f, const context&) {
-    return "\"" + f.text + "\" names footnotes whose numbers change, and is not renumbered: with " +
-           "--renumber-groups it reads \"" + f.new_text + "\"";
+    return "\"" + f.text +
+           "\" is not renumbered and would then name other notes: with --renumber-groups it reads \"" +
+           f.new_text + "\"";
 }
 
 std::string cut_reference(const finding&, const context&) {
@@ -160,7 +161,8 @@ const kind_row rows[] = {
      }},
     {finding::lost_reference, warning, error, true, false, lost_reference,
      [](std::size_t n) {
-         return plural(n, "a bracketed number", " bracketed numbers") + " in the notes would lose its text";
+         return n == 1 ? std::string("a bracketed number in the notes would lose its text")
+                       : std::to_string(n) + " bracketed numbers in the notes would lose their text";
      }},
     {finding::cross_reference, warning, error, true, true, cross_reference,
      [](std::size_t n) {
@@ -180,8 +182,7 @@ const kind_row rows[] = {
     {finding::grouped_reference, warning, warning, true, false, grouped_reference, no_refusal},
     {finding::stale_group, warning, error, true, false, stale_group,
      [](std::size_t n) {
-         return plural(n, "a grouped citation names", " grouped citations name") +
-                " footnotes whose numbers change";
+         return plural(n, "a grouped citation", " grouped citations") + " would name other notes";
      }},
     {finding::cut_reference, warning, warning, true, false, cut_reference, no_refusal},
     {finding::no_marker, warning, warning, false, false, no_marker, no_refusal},

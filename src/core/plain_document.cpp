@@ -228,26 +228,33 @@ void plain_document::undefined(const finding_kinds& wanted, std::vector<finding>
 }
 
 // Groups that are not renumbered, and those of them that would name other
-// notes once the notes are renumbered.
+// notes once the notes are renumbered: a group names, by each of its
+// numbers, the note that has that number (or none), before and after;
+// [1,2] still names the same two notes when they swap numbers, while [3,4]
+// names another once note 4 has become 3, or once a note takes the number 4
+// that none had.
 void plain_document::groups(const finding_kinds& wanted, std::vector<finding>& found) const {
+    if (notes.grouped.empty())
+        return;
+    std::unordered_map<std::uint32_t, std::uint32_t> now_numbered; // new number, the note's own
+    for (const auto& d : notes.in_order)
+        if (const std::uint32_t now = new_number_of(d.number); now != 0)
+            now_numbered[now] = d.number;
     for (const auto& g : notes.grouped) {
         const auto group = citation_group::parse(g.text);
         if (rules.renumber_groups && group)
             continue;
-        // Stale where the notes it names, by their new numbers, are other
-        // notes than the numbers written: [1,2] still names the same two
-        // notes when they swap numbers.
         bool stale = false;
         if (group) {
-            std::vector<std::uint32_t> written, named;
+            std::vector<std::uint32_t> before, after;
             group->for_each_number([&](std::uint32_t n) {
-                const std::uint32_t now = new_number_of(n);
-                written.push_back(n);
-                named.push_back(now != 0 ? now : n);
+                before.push_back(new_number_of(n) != 0 ? n : 0);
+                const auto it = now_numbered.find(n);
+                after.push_back(it != now_numbered.end() ? it->second : 0);
             });
-            std::sort(written.begin(), written.end());
-            std::sort(named.begin(), named.end());
-            stale = written != named;
+            std::sort(before.begin(), before.end());
+            std::sort(after.begin(), after.end());
+            stale = before != after;
         }
         if (stale && wanted[finding::stale_group]) {
             std::string text =

@@ -368,3 +368,22 @@ TEST(Renumber, ShorterSecondPassIsAnError) {
     std::ostringstream out;
     EXPECT_THROW(renumber(in, out), input_changed_error);
 }
+
+// A marker that overlaps itself ("abab" in "ababab") stands twice there,
+// wherever the chunk limit cuts the text: the second is found at every cut,
+// so that --strict passes or fails a text the same wherever it stands.
+TEST(Renumber, SelfOverlappingMarkerFoundAtEveryCut) {
+    numbering_rules rules;
+    rules.marker = "abab";
+    for (std::size_t fill = 500; fill <= 511; ++fill) {
+        SCOPED_TRACE(fill);
+        const std::string doc = x(fill) + "ababab\n[1] one\n";
+        std::istringstream in(doc);
+        const renumbering indexed(in, rules);
+        std::vector<std::uint64_t> seconds;
+        for (const auto& f : indexed.findings())
+            if (f.kind == finding::second_marker)
+                seconds.push_back(f.offset);
+        EXPECT_EQ(seconds, std::vector<std::uint64_t>{fill + 2});
+    }
+}

@@ -98,7 +98,7 @@ const diagnosed kinds[] = {
     {"a group that names other notes once renumbered",
      {},
      "a[2] b[1,3] c[1][3]\n@footnotes:\n[2] two\n[1] one\n[3] three\n",
-     "doc.txt:1:7: warning: \"[1,3]\" names footnotes whose numbers change, and is not renumbered: with "
+     "doc.txt:1:7: warning: \"[1,3]\" is not renumbered and would then name other notes: with "
      "--renumber-groups it reads \"[2,3]\"\n"},
     {"a reference cut by the chunk limit",
      {},
@@ -302,6 +302,16 @@ TEST_F(Diagnostics, CitedOrderOnTheCommandLine) {
     file("patch.diff", diff.out);
     EXPECT_EQ(std::system(("cd '" + dir + "' && patch -s doc.txt < patch.diff").c_str()), 0);
     EXPECT_EQ(slurp(dir + "/doc.txt"), in_order);
+    // The block now last ended in a blank line, which moves with the line
+    // break to the block that ended the document: one line fewer.
+    const std::string blank_last = "a[2] [1]\n@footnotes:\n[1] x\n\n[2] y";
+    file("blank.txt", blank_last);
+    const result shorter = run({"--order=cited", "-d", "blank.txt"});
+    EXPECT_EQ(shorter.status, 1);
+    file("patch.diff", shorter.out);
+    EXPECT_EQ(std::system(("cd '" + dir + "' && patch -s --fuzz=0 blank.txt < patch.diff").c_str()), 0)
+        << shorter.out;
+    EXPECT_EQ(slurp(dir + "/blank.txt"), "a[1] [2]\n@footnotes:\n[1] y\n[2] x\n");
     file("doc.txt", out_of_order);
     EXPECT_EQ(run({"--order=cited", "-i", "doc.txt"}).status, 0);
     EXPECT_EQ(slurp(dir + "/doc.txt"), in_order);
