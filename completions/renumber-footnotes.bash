@@ -1,4 +1,5 @@
-# bash completion for renumber-footnotes: options, and files for operands.
+# bash completion for renumber-footnotes: options, their values, and files
+# for operands.
 _renumber_footnotes() {
     local cur prev words cword split
     _init_completion -s || return
@@ -7,11 +8,23 @@ _renumber_footnotes() {
         _filedir
         return
         ;;
+    --order)
+        COMPREPLY=($(compgen -W 'defined cited' -- "$cur"))
+        return
+        ;;
+    --definitions)
+        COMPREPLY=($(compgen -W 'any line-start' -- "$cur"))
+        return
+        ;;
+    --marker)
+        return
+        ;;
     esac
     $split && return
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-i --in-place -c --check -d --diff --strict --stdin-filename= -q --quiet
-            -h --help -V --version --' -- "$cur"))
+        COMPREPLY=($(compgen -W '-i --in-place -c --check -d --diff --order= --definitions= --marker=
+            --keep-undefined --renumber-groups --strict --stdin-filename= -q --quiet -h --help -V --version
+            --' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The shell completions: the bash one loaded into a real bash with Debian's
-# bash-completion, asked what "--in", "-" and an operand complete to; the zsh
-# and fish ones read by their shells (syntax only). Exits 77 (skipped) when
+# bash-completion, asked what "--in", "-", an option's value and an operand
+# complete to; the zsh and fish ones read by their shells. Every option that
+# --help names must be offered by all three. Exits 77 (skipped) when
 # bash-completion is missing.
-#   completion.sh SOURCE_DIR
+#   completion.sh PROGRAM SOURCE_DIR
 set -euo pipefail
-source_dir=$1
+program=$1
+source_dir=$2
 framework=/usr/share/bash-completion/bash_completion
 [ -r "$framework" ] || { echo "skipped: no bash-completion (scripts/install-deps dev installs it)"; exit 77; }
 work=$(mktemp -d)
@@ -30,15 +32,34 @@ complete_line() {
 }
 
 [ "$(complete_line 'renumber-footnotes --in')" = "--in-place" ] || fail "--in: $(complete_line 'renumber-footnotes --in')"
+# The options --help names: "-x, --name" and "--name=VALUE" at the start of
+# its lines.
+help_options=$("$program" --help | grep -oE '^ +(-[a-zA-Z], )?--[a-z-]+=?' | tr -d ' ,' | sed 's/^\(-[a-zA-Z]\)--/\1\n--/')
+[ -n "$help_options" ] || fail "no options in --help"
 options=$(complete_line 'renumber-footnotes -')
-for o in -i --in-place -c --check -d --diff --strict --stdin-filename= -q --quiet -h --help -V --version; do
-    grep -qx -- "$o" <<< "$options" || fail "'-' does not offer $o: $options"
+for o in $help_options; do
+    grep -qx -- "$o" <<< "$options" || fail "bash: '-' does not offer $o (named by --help): $options"
 done
+[ "$(complete_line 'renumber-footnotes --order ')" = "$(printf 'cited\ndefined')" ] ||
+    fail "--order values: $(complete_line 'renumber-footnotes --order ')"
 [ "$(complete_line 'renumber-footnotes -q ch')" = "chapter.txt" ] || fail "operand: $(complete_line 'renumber-footnotes -q ch')"
 [ "$(complete_line 'renumber-footnotes --stdin-filename=no')" = "notes.txt" ] ||
     fail "--stdin-filename=: $(complete_line 'renumber-footnotes --stdin-filename=no')"
 echo "bash: all passed"
 
+for o in $help_options; do
+    name=${o%=}
+    case $name in
+    --*) grep -q -- "'$name[=[]" "$source_dir/completions/_renumber-footnotes" ||
+             grep -q -- ",$name}" "$source_dir/completions/_renumber-footnotes" ||
+             fail "zsh: $name (named by --help) is not offered" ;;
+    esac
+    case $name in
+    --*) grep -q -- "-l ${name#--} " "$source_dir/completions/renumber-footnotes.fish" ||
+             fail "fish: $name (named by --help) is not offered" ;;
+    esac
+done
+echo "every option of --help in all three"
 if command -v zsh >/dev/null; then
     zsh -n "$source_dir/completions/_renumber-footnotes" || fail "zsh: syntax"
     echo "zsh: syntax checked"

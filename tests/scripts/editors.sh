@@ -30,11 +30,11 @@ if command -v vim >/dev/null; then
     [ "$(cat undone.txt)" = "$broken" ] || fail "vim: u after an error"
     # Renumbering the file on disk, then reloading it.
     printf '%s\n' "$unsorted" > doc.txt
-    vim_run doc.txt -c 'w | silent !renumber-footnotes -i %' -c 'edit' -c 'w! reloaded.txt' -c 'qa!'
+    vim_run doc.txt -c 'w | silent !renumber-footnotes -i -- %' -c 'edit' -c 'w! reloaded.txt' -c 'qa!'
     [ "$(cat reloaded.txt)" = "$sorted" ] || fail "vim: -i and reload"
     # makeprg and :make fill the quickfix list with file, line and column.
     printf 'a[1] b[9]\n@footnotes:\n[1] one\n' > doc.txt
-    vim_run doc.txt -c 'set makeprg=renumber-footnotes\ --check\ %' -c 'silent make' >/dev/null \
+    vim_run doc.txt -c 'set makeprg=renumber-footnotes\ --check\ --\ %' -c 'silent make' >/dev/null \
         -c 'call writefile(map(filter(getqflist(), "v:val.valid"), "bufname(v:val.bufnr) . \":\" . v:val.lnum . \":\" . v:val.col"), "qf.txt")' \
         -c 'qa!'
     [ "$(cat qf.txt)" = "doc.txt:1:7" ] || fail "vim: makeprg quickfix: $(cat qf.txt)"
@@ -52,7 +52,7 @@ if command -v emacs >/dev/null; then
     emacs --batch -Q --eval '
       (progn
         (require (quote compile))
-        (let ((buf (compile "renumber-footnotes --check doc.txt")))
+        (let ((buf (compile "renumber-footnotes --check -- doc.txt")))
           (while (get-buffer-process buf) (accept-process-output nil 0.1))
           (with-current-buffer buf
             (goto-char (point-min))

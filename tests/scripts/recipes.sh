@@ -34,7 +34,7 @@ printf '%s\n' "$unsorted" > 'my chapter.txt'
 git add 'my chapter.txt'
 if git commit -q -m unsorted 2>err; then fail "out-of-order file committed"; fi
 grep -q "^renumber-footnotes: my chapter.txt: would be renumbered" err || fail "hook check message: $(cat err)"
-grep -q "^my chapter.txt: run: renumber-footnotes -i 'my chapter.txt' && git add 'my chapter.txt'" err ||
+grep -q "^my chapter.txt: run: renumber-footnotes -i -- 'my chapter.txt' && git add -- 'my chapter.txt'" err ||
     fail "hook message: $(cat err)"
 
 # Renumbered in the working tree but not added again: the staged content
@@ -44,6 +44,17 @@ if git commit -q -m unsorted 2>err; then fail "staged out-of-order content commi
 git add 'my chapter.txt'
 git commit -q -m renumbered 2>err || fail "renumbered file refused: $(cat err)"
 [ "$(git show ':my chapter.txt')" = "$sorted" ] || fail "committed content"
+
+# A document that -i would refuse: the hook shows the errors, and does not
+# send the writer to -i.
+printf 'Draft[1] and, later,[7].\n@footnotes:\n[1] one\n' > draft.txt
+git add draft.txt
+if git commit -q -m draft 2>err; then fail "a document -i refuses was committed"; fi
+grep -q "^draft.txt:1:21: error: footnote \[7\] has no definition" err || fail "hook errors: $(cat err)"
+grep -q "^draft.txt: renumber-footnotes -i would leave it as it is: mend what is said above" err ||
+    fail "hook advice for a refused file: $(cat err)"
+if grep -q "draft.txt: run: renumber-footnotes -i" err; then fail "the hook sent a refused file to -i: $(cat err)"; fi
+git rm -q --cached draft.txt
 
 # The pipe: a failure anywhere fails the whole.
 cd "$work"
