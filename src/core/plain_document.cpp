@@ -1,6 +1,7 @@
 #include "plain_document.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <istream>
 #include <string>
 #include <unordered_set>
@@ -323,11 +324,14 @@ void plain_document::print(std::istream& input, std::ostream& output) {
         ring[filled] = *ahead;
         printer.expect(ring[filled]);
     }
+    // The next record whose group is written anew; none is past the end.
     auto rewrite = rewrites.begin();
+    std::size_t rewritten_record = rewrite != rewrites.end() ? rewrite->record : SIZE_MAX;
     for (std::size_t at = 0, printed = 0; filled != 0; at = (at + 1) % lookahead, ++printed) {
-        if (rewrite != rewrites.end() && rewrite->record == printed) {
+        if (__builtin_expect(printed == rewritten_record, 0)) {
             printer.print_rewritten(ring[at], rewrite->old_size, rewrite->text);
             ++rewrite;
+            rewritten_record = rewrite != rewrites.end() ? rewrite->record : SIZE_MAX;
         } else {
             printer(ring[at]);
         }

@@ -91,9 +91,13 @@ void print_footnote::print_directly(const footnote_offset& record) {
     if (record.number != 0) {
         char text[prefix_room];
         const std::size_t size = new_prefix(record, text);
-        if (size != 0)
+        if (__builtin_expect(size != 0, 1)) {
             to->put_within<prefix_room>(text, size);
-        if (!(size != 0 ? from->skip_past(']') : from->copy_past(*to, ']'))) {
+            if (!from->skip_past(']')) {
+                stream->setstate(std::ios::eofbit | std::ios::failbit);
+                return;
+            }
+        } else if (!from->copy_past(*to, ']')) {
             stream->setstate(std::ios::eofbit | std::ios::failbit);
             return;
         }
