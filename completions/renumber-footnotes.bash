@@ -4,7 +4,7 @@ _renumber_footnotes() {
     local cur prev words cword split
     _init_completion -s || return
     case $prev in
-    --stdin-filename)
+    --stdin-filename | --config)
         _filedir
         return
         ;;
@@ -16,15 +16,15 @@ _renumber_footnotes() {
         COMPREPLY=($(compgen -W 'any line-start' -- "$cur"))
         return
         ;;
-    --marker)
+    --marker | --first | --chapter)
         return
         ;;
     esac
     $split && return
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-i --in-place -c --check -d --diff --order= --definitions= --marker=
-            --keep-undefined --renumber-groups --strict --stdin-filename= -q --quiet -h --help -V --version
-            --' -- "$cur"))
+            --keep-undefined --renumber-groups --first= --continue --chapter= --config= --no-config
+            --show-config --strict --stdin-filename= -q --quiet -h --help -V --version --' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

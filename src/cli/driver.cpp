@@ -78,6 +78,8 @@ public:
     }
 
     int renumber();
+    // How many numbers the notes took, once the document is indexed.
+    std::optional<std::uint64_t> taken;
 
 private:
     int open();
@@ -141,6 +143,7 @@ int document_run::renumber() {
     try {
         try {
             renumbering doc(input, run.rules);
+            taken = doc.numbers_taken();
             return judged(doc);
         } catch (const footnote_number_error& e) {
             return number_too_large(e);
@@ -291,12 +294,34 @@ void document_run::report(const std::vector<document_message>& messages) {
 
 } // namespace
 
-int run_document(const options& opts, const std::string& path) {
+document_result run_document(const options& opts, const std::string& path) {
     try {
-        return document_run(opts, path).renumber();
+        document_run document(opts, path);
+        const int status = document.renumber();
+        return {status, document.taken};
     } catch (const std::bad_alloc&) {
         report_error(path,
                      std::string("out of memory") + (opts.mode == run_mode::in_place ? left_unchanged : ""));
     }
-    return opts.mode == run_mode::check || opts.mode == run_mode::diff ? status_usage : status_failed;
+    return {opts.mode == run_mode::check || opts.mode == run_mode::diff ? status_usage : status_failed,
+            std::nullopt};
+}
+
+std::optional<std::uint64_t> count_numbers(const options& opts, const std::string& path, std::string& why) {
+    try {
+        input_buffer in_buf;
+        struct stat st {};
+        if (why = open_document(path, in_buf, st); !why.empty())
+            return std::nullopt;
+        std::istream input(&in_buf);
+        input.exceptions(std::ios::badbit);
+        return renumbering(input, opts.rules).numbers_taken();
+    } catch (const footnote_number_error& e) {
+        why = e.what();
+    } catch (const read_error& e) {
+        why = e.code().message();
+    } catch (const std::bad_alloc&) {
+        why = "out of memory";
+    }
+    return std::nullopt;
 }

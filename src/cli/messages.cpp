@@ -125,6 +125,17 @@ std::string near_miss(const finding& f, const context& c) {
     return "\"" + f.text + "\" is not the marker " + marker_of(c);
 }
 
+std::string chapter_without_marker(const finding&, const context& c) {
+    return "this chapter has references and no " + marker_of(c) + " marker of its own: " +
+           (c.run.rewriting ? "each of them would be written as [0]; give the chapter its notes"
+                            : "each of them is written as [0]");
+}
+
+std::string numbers_overflow(const finding& f, const context&) {
+    return "this note would take a number past 4294967295 (the first note takes " +
+           std::to_string(f.other_number) + ")";
+}
+
 std::string plural(std::size_t n, const char* one, const char* many) {
     return n == 1 ? one : std::to_string(n) + many;
 }
@@ -187,6 +198,12 @@ const kind_row rows[] = {
     {finding::cut_reference, warning, warning, true, false, cut_reference, no_refusal},
     {finding::no_marker, warning, warning, false, false, no_marker, no_refusal},
     {finding::near_miss, warning, warning, true, false, near_miss, no_refusal},
+    {finding::chapter_without_marker, warning, error, true, false, chapter_without_marker,
+     [](std::size_t n) {
+         return plural(n, "a chapter has", " chapters have") + " references and no marker";
+     }},
+    {finding::numbers_overflow, error, error, true, false, numbers_overflow,
+     [](std::size_t) { return std::string("footnote numbers would pass 4294967295"); }},
 };
 static_assert(std::size(rows) == finding::kind_count, "a row for every kind of finding");
 

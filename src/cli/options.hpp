@@ -14,6 +14,9 @@ enum class run_mode {
     diff,     // -d: a unified diff from each FILE to its renumbered version
 };
 
+// What value an option takes: none (a flag), a text, a number.
+enum class setting_kind { flag, text, number };
+
 struct options {
     run_mode mode = run_mode::print;
     bool quiet = false;
@@ -23,9 +26,22 @@ struct options {
     std::string stdin_name = "-";
     bool help = false;
     bool version = false;
+    // The FILEs are one book (--continue).
+    bool continue_files = false;
+    // The settings file: given, none, or the nearest found.
+    std::string config;
+    bool no_config = false;
+    bool show_config = false;
     std::vector<std::string> files;
     // A usage error, worded for the user; empty when the line is good.
     std::string error;
+    // The options the command line gave that a settings file may give too,
+    // in order, with their values: they override the file's.
+    struct given_value {
+        std::string option;
+        std::string value;
+    };
+    std::vector<given_value> given;
     // Options whose value was the word after them, by name.
     struct separate_value {
         std::string option;
@@ -49,3 +65,19 @@ std::vector<option_name> known_options();
 void print_usage_line(std::ostream& out);
 void print_help(std::ostream& out);
 void print_version(std::ostream& out);
+
+// The options a settings file may give, and the kind of value each takes.
+struct setting_name {
+    std::string name;
+    setting_kind kind;
+};
+std::vector<setting_name> known_settings();
+
+// Gives `opts` the setting `name`, with `value` ("true" or "false" for a
+// flag), as the option of that name would; returns the usage error, if any,
+// in the option's own words.
+std::string apply_setting(options& opts, const std::string& name, const std::string& value);
+
+// The value of the setting `name` in `opts`, as a settings file would write
+// it ("true" or "false" for a flag).
+std::string setting_value(const options& opts, const std::string& name);

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "driver.hpp"
 #include "options.hpp"
 #include "report.hpp"
+#include "settings.hpp"
 
 namespace {
 
@@ -58,6 +62,167 @@ std::string swallowed_file(const options& opts) {
     return {};
 }
 
+// The settings file in force: given, found, or none. Errors in it are
+// usage errors, located in it.
+int load_settings(const options& opts, std::optional<settings>& config) {
+    if (opts.no_config)
+        return status_ok;
+    const std::string path = opts.config.empty() ? settings::find() : opts.config;
+    if (path.empty())
+        return status_ok;
+    try {
+        config = settings::load(path);
+    } catch (const settings_error& e) {
+        if (e.line == 0)
+            report_error(e.file, e.what());
+        else
+            report_at(e.file, {e.line, e.column}, severity::error, e.what());
+        return status_usage;
+    }
+    return status_ok;
+}
+
+// A value as the settings file would write it.
+std::string written(setting_kind kind, const std::string& value) {
+    if (kind != setting_kind::text)
+        return value;
+    std::string quoted = "\"";
+    for (const char c : value) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            quoted += escaped;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+// Numbers each FILE: from its own first number, on from the FILE before it
+// (--continue), or on from the chapters before it in its book, which are
+// read for their count alone. A chapter that cannot be counted leaves the
+// ones after it unnumbered: their numbers would be guessed.
+class book_numbering {
+public:
+    book_numbering(const options& opts, const settings* config) : opts(opts), config(config) {}
+
+    int run(const std::string& file) {
+        const std::string document = file == "-" ? opts.stdin_name : file;
+        const auto o = prepared(file, nullptr);
+        if (!o)
+            return not_numbered(file);
+        const document_result result = run_document(*o, file);
+        counted_now(document, *o, result.numbers_taken);
+        return result.status;
+    }
+
+    // --show-config: the settings in force for `file` and where each comes
+    // from, as a settings file would write them.
+    void show(const std::string& file) {
+        const std::string document = file == "-" ? opts.stdin_name : file;
+        std::vector<std::pair<std::string, std::string>> origins;
+        std::cout << "\n# " << document << "\n";
+        const auto o = prepared(file, &origins);
+        if (!o) {
+            std::cout << "# not renumbered: " << why << "\n";
+            return;
+        }
+        for (const auto& s : known_settings()) {
+            std::string where;
+            for (const auto& [name, from] : origins)
+                if (name == s.name)
+                    where = from;
+            std::cout << s.name << " = " << written(s.kind, setting_value(*o, s.name)) << "  # " << where
+                      << "\n";
+        }
+        std::string unread;
+        counted_now(document, *o, count_numbers(*o, file, unread));
+    }
+
+private:
+    static std::uint32_t clamped(std::uint64_t n) {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX));
+    }
+
+    // The options for `file`, its first number included; nothing, and the
+    // reason in `why`, where that number cannot be known.
+    std::optional<options> prepared(const std::string& file,
+                                    std::vector<std::pair<std::string, std::string>>* origins) {
+        const std::string document = file == "-" ? opts.stdin_name : file;
+        options o = options_for(opts, config, document, origins);
+        auto set_by = [&](const char* setting, const std::string& where) {
+            if (origins != nullptr)
+                for (auto& [name, from] : *origins)
+                    if (name == setting)
+                        from = where;
+        };
+        if (const auto place = config != nullptr ? config->book_of(document) : std::nullopt) {
+            std::uint64_t first = place->in->first;
+            for (std::size_t c = 0; c < place->chapter; ++c) {
+                const std::string& chapter = place->in->chapters[c];
+                const auto taken = counted(chapter);
+                if (!taken) {
+                    why = "chapter " + chapter + " of its book, before it, cannot be read: " + why;
+                    return std::nullopt;
+                }
+                first += *taken;
+            }
+            o.rules.first = clamped(first);
+            o.rules.continue_numbering = true;
+            const std::string book =
+                "chapter " + std::to_string(place->chapter + 1) + " of the book at " + place->in->where;
+            set_by("first", book);
+            set_by("continue", book);
+            return o;
+        }
+        if (opts.continue_files) {
+            if (started && !next) {
+                why = "the notes of " + previous + ", before it, could not be counted";
+                return std::nullopt;
+            }
+            if (started) {
+                o.rules.first = clamped(*next);
+                set_by("first", "on from " + previous + " (--continue)");
+            }
+        }
+        return o;
+    }
+
+    void counted_now(const std::string& document, const options& o, std::optional<std::uint64_t> taken) {
+        counts[absolute_path(document)] = taken;
+        started = true;
+        previous = document;
+        next = taken ? std::optional(std::uint64_t{o.rules.first} + *taken) : std::nullopt;
+    }
+
+    int not_numbered(const std::string& file) {
+        report_error(file,
+                     "not renumbered: " + why + (opts.mode == run_mode::in_place ? ": left unchanged" : ""));
+        return opts.mode == run_mode::check || opts.mode == run_mode::diff ? status_usage : status_failed;
+    }
+
+    std::optional<std::uint64_t> counted(const std::string& chapter) {
+        const auto it = counts.find(chapter);
+        if (it != counts.end())
+            return it->second;
+        const options o = options_for(opts, config, chapter);
+        const auto taken = count_numbers(o, chapter, why);
+        counts[chapter] = taken;
+        return taken;
+    }
+
+    const options& opts;
+    const settings* config;
+    std::map<std::string, std::optional<std::uint64_t>> counts; // by absolute path
+    std::string why;
+    bool started = false;
+    std::optional<std::uint64_t> next;
+    std::string previous;
+};
+
 int run(int argc, char** argv) {
     const bool output_closed = hold_standard_descriptors();
     const options opts = parse_options(argc, argv);
@@ -86,6 +251,8 @@ int run(int argc, char** argv) {
                                          : "--in-place cannot rewrite standard input");
         return status_usage;
     }
+    if (files.empty() && opts.show_config)
+        files.emplace_back("-");
     if (files.empty()) {
         if (::isatty(STDIN_FILENO) != 0) {
             report_error("no FILE given", "standard input is a terminal" + swallowed_file(opts));
@@ -94,7 +261,18 @@ int run(int argc, char** argv) {
         }
         files.emplace_back("-");
     }
-    if (opts.mode == run_mode::print && files.size() > 1) {
+    std::optional<settings> config;
+    if (const int status = load_settings(opts, config); status != status_ok)
+        return status;
+    if (opts.show_config) {
+        book_numbering books(opts, config ? &*config : nullptr);
+        std::cout << "# settings file: " << (config ? config->path() : std::string("none")) << "\n";
+        for (const auto& file : files)
+            books.show(file);
+        return close_standard_output(status_ok);
+    }
+    // One book: every FILE is written to standard output, in order.
+    if (opts.mode == run_mode::print && files.size() > 1 && !opts.continue_files) {
         const std::string ignored = "ignored: only the first FILE is written to standard output";
         if (opts.strict) {
             report_error(files[1], ignored + " (an error with --strict)");
@@ -105,9 +283,10 @@ int run(int argc, char** argv) {
         files.resize(1);
     }
 
+    book_numbering books(opts, config ? &*config : nullptr);
     int status = status_ok;
     for (const auto& file : files)
-        status = std::max(status, run_document(opts, file));
+        status = std::max(status, books.run(file));
     const bool writes = opts.mode == run_mode::print || opts.mode == run_mode::diff;
     return writes ? close_standard_output(status) : status;
 }

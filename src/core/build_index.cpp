@@ -56,9 +56,9 @@ std::size_t grouped_size(std::string_view chunk) {
 } // namespace
 
 build_index::build_index(const std::string& marker, offset_list* offsets, footnote_index* index,
-                         index_notes* notes, definition_rule rule)
-    : pattern(R"(\[([0-9]+)\].*)"), marker(marker), rule(rule), offsets(offsets), index(index), notes(notes) {
-}
+                         index_notes* notes, definition_rule rule, std::uint32_t first)
+    : pattern(R"(\[([0-9]+)\].*)"), marker(marker), rule(rule), first(first), offsets(offsets), index(index),
+      notes(notes) {}
 
 bool build_index::holds_marker(std::string_view chunk) {
     if (marker.empty())
@@ -200,8 +200,16 @@ void build_index::operator()(std::string_view chunk) {
     const bool defined_before = definition && entry.new_number != 0;
     // The marker's chunk takes 0; after it only a definition takes a
     // number, so continuation pieces and stray brackets leave no gaps.
-    if (marker_chunk || definition)
-        entry.new_number = footnote_counter()++;
+    if (marker_chunk || definition) {
+        const std::uint32_t taken = footnote_counter()++;
+        // The k-th definition takes first + k - 1; the marker's chunk takes 0.
+        const std::uint64_t number = marker_chunk ? 0 : std::uint64_t{taken} + first - 1;
+        if (number > UINT32_MAX && !notes->overflowed) {
+            notes->overflowed = true;
+            notes->overflow_offset = offset;
+        }
+        entry.new_number = static_cast<std::uint32_t>(std::min<std::uint64_t>(number, UINT32_MAX));
+    }
 
     notes->defined_again = notes->defined_again || defined_before;
     if (number != 0 && entry.occurrences == 1)

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -23,6 +24,8 @@ void number_in_cited_order(plain_document& doc) {
     auto& block_order = doc.block_order;
     for (const auto& cited : doc.notes.first_citations)
         index[cited.number].new_number = 0;
+    doc.notes.overflowed = false;
+    doc.taken = 0;
     const auto& defs = doc.notes.in_order;
     if (defs.empty())
         return;
@@ -31,11 +34,15 @@ void number_in_cited_order(plain_document& doc) {
     std::unordered_map<std::uint32_t, std::size_t> definition_of;
     for (std::size_t d = 0; d < defs.size(); ++d)
         definition_of.emplace(defs[d].number, d);
-    std::uint32_t next = 1;
+    std::uint64_t next = doc.rules.first;
     auto meet = [&](std::uint32_t number) {
         if (number == 0 || definition_of.count(number) == 0 || index[number].new_number != 0)
             return;
-        index[number].new_number = next++;
+        if (next > UINT32_MAX && !doc.notes.overflowed) {
+            doc.notes.overflowed = true;
+            doc.notes.overflow_offset = defs[definition_of.at(number)].offset;
+        }
+        index[number].new_number = static_cast<std::uint32_t>(std::min<std::uint64_t>(next++, UINT32_MAX));
         block_order.push_back(definition_of.at(number));
     };
     // The numbers of groups, where groups are citations, are met where the
@@ -75,6 +82,7 @@ void number_in_cited_order(plain_document& doc) {
         const std::size_t d = block_order[read];
         meet_records(defs[d].record, d + 1 < defs.size() ? defs[d + 1].record : offsets.size());
     }
+    doc.taken = next - doc.rules.first;
     // Later definitions of a number defined twice go after the others.
     for (std::size_t d = 0; d < defs.size(); ++d)
         if (definition_of.at(defs[d].number) != d)

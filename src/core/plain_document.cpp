@@ -28,7 +28,8 @@ plain_document::plain_document(std::istream& input, const numbering_rules& rules
     footnote_counter() = 0;
     build_index builder(this->rules.marker, &offsets, &index, &notes,
                         this->rules.line_start_definitions ? definition_rule::line_start
-                                                           : definition_rule::any);
+                                                           : definition_rule::any,
+                        this->rules.first);
     if (!marker_text.empty())
         builder.keep_marker_text(&marker_text);
     file_tokenizer begin(&input, '[');
@@ -38,6 +39,8 @@ plain_document::plain_document(std::istream& input, const numbering_rules& rules
     const build_index done = std::for_each(begin, end, builder);
     index.trim();
     marker_seen = done.found_marker();
+    // The marker's chunk took the counter's first value.
+    taken = marker_seen ? footnote_counter() - 1 : 0;
     if (this->rules.cited_order && marker_seen)
         number_in_cited_order(*this);
     if (this->rules.renumber_groups && marker_seen)
@@ -300,6 +303,8 @@ std::vector<finding> plain_document::findings(const finding_kinds& wanted, std::
     if (wanted[finding::cut_reference])
         for (const std::uint64_t at : notes.cut_references)
             found.push_back({finding::cut_reference, at, 0, 0, 0, 0, {}});
+    if (notes.overflowed && wanted[finding::numbers_overflow])
+        found.push_back({finding::numbers_overflow, notes.overflow_offset, 0, 0, 0, 0, {}, {}, rules.first});
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& a, const auto& b) { return a.offset < b.offset; });
     return found;

@@ -36,3 +36,11 @@ std::vector<near_miss> find_near_misses(std::istream& input, const std::string& 
 // Where `marker` stands in `input`: the offset of each occurrence, those that
 // overlap one another included, in order.
 std::vector<std::uint64_t> find_marker(std::istream& input, const std::string& marker);
+
+// The lines of `input` that begin with `text`, which is not empty: where
+// each starts, and its number (from 1), in order.
+struct line_start {
+    std::uint64_t offset;
+    std::uint64_t line;
+};
+std::vector<line_start> find_lines_beginning(std::istream& input, const std::string& text);

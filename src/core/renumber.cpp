@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "chaptered_document.hpp"
 #include "indexed_document.hpp"
 
 footnote_number_error::footnote_number_error(const std::string& digits, std::uint64_t offset)
@@ -13,8 +14,14 @@ footnote_number_error::footnote_number_error(const std::string& digits, std::uin
 
 input_changed_error::input_changed_error() : std::runtime_error("the file changed while it was being read") {}
 
+std::unique_ptr<indexed_document> index_document(std::istream& input, const numbering_rules& rules) {
+    if (!rules.chapter.empty())
+        return std::make_unique<chaptered_document>(input, rules);
+    return index_plain(input, rules);
+}
+
 renumbering::renumbering(std::istream& input, const numbering_rules& rules)
-    : input(input), doc(index_plain(input, rules)) {}
+    : input(input), doc(index_document(input, rules)) {}
 
 renumbering::~renumbering() = default;
 
@@ -40,6 +47,10 @@ std::vector<finding> renumbering::findings(const finding_kinds& wanted) const {
 
 bool renumbering::has_ambiguous_definitions() const {
     return doc->has_ambiguous_definitions();
+}
+
+std::uint64_t renumbering::numbers_taken() const {
+    return doc->numbers_taken();
 }
 
 void renumbering::print(std::ostream& output) {

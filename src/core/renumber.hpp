@@ -58,20 +58,22 @@ struct unnumbered_footnote {
 // had at all.
 struct finding {
     enum kind_type {
-        unnumbered,           // cited, no definition: written as [0]
-        kept_undefined,       // cited, no definition, left as written
-        kept_collides,        // the same, where a note now takes its number
-        lost_reference,       // in the section, begins no line, cited nowhere before: takes a number
-        cross_reference,      // the same, of a number defined where a line begins
-        defined_again,        // the last of several definitions of a number
-        ambiguous_definition, // the same, in cited order, where it stops the move
-        never_cited,          // a definition cited nowhere (before the section, by the default rule)
-        second_marker,        // a marker after the first, which starts nothing
-        grouped_reference,    // [1,2], [3-5]: not renumbered, and none of its notes changes number
-        stale_group,          // the same, naming a note whose number changes
-        cut_reference,        // "[" and digits cut by the chunk limit: no reference
-        no_marker,            // references, but no marker: about the whole document
-        near_miss,            // no marker, but text that may have been meant as one
+        unnumbered,             // cited, no definition: written as [0]
+        kept_undefined,         // cited, no definition, left as written
+        kept_collides,          // the same, where a note now takes its number
+        lost_reference,         // in the section, begins no line, cited nowhere before: takes a number
+        cross_reference,        // the same, of a number defined where a line begins
+        defined_again,          // the last of several definitions of a number
+        ambiguous_definition,   // the same, in cited order, where it stops the move
+        never_cited,            // a definition cited nowhere (before the section, by the default rule)
+        second_marker,          // a marker after the first, which starts nothing
+        grouped_reference,      // [1,2], [3-5]: not renumbered, and none of its notes changes number
+        stale_group,            // the same, naming a note whose number changes
+        cut_reference,          // "[" and digits cut by the chunk limit: no reference
+        no_marker,              // references, but no marker: about the whole document
+        near_miss,              // no marker, but text that may have been meant as one
+        chapter_without_marker, // a chapter with references and no marker of its own
+        numbers_overflow,       // a definition whose new number would pass 4294967295
         kind_count
     };
     kind_type kind;
@@ -105,6 +107,15 @@ struct numbering_rules {
     // The numbers in a bracket of several ([1,2], [3-5]) are citations,
     // renumbered.
     bool renumber_groups = false;
+    // The number the first note takes.
+    std::uint32_t first = 1;
+    // When not empty, a line that begins with this text starts a chapter,
+    // with a footnote section of its own; the text before the first such
+    // line is a chapter too.
+    std::string chapter;
+    // The chapters are numbered on from one another instead of each from
+    // `first`.
+    bool continue_numbering = false;
 };
 
 class renumbering {
@@ -131,6 +142,9 @@ public:
     // Under cited order, a number defined more than once cannot be moved:
     // which of its texts its citations mean is ambiguous.
     bool has_ambiguous_definitions() const;
+    // How many numbers its notes take, from rules.first on: where the next
+    // document of a book starts, whether this one is rewritten or not.
+    std::uint64_t numbers_taken() const;
 
     // The printing pass: rewinds the input and writes the renumbered
     // document to `output`. Throws input_changed_error when the input no

@@ -46,6 +46,8 @@ TEST(Messages, SeverityByKindAndRun) {
         {finding::cut_reference, severity::warning, severity::warning},
         {finding::no_marker, severity::warning, severity::warning},
         {finding::near_miss, severity::warning, severity::warning},
+        {finding::chapter_without_marker, severity::warning, severity::error},
+        {finding::numbers_overflow, severity::error, severity::error},
     };
     ASSERT_EQ(std::size(cases), std::size_t{finding::kind_count}) << "a case for every kind";
     judging strict = rewriting();

@@ -92,6 +92,8 @@ struct setup {
     std::vector<int> ignored;
     // A limit on the program's address space, in bytes, when not 0.
     rlim_t address_space = 0;
+    // The working directory, when not the test directory.
+    std::string cwd;
 };
 
 inline setup output_to(const std::string& path) {
@@ -183,7 +185,7 @@ protected:
                 close(1);
             if (how.close_err)
                 close(2);
-            if (chdir(dir.c_str()) != 0)
+            if (chdir((how.cwd.empty() ? dir : how.cwd).c_str()) != 0)
                 _exit(126);
             for (const auto& e : how.env)
                 putenv(strdup(e.c_str()));

@@ -50,7 +50,7 @@ echo "bash: all passed"
 for o in $help_options; do
     name=${o%=}
     case $name in
-    --*) grep -q -- "'$name[=[]" "$source_dir/completions/_renumber-footnotes" ||
+    --*) grep -qE -- "['\\)]$name[=[]" "$source_dir/completions/_renumber-footnotes" ||
              grep -q -- ",$name}" "$source_dir/completions/_renumber-footnotes" ||
              fail "zsh: $name (named by --help) is not offered" ;;
     esac

@@ -72,6 +72,9 @@ struct index_notes {
     // Brackets that start like a reference but run to the chunk limit: the
     // chunk ends before their "]", so they are none.
     std::vector<std::uint64_t> cut_references;
+    // The first definition whose new number would pass 4294967295, if any.
+    std::uint64_t overflow_offset = 0;
+    bool overflowed = false;
 };
 
 // Where the marker text stands, [start, end) in bytes, when the marker holds
@@ -85,8 +88,9 @@ class build_index {
 public:
     // Keeps its own copy of the marker; the containers and the notes are the
     // caller's and must outlive every copy of the builder.
+    // Definitions take the numbers from `first` on.
     build_index(const std::string& marker, offset_list* offsets, footnote_index* index, index_notes* notes,
-                definition_rule rule = definition_rule::any);
+                definition_rule rule = definition_rule::any, std::uint32_t first = 1);
 
     // Indexes one chunk. Throws footnote_number_error for a prefix above
     // 4294967295.
@@ -121,6 +125,7 @@ private:
     std::string marker;
     bool in_footnotes = false;
     definition_rule rule;
+    std::uint32_t first;
     offset_list* offsets;
     footnote_index* index;
     // Kept between calls so that matching allocates nothing per chunk.

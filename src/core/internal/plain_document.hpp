@@ -27,6 +27,7 @@ public:
     std::vector<unnumbered_footnote> unnumbered() const override;
     std::vector<finding> findings(const finding_kinds& wanted, std::istream& input) const override;
     bool has_ambiguous_definitions() const override { return rules.cited_order && notes.defined_again; }
+    std::uint64_t numbers_taken() const override { return taken; }
     void print(std::istream& input, std::ostream& output) override;
     renumbering::changed_lines lines_changed(std::istream& input) override;
 
@@ -44,6 +45,8 @@ public:
     footnote_index index;
     index_notes notes;
     bool marker_seen = false;
+    // How many numbers the notes take from rules.first on.
+    std::uint64_t taken = 0;
     // Under cited order, the definitions (indexes into notes.in_order) in
     // the order they are written.
     std::vector<std::size_t> block_order;
