@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -48,6 +49,24 @@ inline void write_all(int fd, const std::string& text) {
             break;
         put += static_cast<std::size_t>(n);
     }
+}
+
+// `diff` with the times of its header lines ("--- NAME\tTIME") taken out,
+// for comparing with a diff made at another moment.
+inline std::string without_header_times(const std::string& diff) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < diff.size()) {
+        const std::size_t end = std::min(diff.find('\n', at), diff.size());
+        std::string line = diff.substr(at, end - at);
+        if (line.rfind("--- ", 0) == 0 || line.rfind("+++ ", 0) == 0)
+            line = line.substr(0, line.find('\t'));
+        out += line;
+        if (end < diff.size())
+            out += '\n';
+        at = end + 1;
+    }
+    return out;
 }
 
 struct result {
