@@ -41,20 +41,37 @@ TEST_F(InPlace, LongestFileName) {
 }
 
 // Set-user-ID, set-group-ID and sticky bits are kept with the owner and group
-// they were set for (here root's, who may keep them).
+// they were set for (here root's, who may keep them); owner and group are
+// distinct numbers, so that one taken for the other shows.
 TEST_F(InPlace, SpecialModeBitsKeptWithTheOwner) {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root keeps the owner of a file it rewrites";
     const std::string doc = file("doc.txt", unsorted);
-    ASSERT_EQ(chown(doc.c_str(), 1, 1), 0);
+    ASSERT_EQ(chown(doc.c_str(), 1, 2), 0);
     ASSERT_EQ(chmod(doc.c_str(), 07751), 0);
     const result r = run({"-i", "doc.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
     const struct stat st = stat_of(doc);
     EXPECT_EQ(st.st_mode & 07777, 07751u);
     EXPECT_EQ(st.st_uid, 1u);
-    EXPECT_EQ(st.st_gid, 1u);
+    EXPECT_EQ(st.st_gid, 2u);
     EXPECT_EQ(slurp(doc), sorted);
+}
+
+// Root may write any file that has a write bit, whoever's it is: its mode
+// stays as it was.
+TEST_F(InPlace, RootWritesWhatHasAWriteBit) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the rule is root's";
+    for (const mode_t mode : {0464, 0446, 0200}) {
+        SCOPED_TRACE(mode);
+        const std::string doc = file("doc.txt", unsorted);
+        ASSERT_EQ(chmod(doc.c_str(), mode), 0);
+        const result r = run({"-i", "doc.txt"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(slurp(doc), sorted);
+        EXPECT_EQ(stat_of(doc).st_mode & 07777, mode);
+    }
 }
 
 // Extended attributes, an access control list among them, move to the new
@@ -84,6 +101,25 @@ TEST_F(InPlace, ExtendedAttributesAreKept) {
                   static_cast<ssize_t>(sizeof acl));
         EXPECT_EQ(std::memcmp(got, acl, sizeof acl), 0);
     }
+
+    // An attribute the new version cannot take is named; with --strict the
+    // file is left as it is.
+    spit(doc, unsorted);
+    setup failing;
+    failing.env = at_moments({moment("fsetxattr", "user.origin").failing(EPERM)});
+    const result lost = run({"-i", "doc.txt"}, failing);
+    EXPECT_EQ(lost.status, 0);
+    EXPECT_EQ(lost.err, "renumber-footnotes: doc.txt: warning: extended attribute user.origin could not be kept: "
+                        "Operation not permitted\n");
+    EXPECT_EQ(slurp(doc), sorted);
+    spit(doc, unsorted);
+    ASSERT_EQ(setxattr(doc.c_str(), "user.origin", "thesis", 6, 0), 0);
+    const result strict = run({"-i", "--strict", "doc.txt"}, failing);
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.err, "renumber-footnotes: doc.txt: --strict: extended attribute user.origin could not be "
+                          "kept: Operation not permitted: left unchanged\n");
+    EXPECT_EQ(slurp(doc), unsorted);
+    EXPECT_EQ(listing(), std::vector<std::string>{"doc.txt"});
 }
 
 // The other names of a hard-linked file keep the old text, and the writer is
@@ -540,6 +576,11 @@ TEST_F(InPlace, AsAnUnprivilegedUser) {
              "version belongs to you\n",
          unprivileged, unprivileged, 0666},
         {dir + "/shared.txt", 0, shared, 0664, 0, "", unprivileged, shared, 0664},
+        // Set-group-ID was set for a group the user is not in.
+        {dir + "/setgid.txt", unprivileged, 0, 02664, 0,
+         "renumber-footnotes: " + dir + "/setgid.txt: warning: its group could not be kept: the new version has "
+                                        "your group\n",
+         unprivileged, unprivileged, 0664},
         {dir + "/protected.txt", 0, 0, 0644, 1,
          "renumber-footnotes: " + dir + "/protected.txt: the file is read-only: left unchanged\n", 0, 0,
          0644},
