@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # The shell completions: the bash one loaded into a real bash with Debian's
 # bash-completion, asked what "--in", "-" and an operand complete to; the zsh
-# and fish ones read by their shells (syntax only). Exits 77 (skipped) when
-# bash-completion is missing.
-#   completion.sh SOURCE_DIR
+# one read by zsh (syntax only), the fish one by fish, which is also asked
+# what "--in" completes to. Tries one shell; exits 77 (skipped) when it, or
+# bash-completion, is missing.
+#   completion.sh SOURCE_DIR bash|zsh|fish
 set -euo pipefail
 source_dir=$1
+shell=$2
 framework=/usr/share/bash-completion/bash_completion
-[ -r "$framework" ] || { echo "skipped: no bash-completion (scripts/install-deps dev installs it)"; exit 77; }
+case "$shell" in
+bash) [ -r "$framework" ] || { echo "skipped: no bash-completion (scripts/install-deps dev installs it)"; exit 77; } ;;
+zsh | fish) command -v "$shell" >/dev/null || { echo "skipped: no $shell (scripts/install-deps dev installs it)"; exit 77; } ;;
+*) echo "completion.sh: no check for $shell" >&2; exit 2 ;;
+esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -29,21 +35,23 @@ complete_line() {
         bash "$framework" "$source_dir/completions/renumber-footnotes.bash" "$1"
 }
 
-[ "$(complete_line 'renumber-footnotes --in')" = "--in-place" ] || fail "--in: $(complete_line 'renumber-footnotes --in')"
-options=$(complete_line 'renumber-footnotes -')
-for o in -i --in-place -c --check -d --diff --strict --stdin-filename= -q --quiet -h --help -V --version; do
-    grep -qx -- "$o" <<< "$options" || fail "'-' does not offer $o: $options"
-done
-[ "$(complete_line 'renumber-footnotes -q ch')" = "chapter.txt" ] || fail "operand: $(complete_line 'renumber-footnotes -q ch')"
-[ "$(complete_line 'renumber-footnotes --stdin-filename=no')" = "notes.txt" ] ||
-    fail "--stdin-filename=: $(complete_line 'renumber-footnotes --stdin-filename=no')"
-echo "bash: all passed"
+if [ "$shell" = bash ]; then
+    [ "$(complete_line 'renumber-footnotes --in')" = "--in-place" ] || fail "--in: $(complete_line 'renumber-footnotes --in')"
+    options=$(complete_line 'renumber-footnotes -')
+    for o in -i --in-place -c --check -d --diff --strict --stdin-filename= -q --quiet -h --help -V --version; do
+        grep -qx -- "$o" <<< "$options" || fail "'-' does not offer $o: $options"
+    done
+    [ "$(complete_line 'renumber-footnotes -q ch')" = "chapter.txt" ] || fail "operand: $(complete_line 'renumber-footnotes -q ch')"
+    [ "$(complete_line 'renumber-footnotes --stdin-filename=no')" = "notes.txt" ] ||
+        fail "--stdin-filename=: $(complete_line 'renumber-footnotes --stdin-filename=no')"
+    echo "bash: all passed"
+fi
 
-if command -v zsh >/dev/null; then
+if [ "$shell" = zsh ]; then
     zsh -n "$source_dir/completions/_renumber-footnotes" || fail "zsh: syntax"
     echo "zsh: syntax checked"
 fi
-if command -v fish >/dev/null; then
+if [ "$shell" = fish ]; then
     fish --no-execute "$source_dir/completions/renumber-footnotes.fish" || fail "fish: syntax"
     got=$(fish --no-config -c "source '$source_dir/completions/renumber-footnotes.fish'; complete -C 'renumber-footnotes --in'")
     [ "$(cut -f1 <<< "$got")" = "--in-place" ] || fail "fish: --in: $got"
