@@ -38,7 +38,8 @@ std::string copy_all(int from, int to, const std::string& dir) {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                return "cannot copy the input to a temporary file in " + shown_name(dir) + ": " + reason(errno);
+                return "cannot copy the input to a temporary file in " + shown_name(dir) + ": " +
+                       reason(errno);
             put += n;
         }
     }

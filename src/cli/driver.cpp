@@ -152,7 +152,9 @@ int document_run::open() {
             indexed.take_checksum();
     } else {
         // A diff names the file -i would change: a symbolic link's target.
-        diff_label_name = path == "-" ? name : mode == run_mode::diff && place.locate(path) == 0 ? place.path() : path;
+        diff_label_name = path == "-"                                         ? name
+                          : mode == run_mode::diff && place.locate(path) == 0 ? place.path()
+                                                                              : path;
         opened_document opened;
         if (const std::string why = open_document(path, in_buf, opened); !why.empty())
             return error(why + after_error);
@@ -173,7 +175,8 @@ int document_run::read_whole(std::uint64_t bytes) {
         return status_ok;
     if (!unchanged_since(original, in_buf.descriptor()))
         return changed_while_read();
-    return error("read " + std::to_string(bytes) + " bytes of " + std::to_string(original.st_size) + after_error);
+    return error("read " + std::to_string(bytes) + " bytes of " + std::to_string(original.st_size) +
+                 after_error);
 }
 
 int document_run::changed_while_read() {

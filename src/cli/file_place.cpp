@@ -123,7 +123,8 @@ int file_place::locate(const std::string& path) {
         }
         if (!S_ISDIR(st.st_mode))
             return ENOTDIR;
-        const int next = ::openat(directory_fd, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next =
+            ::openat(directory_fd, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0)
             return errno;
         enter(next);

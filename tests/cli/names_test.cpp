@@ -37,10 +37,26 @@ std::string output_of(const std::string& command, const std::string& name) {
 // Names of every kind: plain, with the bytes a shell or a terminal treats
 // specially, UTF-8 and not.
 std::vector<std::string> names() {
-    std::vector<std::string> all = {"plain.txt",  "my thesis.txt", "it's",        "'",           "a\nb",
-                                    "\t",         "\033[31mred",   "$(rm -rf x)", "back\\slash", "\"q\"",
-                                    "th\xc3\xa8se", "th\xe8se",    "\xc2\x9b",    "\xef\xbf\xbd", "\xf4\x90\x80\x80",
-                                    "\xed\xa0\x80", "\xe0\x80\xaf", "\x7f",       "-n",          " lead and trail "};
+    std::vector<std::string> all = {"plain.txt",
+                                    "my thesis.txt",
+                                    "it's",
+                                    "'",
+                                    "a\nb",
+                                    "\t",
+                                    "\033[31mred",
+                                    "$(rm -rf x)",
+                                    "back\\slash",
+                                    "\"q\"",
+                                    "th\xc3\xa8se",
+                                    "th\xe8se",
+                                    "\xc2\x9b",
+                                    "\xef\xbf\xbd",
+                                    "\xf4\x90\x80\x80",
+                                    "\xed\xa0\x80",
+                                    "\xe0\x80\xaf",
+                                    "\x7f",
+                                    "-n",
+                                    " lead and trail "};
     std::string every;
     for (int c = 1; c < 256; ++c)
         every += static_cast<char>(c);
@@ -110,7 +126,8 @@ TEST(Names, DiffHeadersAsDiffWritesThem) {
         const struct timespec times[2] = {{1700000000, 123456789}, {1700000000, 123456789}};
         ASSERT_EQ(futimens(fd, times), 0);
         close(fd);
-        const std::string real = output_of("cd '" + std::string(dir) + "' && diff -u -- \"$NAME\" other | head -1", name);
+        const std::string real =
+            output_of("cd '" + std::string(dir) + "' && diff -u -- \"$NAME\" other | head -1", name);
         EXPECT_EQ("--- " + diff_label(name, &times[1]) + "\n", real);
         unlink(path.c_str());
     }

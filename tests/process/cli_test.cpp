@@ -298,10 +298,10 @@ TEST_F(CommandLine, StandardInputCopyGoesToTmpdir) {
     } cases[] = {
         {dir + "/tmp", ""},
         {"", ""},
-        {"/nonexistent-tmpdir",
-         "renumber-footnotes: -: cannot create a temporary file in /nonexistent-tmpdir: No such file or directory\n"},
-        {not_a_directory,
-         "renumber-footnotes: -: cannot create a temporary file in " + not_a_directory + ": Not a directory\n"},
+        {"/nonexistent-tmpdir", "renumber-footnotes: -: cannot create a temporary file in "
+                                "/nonexistent-tmpdir: No such file or directory\n"},
+        {not_a_directory, "renumber-footnotes: -: cannot create a temporary file in " + not_a_directory +
+                              ": Not a directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tmpdir);

@@ -45,8 +45,8 @@ inline bool same_times(const struct stat& a, const struct stat& b) {
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-const std::string changed_message =
-    "renumber-footnotes: doc.txt: changed while it was being renumbered: left as the other program wrote it\n";
+const std::string changed_message = "renumber-footnotes: doc.txt: changed while it was being renumbered: "
+                                    "left as the other program wrote it\n";
 
 class InPlace : public Process {
 protected:
@@ -58,7 +58,6 @@ protected:
                 copies.push_back(n);
         return copies;
     }
-
 
     // Whether `pid` has the new version of a file in the test directory
     // open: the observable moment when it is writing it.

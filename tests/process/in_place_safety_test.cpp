@@ -16,8 +16,8 @@ class InPlaceSafety : public InPlace {
 protected:
     // A shell command run as the unprivileged user from the test directory.
     static std::string as_unprivileged(const std::string& command) {
-        return "setpriv --reuid=" + std::to_string(unprivileged) + " --regid=" + std::to_string(unprivileged) +
-               " --clear-groups -- sh -c '" + command + "'";
+        return "setpriv --reuid=" + std::to_string(unprivileged) +
+               " --regid=" + std::to_string(unprivileged) + " --clear-groups -- sh -c '" + command + "'";
     }
 };
 
@@ -134,10 +134,11 @@ TEST_F(InPlaceSafety, ChangedBetweenThePasses) {
             const result r = finish(pid, 20);
             EXPECT_EQ(r.status, 1);
             // -i has said its warnings before it writes.
-            const std::string never_cited =
-                "doc.txt:2178:1: warning: footnote [3] is defined but never cited outside the footnote section\n";
-            EXPECT_EQ(r.err, in_place ? never_cited + changed_message
-                                      : "renumber-footnotes: doc.txt: the file changed while it was being read\n");
+            const std::string never_cited = "doc.txt:2178:1: warning: footnote [3] is defined but never "
+                                            "cited outside the footnote section\n";
+            EXPECT_EQ(r.err, in_place
+                                 ? never_cited + changed_message
+                                 : "renumber-footnotes: doc.txt: the file changed while it was being read\n");
             EXPECT_TRUE(slurp(doc) == c.after);
             EXPECT_EQ(listing(), std::vector<std::string>{"doc.txt"});
         }
@@ -224,8 +225,9 @@ TEST_F(InPlaceSafety, HiddenFileIsPrivateWhileItIsWritten) {
     const std::string doc = file("doc.txt", d.text);
     chmod(doc.c_str(), 0644);
     setup how;
-    how.env = at_moments({moment("write", ".doc.txt.aaaaaa").running("stat -c %a .doc.txt.aaaaaa > .std-mode")},
-                         {"FAULT_FIXED_NAMES=1", "FAULT_NO_TMPFILE=1"});
+    how.env =
+        at_moments({moment("write", ".doc.txt.aaaaaa").running("stat -c %a .doc.txt.aaaaaa > .std-mode")},
+                   {"FAULT_FIXED_NAMES=1", "FAULT_NO_TMPFILE=1"});
     const result r = run({"-i", "doc.txt"}, how);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(dir + "/.std-mode"), "600\n");
@@ -272,14 +274,12 @@ TEST_F(InPlaceSafety, FailuresSayTheirReason) {
         moment when;
         std::string err;
     } cases[] = {
-        {"the last look at the file",
-         moment("stat", "doc.txt").since_call("fsync").failing(EIO),
+        {"the last look at the file", moment("stat", "doc.txt").since_call("fsync").failing(EIO),
          "cannot check the file before replacing it: Input/output error: left unchanged"},
         {"the rewind before the printing pass",
          moment("lseek", "/doc.txt").since_call("read-eof").failing(EIO),
          "Input/output error: left unchanged"},
-        {"reading it again before the rename",
-         moment("pread", "/doc.txt").since_call("linkat").failing(EIO),
+        {"reading it again before the rename", moment("pread", "/doc.txt").since_call("linkat").failing(EIO),
          "cannot read the file again before replacing it: Input/output error: left unchanged"},
     };
     for (const auto& c : cases) {
@@ -354,7 +354,8 @@ TEST_F(InPlaceSafety, InheritedAclIsNotKept) {
         GTEST_SKIP() << "no setfacl here (scripts/install-deps dev installs acl)";
     const std::string shared = dir + "/shared";
     mkdir(shared.c_str(), 0755);
-    if (std::system(("setfacl -d -m u:" + std::to_string(unprivileged) + ":rw '" + shared + "'").c_str()) != 0)
+    if (std::system(("setfacl -d -m u:" + std::to_string(unprivileged) + ":rw '" + shared + "'").c_str()) !=
+        0)
         GTEST_SKIP() << "no ACLs on " << dir;
     const std::string doc = shared + "/doc.txt";
     spit(doc, "");

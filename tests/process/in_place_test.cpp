@@ -11,7 +11,6 @@
 using namespace process_test;
 using namespace in_place_test;
 
-
 // -i rewrites the file, keeps its permission bits and leaves nothing else in
 // the directory; a symbolic link stays a link to the rewritten file; -i may
 // be given twice.
@@ -109,15 +108,17 @@ TEST_F(InPlace, ExtendedAttributesAreKept) {
     failing.env = at_moments({moment("fsetxattr", "user.origin").failing(EPERM)});
     const result lost = run({"-i", "doc.txt"}, failing);
     EXPECT_EQ(lost.status, 0);
-    EXPECT_EQ(lost.err, "renumber-footnotes: doc.txt: warning: extended attribute user.origin could not be kept: "
-                        "Operation not permitted\n");
+    EXPECT_EQ(lost.err,
+              "renumber-footnotes: doc.txt: warning: extended attribute user.origin could not be kept: "
+              "Operation not permitted\n");
     EXPECT_EQ(slurp(doc), sorted);
     spit(doc, unsorted);
     ASSERT_EQ(setxattr(doc.c_str(), "user.origin", "thesis", 6, 0), 0);
     const result strict = run({"-i", "--strict", "doc.txt"}, failing);
     EXPECT_EQ(strict.status, 1);
-    EXPECT_EQ(strict.err, "renumber-footnotes: doc.txt: --strict: extended attribute user.origin could not be "
-                          "kept: Operation not permitted: left unchanged\n");
+    EXPECT_EQ(strict.err,
+              "renumber-footnotes: doc.txt: --strict: extended attribute user.origin could not be "
+              "kept: Operation not permitted: left unchanged\n");
     EXPECT_EQ(slurp(doc), unsorted);
     EXPECT_EQ(listing(), std::vector<std::string>{"doc.txt"});
 }
@@ -362,7 +363,8 @@ TEST_F(InPlace, KilledAnywhere) {
         {"as it is opened", moment("open", "doc.txt"), false, false},
         {"while it is indexed", moment("read", "/doc.txt").nth(2), false, false},
         {"between the passes", moment("read-eof", "/doc.txt"), false, false},
-        {"as the new version is made", moment("open", ".").since_call("read-eof").once_returned(), false, false},
+        {"as the new version is made", moment("open", ".").since_call("read-eof").once_returned(), false,
+         false},
         {"while the new version is written", moment("write", " (deleted)"), false, false},
         {"as the new version goes to disk", moment("fsync"), false, false},
         {"as the new version is named", moment("linkat"), false, false},
@@ -578,8 +580,9 @@ TEST_F(InPlace, AsAnUnprivilegedUser) {
         {dir + "/shared.txt", 0, shared, 0664, 0, "", unprivileged, shared, 0664},
         // Set-group-ID was set for a group the user is not in.
         {dir + "/setgid.txt", unprivileged, 0, 02664, 0,
-         "renumber-footnotes: " + dir + "/setgid.txt: warning: its group could not be kept: the new version has "
-                                        "your group\n",
+         "renumber-footnotes: " + dir +
+             "/setgid.txt: warning: its group could not be kept: the new version has "
+             "your group\n",
          unprivileged, unprivileged, 0664},
         {dir + "/protected.txt", 0, 0, 0644, 1,
          "renumber-footnotes: " + dir + "/protected.txt: the file is read-only: left unchanged\n", 0, 0,

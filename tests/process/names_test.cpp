@@ -58,10 +58,12 @@ TEST_F(Names, InMessagesAndDiffHeaders) {
         {"quotes", "it's \"x\".txt", "it's \"x\".txt", "\"it's \\\"x\\\".txt\""},
         {"backslash", "back\\slash.txt", "back\\slash.txt", "\"back\\\\slash.txt\""},
         {"newline", "my\nthesis.txt", "'my'$'\\n''thesis.txt'", "\"my\\nthesis.txt\""},
-        {"escape sequence", "my\033[31mthesis.txt", "'my'$'\\033''[31mthesis.txt'", "\"my\\033[31mthesis.txt\""},
+        {"escape sequence", "my\033[31mthesis.txt", "'my'$'\\033''[31mthesis.txt'",
+         "\"my\\033[31mthesis.txt\""},
         {"UTF-8", "th\xc3\xa8se.txt", "th\xc3\xa8se.txt", "\"th\\303\\250se.txt\""},
         {"not UTF-8", "th\xe8se.txt", "'th'$'\\350''se.txt'", "\"th\\350se.txt\""},
-        {"a C1 control", "my\xc2\x9bthesis.txt", "'my'$'\\302\\233''thesis.txt'", "\"my\\302\\233thesis.txt\""},
+        {"a C1 control", "my\xc2\x9bthesis.txt", "'my'$'\\302\\233''thesis.txt'",
+         "\"my\\302\\233thesis.txt\""},
     };
     file("my", "decoy\n");
     for (const auto& c : cases) {
@@ -80,7 +82,8 @@ TEST_F(Names, InMessagesAndDiffHeaders) {
         }
         if (have_patch) {
             file(".std-patch", diff.out);
-            EXPECT_EQ(std::system(("cd '" + dir + "' && patch -s -f -p0 < .std-patch").c_str()), 0) << diff.out;
+            EXPECT_EQ(std::system(("cd '" + dir + "' && patch -s -f -p0 < .std-patch").c_str()), 0)
+                << diff.out;
             EXPECT_EQ(slurp(doc), sorted);
             EXPECT_EQ(slurp(dir + "/my"), "decoy\n");
         }

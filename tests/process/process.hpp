@@ -133,7 +133,8 @@ struct moment {
 
 // The environment for `moments` (four at most) with the library preloaded,
 // and `other` settings of it.
-inline std::vector<std::string> at_moments(const std::vector<moment>& moments, std::vector<std::string> other = {}) {
+inline std::vector<std::string> at_moments(const std::vector<moment>& moments,
+                                           std::vector<std::string> other = {}) {
     for (std::size_t k = 0; k < moments.size(); ++k) {
         const moment& m = moments[k];
         const std::string at = "FAULT_AT_" + std::to_string(k + 1);
@@ -392,7 +393,7 @@ protected:
     // RENUMBER_TEST_BINARY runs the tests against another build of the
     // program, an older one to see a new test fail there.
     std::string binary = std::getenv("RENUMBER_TEST_BINARY") != nullptr ? std::getenv("RENUMBER_TEST_BINARY")
-                                                                          : RENUMBER_BINARY;
+                                                                        : RENUMBER_BINARY;
 
 private:
     std::string out_path, err_path;
