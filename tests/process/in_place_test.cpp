@@ -399,7 +399,7 @@ TEST_F(InPlace, KilledAnywhere) {
 TEST_F(InPlace, ConcurrentAppendsSurvive) {
     const document d = large_document(300000);
     const std::string doc = file("doc.txt", d.text);
-    const std::string append = "printf \"appended\\n\" >> doc.txt";
+    const std::string append = R"(printf "appended\n" >> doc.txt)";
     const struct {
         const char* name;
         moment when;

@@ -53,17 +53,17 @@ TEST_F(Names, InMessagesAndDiffHeaders) {
         std::string shown; // in messages
         std::string diff;  // in the headers, without "--- "
     } cases[] = {
-        {"space", "my thesis.txt", "my thesis.txt", "\"my thesis.txt\""},
-        {"tab", "my\tthesis.txt", "'my'$'\\t''thesis.txt'", "\"my\\tthesis.txt\""},
-        {"quotes", "it's \"x\".txt", "it's \"x\".txt", "\"it's \\\"x\\\".txt\""},
-        {"backslash", "back\\slash.txt", "back\\slash.txt", "\"back\\\\slash.txt\""},
-        {"newline", "my\nthesis.txt", "'my'$'\\n''thesis.txt'", "\"my\\nthesis.txt\""},
-        {"escape sequence", "my\033[31mthesis.txt", "'my'$'\\033''[31mthesis.txt'",
-         "\"my\\033[31mthesis.txt\""},
-        {"UTF-8", "th\xc3\xa8se.txt", "th\xc3\xa8se.txt", "\"th\\303\\250se.txt\""},
-        {"not UTF-8", "th\xe8se.txt", "'th'$'\\350''se.txt'", "\"th\\350se.txt\""},
-        {"a C1 control", "my\xc2\x9bthesis.txt", "'my'$'\\302\\233''thesis.txt'",
-         "\"my\\302\\233thesis.txt\""},
+        {"space", "my thesis.txt", "my thesis.txt", R"("my thesis.txt")"},
+        {"tab", "my\tthesis.txt", R"('my'$'\t''thesis.txt')", R"("my\tthesis.txt")"},
+        {"quotes", "it's \"x\".txt", R"(it's "x".txt)", R"("it's \"x\".txt")"},
+        {"backslash", R"(back\slash.txt)", R"(back\slash.txt)", R"("back\\slash.txt")"},
+        {"newline", "my\nthesis.txt", R"('my'$'\n''thesis.txt')", R"("my\nthesis.txt")"},
+        {"escape sequence", "my\033[31mthesis.txt", R"('my'$'\033''[31mthesis.txt')",
+         R"("my\033[31mthesis.txt")"},
+        {"UTF-8", "th\xc3\xa8se.txt", "th\xc3\xa8se.txt", R"("th\303\250se.txt")"},
+        {"not UTF-8", "th\xe8se.txt", R"('th'$'\350''se.txt')", R"("th\350se.txt")"},
+        {"a C1 control", "my\xc2\x9bthesis.txt", R"('my'$'\302\233''thesis.txt')",
+         R"("my\302\233thesis.txt")"},
     };
     file("my", "decoy\n");
     for (const auto& c : cases) {
