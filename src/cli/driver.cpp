@@ -47,7 +47,7 @@ bool unchanged_since(const struct stat& then, int descriptor) {
 }
 
 // Counts what the indexing pass reads, and takes its checksum when asked.
-class indexing_reader : public read_observer {
+class indexing_reader final : public read_observer {
 public:
     void bytes_read(const char* data, std::size_t size) override {
         count += size;

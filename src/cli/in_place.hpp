@@ -16,7 +16,7 @@ class file_place;
 
 // A checksum of the bytes read, in the order read: shown every read of the
 // indexing pass, which reads the file once from its first byte to its end.
-class content_checksum : public read_observer {
+class content_checksum final : public read_observer {
 public:
     content_checksum();
     content_checksum(const content_checksum&) = delete;

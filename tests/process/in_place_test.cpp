@@ -62,7 +62,7 @@ TEST_F(InPlace, SpecialModeBitsKeptWithTheOwner) {
 TEST_F(InPlace, RootWritesWhatHasAWriteBit) {
     if (geteuid() != 0)
         GTEST_SKIP() << "the rule is root's";
-    for (const mode_t mode : {0464, 0446, 0200}) {
+    for (const mode_t mode : {mode_t{0464}, mode_t{0446}, mode_t{0200}}) {
         SCOPED_TRACE(mode);
         const std::string doc = file("doc.txt", unsorted);
         ASSERT_EQ(chmod(doc.c_str(), mode), 0);
