@@ -77,7 +77,8 @@ TEST_F(InPlaceSafety, DirectorySwappedByAnotherUser) {
 // A file system that reports the end of a file early (a FUSE file system
 // did, after 100 KB of 1.6 MB) would have -i write back what was read: in
 // every mode, reading less than the file held when it was opened is an
-// error, and -i leaves the file as it is.
+// error, and -i leaves the file as it is; so is a second reading that gives
+// less than the first.
 TEST_F(InPlaceSafety, ShortReadIsAnError) {
     const document d = large_document(300000);
     const std::string doc = file("doc.txt", d.text);
@@ -103,6 +104,17 @@ TEST_F(InPlaceSafety, ShortReadIsAnError) {
         EXPECT_TRUE(slurp(doc) == d.text);
         EXPECT_EQ(listing(), std::vector<std::string>{"doc.txt"});
     }
+
+    // The same in the printing pass, of a file that did not change.
+    setup how;
+    how.env = with_faults(
+        {"FAULT_READ_PATH=/doc.txt", "FAULT_READ_END_AFTER=" + std::to_string(d.text.size() + 100000)});
+    const result r = run({"-i", "doc.txt"}, how);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "renumber-footnotes: doc.txt: the second reading gave other bytes than the first: left "
+                     "unchanged\n");
+    EXPECT_TRUE(slurp(doc) == d.text);
+    EXPECT_EQ(listing(), std::vector<std::string>{"doc.txt"});
 }
 
 // A file that is cut by a byte or grows by one between the passes (more
