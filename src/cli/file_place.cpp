@@ -81,7 +81,8 @@ int file_place::locate(const std::string& path) {
     const bool absolute = path[0] == '/';
     // The directory's path as realpath would give it, for messages only:
     // nothing is looked up by it.
-    std::string real = absolute ? std::string() : working_directory();
+    const std::string cwd = absolute ? std::string() : working_directory();
+    std::string real = cwd;
     bool real_known = absolute || !real.empty();
     enter(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (directory_fd < 0)
@@ -137,6 +138,14 @@ int file_place::locate(const std::string& path) {
     }
     if (real_known)
         real_directory = real.empty() ? "/" : real;
+    // Spelled from where the caller stands without the detours of the
+    // links, where the file is below it: patch takes no ".." in a name.
+    if (!absolute && !cwd.empty() && real_known) {
+        if (real_directory == cwd)
+            target_path = base;
+        else if (real_directory.compare(0, cwd.size() + 1, cwd + "/") == 0)
+            target_path = real_directory.substr(cwd.size() + 1) + "/" + base;
+    }
     else
         real_directory = target_path.find('/') == std::string::npos ? "." : directory_of(target_path);
     if (real_directory.size() > 1 && real_directory.back() == '/')

@@ -25,7 +25,9 @@ public:
     // The file's name in it; "." or ".." where the path names a directory.
     const std::string& name() const { return base; }
     // The path with the links of its last component followed, spelled from
-    // where the caller stands: the file a diff names, as -i would change it.
+    // where the caller stands (relative to the working directory where the
+    // file is below it and `path` was relative): the file a diff names, as
+    // -i would change it.
     const std::string& path() const { return target_path; }
     // The directory's path, absolute where the working directory is known:
     // the directory messages name.

@@ -118,7 +118,9 @@ TEST_F(Names, DiffOfALinkNamesItsTarget) {
     const std::string doc = file("notes/doc.txt", unsorted);
     ASSERT_EQ(symlink("notes/doc.txt", (dir + "/link.txt").c_str()), 0);
     ASSERT_EQ(symlink("doc.txt", (dir + "/notes/again.txt").c_str()), 0);
-    for (const char* link : {"link.txt", "notes/again.txt"}) {
+    // patch takes no ".." in a name: the header goes the short way.
+    ASSERT_EQ(symlink("../notes/doc.txt", (dir + "/notes/back.txt").c_str()), 0);
+    for (const char* link : {"link.txt", "notes/again.txt", "notes/back.txt"}) {
         SCOPED_TRACE(link);
         spit(doc, unsorted);
         const result diff = run({"-d", link});
