@@ -38,7 +38,8 @@ bool may_write(const file_place& place, const struct stat& st) {
     return ::faccessat(place.directory(), place.name().c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-// Whether `st` is still what `then` was: the same size and times.
+// Whether the file open as `descriptor` still has the size and times it had
+// when `then` was taken.
 bool unchanged_since(const struct stat& then, int descriptor) {
     struct stat now {};
     return ::fstat(descriptor, &now) == 0 && now.st_size == then.st_size &&
