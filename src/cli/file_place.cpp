@@ -145,8 +145,7 @@ int file_place::locate(const std::string& path) {
             target_path = base;
         else if (real_directory.compare(0, cwd.size() + 1, cwd + "/") == 0)
             target_path = real_directory.substr(cwd.size() + 1) + "/" + base;
-    }
-    else
+    } else
         real_directory = target_path.find('/') == std::string::npos ? "." : directory_of(target_path);
     if (real_directory.size() > 1 && real_directory.back() == '/')
         real_directory.pop_back();
