@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <istream>
+#include <memory>
 #include <new>
 #include <ostream>
 #include <vector>
@@ -16,8 +17,10 @@
 
 #include "document.hpp"
 #include "fd_buffer.hpp"
+#include "file_place.hpp"
 #include "in_place.hpp"
 #include "messages.hpp"
+#include "names.hpp"
 #include "positions.hpp"
 #include "renumber.hpp"
 #include "report.hpp"
@@ -27,28 +30,46 @@ namespace {
 
 const std::string left_unchanged = ": left unchanged";
 
-// `text` as one word for a POSIX shell.
-std::string shell_quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// The file -i replaces: a symbolic link is followed, so that the link stays.
-std::string resolved(const std::string& path) {
-    char real[PATH_MAX];
-    return ::realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
-}
-
 // Whether the caller may write the file by its permissions. Root may write
 // anything, so for root a file with no write bit at all counts as
 // read-only, as it does for rm.
-bool may_write(const std::string& path, const struct stat& st) {
+bool may_write(const file_place& place, const struct stat& st) {
     if (::geteuid() == 0)
         return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    return ::faccessat(place.directory(), place.name().c_str(), W_OK, AT_EACCESS) == 0;
 }
+
+// Whether the file open as `descriptor` still has the size and times it had
+// when `then` was taken.
+bool unchanged_since(const struct stat& then, int descriptor) {
+    struct stat now {};
+    return ::fstat(descriptor, &now) == 0 && now.st_size == then.st_size &&
+           now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == then.st_ctim.tv_sec && now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+}
+
+// Counts what the indexing pass reads, and takes its checksum when asked:
+// each byte once, in the order of the file, however often the pass reads
+// it (a marker that holds "[", or chapters, are found by a reading of their
+// own first).
+class indexing_reader final : public read_observer {
+public:
+    void bytes_read(std::uint64_t offset, const char* data, std::size_t size) override {
+        if (offset > count || offset + size <= count)
+            return;
+        const std::size_t fresh = static_cast<std::size_t>(offset + size - count);
+        if (checksum)
+            checksum->add(data + (size - fresh), fresh);
+        count += fresh;
+    }
+    void take_checksum() { checksum = std::make_unique<content_checksum>(); }
+    const content_checksum* content() const { return checksum.get(); }
+    std::uint64_t bytes() const { return count; }
+
+private:
+    std::unique_ptr<content_checksum> checksum;
+    std::uint64_t count = 0;
+};
 
 // Standard output is the very file being read: writing would destroy it.
 bool is_standard_output(const struct stat& input) {
@@ -83,12 +104,15 @@ public:
 
 private:
     int open();
+    int read_whole(std::uint64_t bytes);
+    int changed_while_read();
     int judged(renumbering& doc);
     int refused(const std::vector<document_message>& messages);
     int to_standard_output(renumbering& doc, const std::vector<document_message>& messages);
     int write_diff(renumbering& doc);
     int replace(renumbering& doc);
     int number_too_large(const footnote_number_error& e);
+    int second_reading_differs();
     void report(const std::vector<document_message>& messages);
 
     int error(const std::string& reason) {
@@ -103,27 +127,49 @@ private:
     const std::string name;        // of the document in messages
     const int error_status;        // of a run that fails
     const std::string after_error; // what an error says of the file: ": left unchanged" with -i
-    std::string target;            // the file read, and replaced with -i
+    file_place place;              // of the file read, and replaced, with -i
+    std::string diff_label_name;   // what the diff's headers name
     struct stat original {};       // what it was when it was opened
+    bool copied = false;           // the passes read a temporary copy of it
+    // What the indexing pass read: how much, and, of a file that -i may
+    // replace and is small enough to be read once more before the rename,
+    // its checksum.
+    indexing_reader indexed;
     input_buffer in_buf;
     std::istream input{&in_buf};
 };
 
 int document_run::open() {
-    target = mode == run_mode::in_place ? resolved(path) : path;
     if (mode == run_mode::in_place) {
+        const auto failed = [this](int err) {
+            return error(std::strerror(err) + std::string(err == ENOENT ? "" : after_error));
+        };
+        if (const int err = place.locate(path); err != 0)
+            return failed(err);
         // Looked at before it is opened: opening a FIFO would wait for a
         // writer.
         struct stat st {};
-        if (::stat(target.c_str(), &st) != 0)
-            return error(std::strerror(errno) + std::string(errno == ENOENT ? "" : after_error));
+        if (::fstatat(place.directory(), place.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return failed(errno);
         if (S_ISDIR(st.st_mode))
             return error(std::strerror(EISDIR) + after_error);
         if (!S_ISREG(st.st_mode))
             return error("not a regular file" + after_error);
+        if (const std::string why = open_document_at(place, in_buf, original); !why.empty())
+            return error(why + after_error);
+        if (original.st_size <= replacement_file::checked_content_limit)
+            indexed.take_checksum();
+    } else {
+        // A diff names the file -i would change: a symbolic link's target.
+        diff_label_name = path == "-"                                         ? name
+                          : mode == run_mode::diff && place.locate(path) == 0 ? place.path()
+                                                                              : path;
+        opened_document opened;
+        if (const std::string why = open_document(path, in_buf, opened); !why.empty())
+            return error(why + after_error);
+        original = opened.original;
+        copied = opened.copied;
     }
-    if (const std::string why = open_document(target, in_buf, original); !why.empty())
-        return error(why + after_error);
     if ((mode == run_mode::print || mode == run_mode::diff) && is_standard_output(original)) {
         // "> FILE" emptied the file before the program started; ">> FILE"
         // and "1<> FILE" left it whole.
@@ -137,12 +183,43 @@ int document_run::open() {
     return status_ok;
 }
 
+// The indexing pass must have read the file as it was when it was opened,
+// whole: a file system that reports its end early would otherwise have the
+// rest of the document lost.
+int document_run::read_whole(std::uint64_t bytes) {
+    if (!S_ISREG(original.st_mode) || copied || bytes == static_cast<std::uint64_t>(original.st_size))
+        return status_ok;
+    if (!unchanged_since(original, in_buf.descriptor()))
+        return changed_while_read();
+    return error("read " + std::to_string(bytes) + " bytes of " + std::to_string(original.st_size) +
+                 after_error);
+}
+
+int document_run::changed_while_read() {
+    return error(mode == run_mode::in_place
+                     ? "changed while it was being renumbered: left as the other program wrote it"
+                     : input_changed_error().what());
+}
+
+// The printing pass found other bytes than the indexing pass: another
+// program changed the file, or, where it did not, the file system gave
+// other bytes the second time.
+int document_run::second_reading_differs() {
+    if (!S_ISREG(original.st_mode) || copied || !unchanged_since(original, in_buf.descriptor()))
+        return changed_while_read();
+    return error("the second reading gave other bytes than the first" + after_error);
+}
+
 int document_run::renumber() {
     if (const int status = open(); status != status_ok)
         return status;
     try {
         try {
+            in_buf.observe(&indexed);
             renumbering doc(input, run.rules);
+            in_buf.observe(nullptr);
+            if (const int status = read_whole(indexed.bytes()); status != status_ok)
+                return status;
             taken = doc.numbers_taken();
             return judged(doc);
         } catch (const footnote_number_error& e) {
@@ -152,10 +229,8 @@ int document_run::renumber() {
         report_error("write error", e.code().message());
     } catch (const read_error& e) {
         report_error(name, e.code().message() + after_error);
-    } catch (const input_changed_error& e) {
-        report_error(name, mode == run_mode::in_place
-                               ? "changed while it was being renumbered: left as the other program wrote it"
-                               : e.what());
+    } catch (const input_changed_error&) {
+        return second_reading_differs();
     } catch (const std::bad_alloc&) {
         report_error(name, "out of memory" + after_error);
     }
@@ -205,7 +280,7 @@ int document_run::refused(const std::vector<document_message>& messages) {
     std::string hint;
     if (mode == run_mode::in_place && only_undefined)
         hint = " (to write it anyway, with [0] for each: " + std::string(program_name) + " " +
-               shell_quoted(path) + " > NEW-FILE; to leave such references as written: --keep-undefined)";
+               shell_word(path) + " > NEW-FILE; to leave such references as written: --keep-undefined)";
     report_error(name, why + after_error + hint);
     return status_failed;
 }
@@ -233,7 +308,10 @@ int document_run::write_diff(renumbering& doc) {
     output_buffer written(STDOUT_FILENO);
     std::ostream output(&written);
     output.exceptions(std::ios::badbit);
-    unified_diff diff(original_text.stream, changed, name, output);
+    unified_diff diff(original_text.stream, changed,
+                      {diff_label(diff_label_name, S_ISREG(original.st_mode) ? &original.st_mtim : nullptr),
+                       diff_label(diff_label_name, nullptr)},
+                      output);
     std::ostream renumbered(&diff);
     renumbered.exceptions(std::ios::badbit);
     doc.print(renumbered);
@@ -243,12 +321,12 @@ int document_run::write_diff(renumbering& doc) {
 }
 
 int document_run::replace(renumbering& doc) {
-    if (!may_write(target, original))
+    if (!may_write(place, original))
         return error("the file is read-only" + left_unchanged);
     if (strict && original.st_nlink > 1)
         return error("--strict: its other hard links would keep the old text" + left_unchanged);
     replacement_file replacement;
-    if (const std::string why = replacement.create(target); !why.empty())
+    if (const std::string why = replacement.create(place); !why.empty())
         return error(why);
     {
         output_buffer written(replacement.fd());
@@ -261,12 +339,13 @@ int document_run::replace(renumbering& doc) {
             return error("cannot write the new version: " + e.code().message() + left_unchanged);
         }
     }
+    const file_as_read read{original, in_buf.descriptor(), indexed.content()};
     std::vector<std::string> lost;
-    if (const std::string why = replacement.keep_attributes(original, lost); !why.empty())
+    if (const std::string why = replacement.keep_attributes(read, lost); !why.empty())
         return error(why);
     if (strict && !lost.empty())
         return error("--strict: " + lost.front() + left_unchanged);
-    if (const std::string why = replacement.commit(original); !why.empty())
+    if (const std::string why = replacement.commit(read); !why.empty())
         return error(why);
     if (run.quiet)
         return status_ok;
@@ -310,8 +389,8 @@ document_result run_document(const options& opts, const std::string& path) {
 std::optional<std::uint64_t> count_numbers(const options& opts, const std::string& path, std::string& why) {
     try {
         input_buffer in_buf;
-        struct stat st {};
-        if (why = open_document(path, in_buf, st); !why.empty())
+        opened_document opened;
+        if (why = open_document(path, in_buf, opened); !why.empty())
             return std::nullopt;
         std::istream input(&in_buf);
         input.exceptions(std::ios::badbit);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -225,6 +226,10 @@ private:
 
 int run(int argc, char** argv) {
     const bool output_closed = hold_standard_descriptors();
+    // Past a file size limit (ulimit -f) a write fails with EFBIG, which is
+    // reported as any write error is, instead of ending the program
+    // without a word, and with -i in the middle of a new version.
+    std::signal(SIGXFSZ, SIG_IGN);
     const options opts = parse_options(argc, argv);
     if (!opts.error.empty()) {
         report_usage_error(opts.error);

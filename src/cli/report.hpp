@@ -13,6 +13,9 @@
 
 extern const char* const program_name;
 
+// Names of files are shown quoted where they hold control characters (see
+// names.hpp); a reason that names a file quotes it itself.
+
 // "renumber-footnotes: WHERE: REASON"; WHERE is a file or "write error".
 void report_error(const std::string& where, const std::string& reason);
 

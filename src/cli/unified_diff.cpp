@@ -1,9 +1,13 @@
 #include "unified_diff.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <istream>
 #include <ostream>
+
+#include "names.hpp"
 
 namespace {
 
@@ -17,8 +21,26 @@ std::string range(const std::uint64_t first, const std::uint64_t last) {
 
 } // namespace
 
+std::string diff_label(const std::string& name, const struct timespec* when) {
+    struct timespec at {};
+    if (when != nullptr)
+        at = *when;
+    else
+        ::clock_gettime(CLOCK_REALTIME, &at);
+    struct tm local {};
+    char text[64] = "";
+    if (::localtime_r(&at.tv_sec, &local) != nullptr) {
+        char date[32];
+        char zone[8];
+        std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+        std::strftime(zone, sizeof zone, "%z", &local);
+        std::snprintf(text, sizeof text, "%s.%09ld %s", date, static_cast<long>(at.tv_nsec), zone);
+    }
+    return diff_name(name) + "\t" + text;
+}
+
 unified_diff::unified_diff(std::istream& original, const renumbering::changed_lines& changed,
-                           const std::string& name, std::ostream& out)
+                           const diff_labels& labels, std::ostream& out)
     : original(original), out(out), new_lines(changed.new_lines),
       new_ends_in_line_break(changed.new_ends_in_line_break) {
     for (const auto& [first, last] : changed.runs)
@@ -36,7 +58,7 @@ unified_diff::unified_diff(std::istream& original, const renumbering::changed_li
         }
     }
     if (!hunks.empty())
-        out << "--- " << name << "\n+++ " << name << "\n";
+        out << "--- " << labels.from << "\n+++ " << labels.to << "\n";
 }
 
 unified_diff::int_type unified_diff::overflow(int_type ch) {

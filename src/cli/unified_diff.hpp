@@ -9,7 +9,21 @@
 #include <utility>
 #include <vector>
 
+#include <ctime>
+
 #include "renumber.hpp"
+
+// What follows "--- " and "+++ ": the file's name as diff -u quotes it, a
+// tab, and the time, as diff -u writes them ("doc.txt\t2024-05-01
+// 12:00:00.000000000 +0200"), so that patch finds the name whatever it
+// holds. `when` is the file's modification time; none stands for now, as
+// diff gives a pipe.
+std::string diff_label(const std::string& name, const struct timespec* when);
+
+struct diff_labels {
+    std::string from; // the original
+    std::string to;   // the renumbered version
+};
 
 // Receives the renumbered document, line for line the same lines as the
 // original (renumbering adds and removes none), reads the original beside
@@ -20,7 +34,7 @@
 // are one such run that reaches the end.
 class unified_diff : public std::streambuf {
 public:
-    unified_diff(std::istream& original, const renumbering::changed_lines& changed, const std::string& name,
+    unified_diff(std::istream& original, const renumbering::changed_lines& changed, const diff_labels& labels,
                  std::ostream& out);
 
     // Writes what the last line, if it has no line break, still owes.

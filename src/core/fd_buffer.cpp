@@ -54,6 +54,9 @@ input_buffer::int_type input_buffer::underflow() {
     if (got < 0)
         throw read_error(errno);
     ended = got == 0;
+    if (observer != nullptr && got > 0)
+        observer->bytes_read(static_cast<std::uint64_t>(std::max<off_t>(end_offset, 0)), area.get(),
+                             static_cast<std::size_t>(got));
     if (end_offset >= 0)
         end_offset += got;
     setg(area.get(), area.get(), area.get() + got);
@@ -80,6 +83,9 @@ void input_buffer::fill_to(std::size_t want) {
             ended = true;
             break;
         }
+        if (observer != nullptr)
+            observer->bytes_read(static_cast<std::uint64_t>(std::max<off_t>(end_offset, 0)),
+                                 area.get() + filled, static_cast<std::size_t>(got));
         filled += static_cast<std::size_t>(got);
         if (end_offset >= 0)
             end_offset += got;
@@ -151,9 +157,11 @@ input_buffer::pos_type input_buffer::seekoff(off_type off, std::ios_base::seekdi
     } else if (dir == std::ios_base::end) {
         whence = SEEK_END;
     }
+    // A failed seek of a file is a failure to read it, not a place that
+    // cannot be reached.
     const off_t at = ::lseek(fd, off, whence);
     if (at < 0)
-        return {off_type(-1)};
+        throw read_error(errno);
     ended = false;
     end_offset = at;
     next_read = 512;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <streambuf>
@@ -24,6 +25,24 @@ public:
 
 class output_buffer;
 
+// Sees the bytes an input_buffer reads from its descriptor, as they are
+// read, with the offset of the first: what a caller needs to count or check
+// what was read without reading it again. A byte read twice (the input read
+// once more from its start, as some readers do before indexing) is seen
+// twice, at the same offset. The offset is that of the descriptor when the
+// buffer was attached, from which it counts on; 0 where the descriptor
+// cannot tell.
+class read_observer {
+public:
+    virtual void bytes_read(std::uint64_t offset, const char* data, std::size_t size) = 0;
+
+protected:
+    read_observer() = default;
+    read_observer(const read_observer&) = default;
+    read_observer& operator=(const read_observer&) = default;
+    ~read_observer() = default;
+};
+
 class input_buffer : public std::streambuf {
 public:
     static constexpr std::size_t capacity = std::size_t{64} * 1024;
@@ -40,6 +59,8 @@ public:
     // if `take_ownership`.
     void attach(int descriptor, bool take_ownership);
     int descriptor() const { return fd; }
+    // Shows every read from now on to `o` (nullptr: to none).
+    void observe(read_observer* o) { observer = o; }
 
     // At least `want` bytes from the next one, or all that is left of the
     // input when that is less, seen in place and not consumed. What is left
@@ -89,6 +110,7 @@ private:
     off_t end_offset = -1; // the file offset of egptr(), when known
     std::size_t next_read = capacity;
     std::unique_ptr<char[]> area;
+    read_observer* observer = nullptr;
 };
 
 // Reads a regular file from its first byte with pread, so that it keeps a

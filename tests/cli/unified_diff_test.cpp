@@ -52,7 +52,7 @@ std::string diffed(const std::string& before, const std::string& after, std::uin
     }
     std::istringstream original(before);
     std::ostringstream out;
-    unified_diff diff(original, changed, "doc.txt", out);
+    unified_diff diff(original, changed, {"doc.txt", "doc.txt"}, out);
     std::ostream renumbered(&diff);
     renumbered << after;
     diff.finish();

@@ -285,21 +285,41 @@ TEST_F(CommandLine, StandardInputAndFifo) {
     EXPECT_TRUE(r.out == long_expected);
 }
 
-// The copy of standard input is made in $TMPDIR; where that cannot be done,
-// the run fails before writing anything and names the directory.
+// The copy of standard input is made in $TMPDIR (/tmp where it is empty);
+// where that cannot be done, the run fails before writing anything and names
+// the directory. Where the directory takes no unnamed files the copy is
+// named, and its name is gone before it is read.
 TEST_F(CommandLine, StandardInputCopyGoesToTmpdir) {
-    setup how = piped(unsorted);
-    how.env = {"TMPDIR=" + dir};
-    const result good = run({}, how);
-    EXPECT_EQ(good.status, 0);
-    EXPECT_EQ(good.out, sorted);
-    how.env = {"TMPDIR=/nonexistent-tmpdir"};
-    const result bad = run({}, how);
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err,
-              "renumber-footnotes: -: cannot create a temporary file in /nonexistent-tmpdir: No such "
-              "file or directory\n");
+    mkdir((dir + "/tmp").c_str(), 0755);
+    const std::string not_a_directory = file("plain", "");
+    const struct {
+        std::string tmpdir;
+        std::string err;
+    } cases[] = {
+        {dir + "/tmp", ""},
+        {"", ""},
+        {"/nonexistent-tmpdir", "renumber-footnotes: -: cannot create a temporary file in "
+                                "/nonexistent-tmpdir: No such file or directory\n"},
+        {not_a_directory, "renumber-footnotes: -: cannot create a temporary file in " + not_a_directory +
+                              ": Not a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tmpdir);
+        setup how = piped(unsorted);
+        how.env = {"TMPDIR=" + c.tmpdir};
+        const result r = run({}, how);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+        EXPECT_EQ(r.out, c.err.empty() ? sorted : "");
+        EXPECT_EQ(r.err, c.err);
+    }
+
+    setup named = piped(out_of_order(300000));
+    named.env = at_moments({moment("read", " (deleted)").running("ls -A tmp > .std-seen")},
+                           {"FAULT_NO_TMPFILE=1", "TMPDIR=" + dir + "/tmp"});
+    const result r = run({}, named);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir + "/.std-seen"), "") << "the copy still had its name while it was read";
+    EXPECT_EQ(listing(dir + "/tmp"), std::vector<std::string>{});
 }
 
 // With no FILE and a terminal for input, the program does not wait for

@@ -199,7 +199,7 @@ TEST_F(Diagnostics, StdinFilename) {
                          ": written as [0] (cited once)\n");
     const result diff = run({"-d", "--stdin-filename", "ch.txt", "-"}, piped("a[2]\n@footnotes:\n[2] two\n"));
     EXPECT_EQ(diff.status, 1);
-    EXPECT_EQ(diff.out.substr(0, 22), "--- ch.txt\n+++ ch.txt\n");
+    EXPECT_EQ(without_header_times(diff.out).substr(0, 22), "--- ch.txt\n+++ ch.txt\n");
     EXPECT_EQ(run({"--stdin-filename="}).err,
               "renumber-footnotes: --stdin-filename needs a name\nTry 'renumber-footnotes --help' for more "
               "information.\n");
@@ -241,7 +241,7 @@ TEST_F(Diagnostics, DiffAppliedByPatchGivesWhatInPlaceGives) {
         file("doc.txt", d.doc);
         const result diff = run({"-d", "doc.txt"});
         EXPECT_EQ(diff.status, 1) << diff.err;
-        EXPECT_EQ(diff.out.substr(0, 24), "--- doc.txt\n+++ doc.txt\n");
+        EXPECT_EQ(without_header_times(diff.out).substr(0, 24), "--- doc.txt\n+++ doc.txt\n");
         file("patch.diff", diff.out);
         file("copy.txt", d.doc);
         EXPECT_EQ(std::system(("cd '" + dir + "' && patch -s copy.txt < patch.diff").c_str()), 0) << diff.out;
@@ -262,11 +262,12 @@ TEST_F(Diagnostics, DiffHunks) {
         doc += i == 1 ? "x[2]\n" : i == 9 ? "y[1]\n" : i == 20 ? "z[1]\n" : "l" + std::to_string(i) + "\n";
     file("doc.txt", doc + "@footnotes:\n[2] two\n[1] one\n");
     const result r = run({"-d", "doc.txt"});
-    EXPECT_EQ(r.out, "--- doc.txt\n+++ doc.txt\n"
-                     "@@ -1,4 +1,4 @@\n-x[2]\n+x[1]\n l2\n l3\n l4\n"
-                     "@@ -6,7 +6,7 @@\n l6\n l7\n l8\n-y[1]\n+y[2]\n l10\n l11\n l12\n"
-                     "@@ -17,7 +17,7 @@\n l17\n l18\n l19\n-z[1]\n+z[2]\n @footnotes:\n-[2] two\n-[1] one\n"
-                     "+[1] two\n+[2] one\n");
+    EXPECT_EQ(without_header_times(r.out),
+              "--- doc.txt\n+++ doc.txt\n"
+              "@@ -1,4 +1,4 @@\n-x[2]\n+x[1]\n l2\n l3\n l4\n"
+              "@@ -6,7 +6,7 @@\n l6\n l7\n l8\n-y[1]\n+y[2]\n l10\n l11\n l12\n"
+              "@@ -17,7 +17,7 @@\n l17\n l18\n l19\n-z[1]\n+z[2]\n @footnotes:\n-[2] two\n-[1] one\n"
+              "+[1] two\n+[2] one\n");
 }
 
 // Vim's default 'errorformat' takes the messages into the quickfix list with

@@ -7,16 +7,21 @@
 #   editors.sh PROGRAM
 set -euo pipefail
 program=$1
+editor=$2
+case "$editor" in
+vim) package=vim ;;
+emacs) package=emacs-nox ;;
+*) echo "editors.sh: no recipe for $editor" >&2; exit 2 ;;
+esac
+command -v "$editor" >/dev/null || { echo "skipped: no $editor (scripts/install-deps dev installs $package)"; exit 77; }
 # shellcheck source=script_setup.sh
 source "$(dirname "$0")/script_setup.sh"
 work_with "$program"
 export HOME="$work"
 cd "$work"
 broken=$'a[1] b[99999999999]\n@footnotes:\n[1] one'
-tried=0
 
-if command -v vim >/dev/null; then
-    tried=1
+if [ "$editor" = vim ]; then
     vim_run() { vim -N -es -u NONE -i NONE "$@" </dev/null; }
     # :%!renumber-footnotes -q replaces the buffer with the renumbered text.
     printf '%s\n' "$unsorted" > doc.txt
@@ -39,12 +44,9 @@ if command -v vim >/dev/null; then
         -c 'qa!'
     [ "$(cat qf.txt)" = "doc.txt:1:7" ] || fail "vim: makeprg quickfix: $(cat qf.txt)"
     echo "vim: all passed"
-else
-    echo "vim: skipped, not installed (scripts/install-deps dev installs it)"
 fi
 
-if command -v emacs >/dev/null; then
-    tried=1
+if [ "$editor" = emacs ]; then
     # M-x compile with --check, then the first error visited: line 1,
     # column 7 (compilation-mode counts columns from 1, current-column
     # from 0).
@@ -71,7 +73,4 @@ if command -v emacs >/dev/null; then
         (write-region (point-min) (point-max) "region.txt"))' 2>emacs.log || fail "emacs: region: $(cat emacs.log)"
     [ "$(cat region.txt)" = "$sorted" ] || fail "emacs: shell-command-on-region: $(cat region.txt)"
     echo "emacs: all passed"
-else
-    echo "emacs: skipped, not installed (scripts/install-deps dev installs emacs-nox)"
 fi
-[ "$tried" = 1 ] || exit 77
