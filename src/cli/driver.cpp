@@ -57,7 +57,7 @@ public:
     void bytes_read(std::uint64_t offset, const char* data, std::size_t size) override {
         if (offset > count || offset + size <= count)
             return;
-        const std::size_t fresh = static_cast<std::size_t>(offset + size - count);
+        const auto fresh = static_cast<std::size_t>(offset + size - count);
         if (checksum)
             checksum->add(data + (size - fresh), fresh);
         count += fresh;

@@ -186,8 +186,12 @@ settings settings::load(const std::string& path) {
             continue;
         }
         const toml::array* sections = node.as_array();
-        if (sections == nullptr || !sections->is_array_of_tables())
-            fail_at(path, node.source(), "'" + name + "' is a list of tables: [[" + name + "]]");
+        if (sections == nullptr || !sections->is_array_of_tables()) {
+            std::string why = "'" + name + "' is a list of tables: [[";
+            why += name;
+            why += "]]";
+            fail_at(path, node.source(), why);
+        }
         for (auto&& section : *sections) {
             const toml::table& table = *section.as_table();
             if (name == "files") {
