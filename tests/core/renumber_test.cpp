@@ -387,3 +387,77 @@ TEST(Renumber, SelfOverlappingMarkerFoundAtEveryCut) {
         EXPECT_EQ(seconds, std::vector<std::uint64_t>{fill + 2});
     }
 }
+
+// Chapters: each read as a document of its own through a window onto the
+// same stream, numbered from the first number or on from the chapter
+// before; findings and changed lines are the whole document's, across the
+// 64 KiB read buffer too.
+TEST(Renumber, Chapters) {
+    numbering_rules rules;
+    rules.chapter = "# ";
+    const std::string long_text = x(70000);
+    const struct {
+        const char* name;
+        bool continued;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"each from 1", false,
+         "front\n# A\na[2] b[1]\n@footnotes:\n[2] x\n[1] y\n# B\nc[5]\n@footnotes:\n[5] z\n",
+         "front\n# A\na[1] b[2]\n@footnotes:\n[1] x\n[2] y\n# B\nc[1]\n@footnotes:\n[1] z\n"},
+        {"on from the chapter before", true,
+         "# A\na[2] b[1]\n@footnotes:\n[2] x\n[1] y\n# B\nc[5]\n@footnotes:\n[5] z\n",
+         "# A\na[1] b[2]\n@footnotes:\n[1] x\n[2] y\n# B\nc[3]\n@footnotes:\n[3] z\n"},
+        {"a chapter across the read buffer", true,
+         "# A\n" + long_text + "a[2]\n@footnotes:\n[2] x\n# B\n" + long_text + "c[1]\n@footnotes:\n[1] z",
+         "# A\n" + long_text + "a[1]\n@footnotes:\n[1] x\n# B\n" + long_text + "c[2]\n@footnotes:\n[2] z"},
+        {"no chapter line", false, "a[2]\n@footnotes:\n[2] x\n", "a[1]\n@footnotes:\n[1] x\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        numbering_rules r = rules;
+        r.continue_numbering = c.continued;
+        EXPECT_EQ(renumbered(c.input, r), c.expected);
+        EXPECT_EQ(renumbered_from_file(c.input, r), c.expected);
+    }
+
+    // A finding of the second chapter is at its place in the document, and
+    // the changed line is the document's line.
+    const std::string doc = "# A\na[1]\n@footnotes:\n[1] x\n# B\nb[3]\n@footnotes:\n[3] y\n[3] z\n";
+    std::istringstream in(doc);
+    renumbering chaptered(in, rules);
+    finding_kinds wanted;
+    wanted.set(finding::defined_again);
+    const auto found = chaptered.findings(wanted);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].offset, doc.rfind("[3] z"));
+    EXPECT_EQ(found[0].other_offset, doc.rfind("[3] y"));
+    EXPECT_EQ(chaptered.numbers_taken(), 3u);
+    const auto lines = chaptered.lines_changed();
+    EXPECT_EQ(lines.runs, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{6, 6}, {8, 9}}));
+    EXPECT_EQ(lines.lines, 9u);
+}
+
+// The first note takes the number asked for; a note whose number would
+// pass 4294967295 is found, in either order.
+TEST(Renumber, FirstNumberAndItsEnd) {
+    numbering_rules rules;
+    rules.first = 41;
+    EXPECT_EQ(renumbered("a[2] b[1]\n@footnotes:\n[2] x\n[1] y\n", rules),
+              "a[41] b[42]\n@footnotes:\n[41] x\n[42] y\n");
+    for (const bool cited : {false, true}) {
+        SCOPED_TRACE(cited ? "cited order" : "defined order");
+        numbering_rules last;
+        last.first = 4294967295u;
+        last.cited_order = cited;
+        const std::string doc = "a[2] b[1]\n@footnotes:\n[2] x\n[1] y\n";
+        std::istringstream in(doc);
+        const renumbering indexed(in, last);
+        finding_kinds wanted;
+        wanted.set(finding::numbers_overflow);
+        const auto found = indexed.findings(wanted);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].offset, doc.find("[1] y"));
+        EXPECT_EQ(indexed.numbers_taken(), 2u);
+    }
+}
