@@ -167,6 +167,17 @@ std::string not_taken(int c, const std::string& last) {
         return "option '" + name + "' needs a value";
     if (optopt != 0)
         return "option '" + name + "' takes no value";
+    // getopt_long takes any unique abbreviation; one that several options
+    // begin with is not unknown, and the writer is told which they are.
+    std::string possibilities;
+    int matches = 0;
+    for (const auto& r : rows)
+        if (std::string(r.name).rfind(name.substr(2), 0) == 0) {
+            possibilities += std::string(" '--") + r.name + "'";
+            ++matches;
+        }
+    if (matches > 1)
+        return "option '" + name + "' is ambiguous; possibilities:" + possibilities;
     return "unknown option '" + name + "'";
 }
 
