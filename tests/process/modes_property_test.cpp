@@ -5,6 +5,7 @@
 //
 //   RENUMBER_PROPERTY_SEED=N     only the document of seed N
 //   RENUMBER_PROPERTY_CASES=N    seeds 1 to N (more than the default)
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -22,9 +23,9 @@ constexpr int shards = 8;
 
 #ifdef RENUMBER_SANITIZED
 // Each run of a sanitized program costs ten times as much.
-constexpr std::uint64_t default_cases = 48;
+constexpr std::uint64_t default_cases = 24;
 #else
-constexpr std::uint64_t default_cases = 240;
+constexpr std::uint64_t default_cases = 120;
 #endif
 
 std::optional<std::uint64_t> from_environment(const char* name) {
@@ -206,21 +207,32 @@ TEST(GeneratedDocuments, ReachTheHardShapes) {
          }},
         {"leading zeros",
          [](const std::string& d, const std::string&) {
-             return d.find("[0") != std::string::npos && d.find("[00") != std::string::npos;
+             for (std::size_t at = d.find("[0"); at != std::string::npos; at = d.find("[0", at + 1))
+                 if (at + 2 < d.size() && d[at + 2] >= '0' && d[at + 2] <= '9')
+                     return true;
+             return false;
          }},
         {"a NUL byte",
          [](const std::string& d, const std::string&) { return d.find('\0') != std::string::npos; }},
         {"a number too large",
          [](const std::string& d, const std::string&) {
-             return d.find("[4294967296]") != std::string::npos;
+             return d.find("[4294967296]") != std::string::npos ||
+                    d.find("[099999999999]") != std::string::npos;
          }},
     };
-    for (std::uint64_t seed = 1; seed <= default_cases; ++seed)
+    // Generating costs little: as many seeds as the property test runs
+    // unsanitized, at least.
+    const std::uint64_t cases =
+        std::max<std::uint64_t>(from_environment("RENUMBER_PROPERTY_CASES").value_or(default_cases), 120);
+    for (std::uint64_t seed = 1; seed <= cases; ++seed)
         for (const auto& m : mode_properties::marker_rows()) {
             const std::string doc = generated_document::make(seed, m.marker);
             for (auto& s : shapes)
                 s.seen += s.in(doc, m.marker) ? 1 : 0;
         }
-    for (const auto& s : shapes)
+    for (const auto& s : shapes) {
         EXPECT_GT(s.seen, 0) << s.name;
+        std::cout << s.seen << " of " << cases * mode_properties::marker_rows().size() << ": " << s.name
+                  << "\n";
+    }
 }

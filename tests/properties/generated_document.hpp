@@ -77,10 +77,17 @@ private:
         final_break = chance(65);
         const auto s = below(100);
         size = s < 50 ? size_class::tiny : s < 80 ? size_class::medium : size_class::large;
-        focus = static_cast<boundary_focus>(below(4));
+        const auto f = below(10);
+        focus = f < 4   ? boundary_focus::marker
+                : f < 6 ? boundary_focus::near_miss
+                : f < 8 ? boundary_focus::citation
+                        : boundary_focus::definition;
         // Where the focus starts: this many bytes before 64 KiB (negative:
-        // after), so that the read boundary cuts it or just misses it.
-        boundary_shift = static_cast<int>(below(25)) - 12;
+        // after), so that the read boundary cuts it or just misses it; the
+        // marker mostly cut.
+        boundary_shift = focus == boundary_focus::marker && chance(80)
+                             ? static_cast<int>(below(marker.size() + 2)) - 1
+                             : static_cast<int>(below(25)) - 12;
         const auto m = below(100);
         marker_count = m < 10 ? 0 : m < 92 ? 1 : 2;
         one_line_section = chance(8);
@@ -96,11 +103,11 @@ private:
         std::shuffle(numbers.begin(), numbers.end(), rng);
         undefined = chance(15);
         zeros = chance(10);
-        too_large = chance(3);
+        too_large = chance(4);
         twice = chance(8);
         cross_references = chance(12);
         uncited = chance(20);
-        nul_bytes = chance(5);
+        nul_bytes = chance(8);
         near_misses = chance(15);
         chunk_limit = chance(20);
         in_order = chance(25);
@@ -236,6 +243,8 @@ private:
         const std::size_t target = size == size_class::tiny ? 20 + below(150) : 600 + below(6000);
         while (doc.size() < target)
             body_piece(doc);
+        nul(doc);
+        number_too_large(doc);
         // Every note cited once at least, unless it is to stay uncited.
         for (std::size_t i = 0; i < numbers.size(); ++i)
             if (!(uncited && i + 1 == numbers.size()))
