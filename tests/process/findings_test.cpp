@@ -36,8 +36,7 @@ const std::string no_def =
 } // namespace
 
 // Messages of every kind that can mix come in the order of the places they
-// name, not grouped by kind; two about one place keep the order of the
-// table of kinds.
+// name, not grouped by kind.
 TEST_F(Findings, MessagesInDocumentOrder) {
     file("mix.txt",
          "a[1] b[1,2] c[9]\n@footnotes:\n[1] one, see [3]\n[2] two @footnotes:\n[1] uno\n  [5] five\n"
@@ -47,27 +46,25 @@ TEST_F(Findings, MessagesInDocumentOrder) {
     EXPECT_EQ(r.out,
               "a[4] b[1,2] c[0]\n@footnotes:\n[4] one, see [2]\n[3] two @footnotes:\n[4] uno\n  [5] five\n"
               "d[6]\n");
+    const std::string took =
+        "does not begin a line and is cited nowhere before it: it took a number of its own (";
+    const std::string lost =
+        ") as a definition does, and lost its text; with --definitions=line-start --keep-undefined it "
+        "stays as written\n";
     EXPECT_EQ(
         r.err,
-        "mix.txt:1:7: warning: \"[1,2]\" holds several numbers and is not renumbered; give each note "
-        "brackets of its own\n"
+        "mix.txt:1:7: warning: \"[1,2]\" is not renumbered and would then name other notes: with "
+        "--renumber-groups it reads \"[3,4]\"\n"
         "mix.txt:1:14: warning: footnote [9]" +
-            no_def +
-            "mix.txt:3:14: warning: reference [3] in the footnote section does not begin a line, yet it took "
-            "a number of its own (2) as a definition does; write a cross-reference to another note without "
-            "brackets\n"
-            "mix.txt:3:14: warning: footnote [3] is defined but never cited outside the footnote section\n"
+            no_def + "mix.txt:3:14: warning: reference [3] in the footnote section " + took + "2" + lost +
             "mix.txt:4:1: warning: footnote [2] is defined but never cited outside the footnote section\n"
             "mix.txt:4:9: warning: a second \"@footnotes:\" marker starts nothing: the footnote section "
-            "began "
-            "at line 2\n"
-            "mix.txt:5:1: warning: footnote [1] is defined 2 times, first at line 3: its citations point to "
-            "this last definition, numbered 4\n"
+            "began at line 2\n"
+            "mix.txt:5:1: warning: footnote [1] is defined 2 times, first at line 3: its citations point "
+            "to this last definition, numbered 4\n"
             "mix.txt:6:3: warning: footnote [5] is defined but never cited outside the footnote section\n"
-            "mix.txt:7:2: warning: reference [8] in the footnote section does not begin a line, yet it took "
-            "a number of its own (6) as a definition does; write a cross-reference to another note without "
-            "brackets\n"
-            "mix.txt:7:2: warning: footnote [8] is defined but never cited outside the footnote section\n");
+            "mix.txt:7:2: warning: reference [8] in the footnote section " +
+            took + "6" + lost);
     // Without the marker: the document's message first, then each near miss
     // where it stands.
     file("near.txt", "a[1] @Footnotes: b\n[1] x @ footnotes: y\n@footnote:\n");

@@ -100,7 +100,9 @@ TEST_F(Modes, StatusOfEachModeOnEachFailure) {
          1,
          undefined +
              "renumber-footnotes: undef.txt: a footnote has no definition: left unchanged (to write it "
-             "anyway, with [0] for each: renumber-footnotes 'undef.txt' > NEW-FILE)\n",
+             "anyway, with [0] for each: renumber-footnotes 'undef.txt' > NEW-FILE; to leave such references "
+             "as "
+             "written: --keep-undefined)\n",
          ""},
         {{"-c", "undef.txt"},
          1,
@@ -219,18 +221,22 @@ TEST_F(Modes, StandardOutputIntoTheFile) {
         {{"-d", "doc.txt"},
          O_WRONLY | O_APPEND,
          2,
-         "renumber-footnotes: doc.txt: input file is output file\n",
+         "renumber-footnotes: doc.txt: input file is output file: nothing written\n",
          unsorted},
-        {{"-d", "doc.txt"}, O_RDWR, 2, "renumber-footnotes: doc.txt: input file is output file\n", unsorted},
+        {{"-d", "doc.txt"},
+         O_RDWR,
+         2,
+         "renumber-footnotes: doc.txt: input file is output file: nothing written\n",
+         unsorted},
         {{"-d", "good.txt", "doc.txt"},
          O_WRONLY | O_APPEND,
          2,
-         "renumber-footnotes: doc.txt: input file is output file\n",
+         "renumber-footnotes: doc.txt: input file is output file: nothing written\n",
          unsorted},
         {{"doc.txt"},
          O_WRONLY | O_APPEND,
          1,
-         "renumber-footnotes: doc.txt: input file is output file\n",
+         "renumber-footnotes: doc.txt: input file is output file: nothing written\n",
          unsorted},
         {{"-c", "doc.txt"},
          O_WRONLY | O_APPEND,
@@ -409,10 +415,11 @@ TEST_F(Modes, OptionsAsTyped) {
     file("-q", unsorted);
     const std::string notes_sorted = "a[1] b[2]\n## Notes\n[1] two\n[2] one\n";
     const std::string cited = "a[1] b[2]\n@footnotes:\n[1] two\n[2] one\n";
-    const std::string loose_warning =
-        "loose.txt:3:13: warning: reference [2] in the footnote section does not begin a line, yet it took a "
-        "number of its own (2) as a definition does; write a cross-reference to another note without "
-        "brackets\n";
+    const std::string loose_warning = "loose.txt:3:13: warning: reference [2] in the footnote section does "
+                                      "not begin a line: it took a number "
+                                      "of its own (2) as a definition does, and moved the notes after it; "
+                                      "footnote [2] is defined at line 4, "
+                                      "and --definitions=line-start reads this as a citation of it\n";
     const struct {
         std::vector<std::string> args;
         std::vector<std::string> env;
@@ -453,9 +460,7 @@ TEST_F(Modes, OptionsAsTyped) {
          {},
          0,
          "a[1] b[3]\n@footnotes:\n[1] one, as [3]\n[3] two\n",
-         loose_warning +
-             "loose.txt:4:1: warning: footnote [2] is defined 2 times, first at line 3: its citations "
-             "point to this last definition, numbered 3\n"},
+         loose_warning},
         {{"--ord=cited", "doc.txt"}, {}, 0, cited, ""},
         {{"--mark", "## Notes", "notes.txt"}, {}, 0, notes_sorted, ""},
         {{"--def=line-start", "loose.txt"}, {}, 0, "a[1] b[2]\n@footnotes:\n[1] one, as [2]\n[2] two\n", ""},
