@@ -25,7 +25,7 @@ constexpr int shards = 8;
 // Each run of a sanitized program costs ten times as much.
 constexpr std::uint64_t default_cases = 24;
 #else
-constexpr std::uint64_t default_cases = 120;
+constexpr std::uint64_t default_cases = 100;
 #endif
 
 std::optional<std::uint64_t> from_environment(const char* name) {

@@ -15,7 +15,8 @@
 //       given to the pipe with --stdin-filename;
 //   (f) every FILE:LINE:COL names the byte its message is about: the
 //       message names its subject first, a bracketed number or a quoted
-//       text, and that is what stands there;
+//       text, and that is what stands there (a number may stand in a
+//       group of several);
 //   and -q drops exactly the warnings, --strict fails exactly where there
 //   was a warning, a failure writes nothing, and only -i touches the file.
 //
@@ -67,6 +68,8 @@ inline const std::vector<rules_row>& rules_rows() {
         {"defined order", {}},
         {"line-start definitions", {"--definitions=line-start"}},
         {"cited order", {"--order=cited"}},
+        {"line-start definitions, undefined kept", {"--definitions=line-start", "--keep-undefined"}},
+        {"cited order, groups renumbered", {"--order=cited", "--renumber-groups"}},
     };
     return rows;
 }
@@ -200,11 +203,35 @@ inline std::optional<std::string> misplaced(const placed_message& m, const std::
         if (doc.compare(offset, quoted.size(), quoted) != 0)
             return "\"" + quoted + "\" does not stand there";
     } else if (bracket != std::string::npos) {
+        // A reference "[N]", or a group of several numbers that holds N.
         const std::size_t digits_end = m.text.find_first_not_of("0123456789", bracket + 1);
-        const std::string said = m.text.substr(bracket + 1, digits_end - bracket - 1);
-        const std::size_t end = doc.find_first_not_of("0123456789", offset + 1);
-        if (doc[offset] != '[' || end == std::string::npos || end == offset + 1 || doc[end] != ']' ||
-            without_zeros(doc.substr(offset + 1, end - offset - 1)) != without_zeros(said))
+        const std::string said = without_zeros(m.text.substr(bracket + 1, digits_end - bracket - 1));
+        const std::size_t close = doc.find(']', offset);
+        // Numbers of up to 18 digits compare as numbers, for ranges.
+        auto value = [](const std::string& digits) {
+            return digits.size() > 18 ? ~0ull : std::stoull(digits);
+        };
+        bool found = false;
+        if (doc[offset] == '[' && close != std::string::npos && close - offset < 64) {
+            std::optional<std::uint64_t> previous;
+            bool range = false; // the previous number and this one are joined by a dash
+            for (std::size_t at = offset + 1; at < close;) {
+                const std::size_t end = std::min(doc.find_first_not_of("0123456789", at), close);
+                if (end == at) {
+                    range = range || doc[at] == '-' || doc.compare(at, 3, "\xe2\x80\x93") == 0;
+                    range = range && doc[at] != ',';
+                    ++at;
+                    continue;
+                }
+                const std::string number = without_zeros(doc.substr(at, end - at));
+                found = found || number == said ||
+                        (range && previous && *previous <= value(said) && value(said) <= value(number));
+                previous = value(number);
+                range = false;
+                at = end;
+            }
+        }
+        if (!found)
             return "no reference [" + said + "] stands there";
     }
     return std::nullopt;
