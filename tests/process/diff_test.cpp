@@ -176,7 +176,7 @@ TEST_F(Diff, SeveralFiles) {
     const result r = run({"-d", "a.txt", "done.txt", "b.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
-    auto without_header_rest = [](std::string diff) {
+    auto without_header_rest = [](const std::string& diff) {
         std::string out;
         for (std::size_t at = 0; at < diff.size();) {
             const std::size_t end = diff.find('\n', at);

@@ -3,6 +3,8 @@
 // stay right after the tables by number outgrow their first room, and the
 // marker, its near misses and references just across the 64 KiB read
 // boundary.
+#include <cstdint>
+
 #include "process.hpp"
 
 using namespace process_test;
@@ -128,7 +130,7 @@ TEST_F(Findings, NearMissesAcrossTheReadBoundary) {
     int n = 0;
     for (int shift = -140; shift <= 4; ++shift, ++n) {
         const std::string miss = misses[n % std::size(misses)];
-        fill_to(doc, static_cast<std::size_t>((n + 1) * 65536 + shift));
+        fill_to(doc, static_cast<std::size_t>(std::int64_t{n + 1} * 65536 + shift));
         expected += "doc.txt:" + place_of(doc, doc.size()) + ": warning: \"" + miss +
                     "\" is not the marker \"@footnotes:\"\n";
         doc += miss;

@@ -179,7 +179,7 @@ TEST(GeneratedDocuments, ReachTheHardShapes) {
         {"the marker across 64 KiB",
          [](const std::string& d, const std::string& m) {
              const std::size_t at = d.find(m);
-             return at != std::string::npos && at < 65536 && at + m.size() > 65536;
+             return at < 65536 && at + m.size() > 65536;
          }},
         {"a reference across 64 KiB",
          [](const std::string& d, const std::string&) {
