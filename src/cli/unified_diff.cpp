@@ -45,7 +45,11 @@ unified_diff::unified_diff(std::istream& original, const renumbering::changed_li
       new_ends_in_line_break(changed.new_ends_in_line_break) {
     for (const auto& [first, last] : changed.runs)
         runs.push_back({first, last, last});
-    if (changed.moved_from != 0)
+    // A changed line right before the moved ones is one change with them:
+    // diff -u writes all their old lines, then all their new ones.
+    if (changed.moved_from != 0 && !runs.empty() && runs.back().old_last + 1 == changed.moved_from)
+        runs.back() = {runs.back().first, changed.lines, changed.new_lines};
+    else if (changed.moved_from != 0)
         runs.push_back({changed.moved_from, changed.lines, changed.new_lines});
     for (const span& r : runs) {
         const std::uint64_t after = std::min(changed.lines, r.old_last + context) - r.old_last;

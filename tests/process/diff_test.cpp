@@ -151,6 +151,10 @@ TEST_F(Diff, LinesOfACitedOrderMove) {
         {"the same with CRLF", "a[2] b[1]\r\n@footnotes:\r\n[1] one\r\n\r\n[2] two",
          "@@ -1,5 +1,4 @@\n-a[2] b[1]\r\n+a[1] b[2]\r\n @footnotes:\r\n-[1] one\r\n-\r\n-[2] two\n"
          "\\ No newline at end of file\n+[1] two\r\n+[2] one\r\n"},
+        {"a changed line right before the moved ones is one change with them",
+         "x\n@footnotes: a[2] b[1]\n[1] one\n[2] two\n",
+         "@@ -1,4 +1,4 @@\n x\n-@footnotes: a[2] b[1]\n-[1] one\n-[2] two\n+@footnotes: a[1] b[2]\n+[1] two\n"
+         "+[2] one\n"},
         {"a move far from the text's change",
          "a[3] b[1] c[2]\n1\n2\n3\n4\n5\n6\n7\n@footnotes:\n[2] two\n[3] three\n[1] one\n",
          "@@ -1,4 +1,4 @@\n-a[3] b[1] c[2]\n+a[1] b[2] c[3]\n 1\n 2\n 3\n"
