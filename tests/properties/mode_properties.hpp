@@ -212,7 +212,7 @@ inline std::optional<std::string> misplaced(const placed_message& m, const std::
             return digits.size() > 18 ? ~0ull : std::stoull(digits);
         };
         bool found = false;
-        if (doc[offset] == '[' && close != std::string::npos && close - offset < 64) {
+        if (doc[offset] == '[' && close != std::string::npos && close - offset < 1024) {
             std::optional<std::uint64_t> previous;
             bool range = false; // the previous number and this one are joined by a dash
             for (std::size_t at = offset + 1; at < close;) {
