@@ -129,7 +129,7 @@ TEST_F(Findings, NearMissesAcrossTheReadBoundary) {
         "written as [0]\n";
     int n = 0;
     for (int shift = -140; shift <= 4; ++shift, ++n) {
-        const std::string miss = misses[n % std::size(misses)];
+        const std::string miss = misses[static_cast<std::size_t>(n) % std::size(misses)];
         fill_to(doc, static_cast<std::size_t>(std::int64_t{n + 1} * 65536 + shift));
         expected += "doc.txt:" + place_of(doc, doc.size()) + ": warning: \"" + miss +
                     "\" is not the marker \"@footnotes:\"\n";

@@ -151,9 +151,7 @@ private:
     void blank_line(std::string& doc) { doc += eol() + eol(); }
     void zero(std::string& doc) { doc += "[0] "; }
     void grouped(std::string& doc) {
-        static const char* const groups[] = {"[1,2]", "[1, 2]", "[3-5]",
-                                             "[3\xe2\x80\x93"
-                                             "5]"};
+        static const char* const groups[] = {"[1,2]", "[1, 2]", "[3-5]", "[3\xe2\x80\x93\x35]"};
         doc += groups[below(std::size(groups))];
         doc += " ";
     }
