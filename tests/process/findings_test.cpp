@@ -69,6 +69,14 @@ TEST_F(Findings, MessagesInDocumentOrder) {
             took + "6" + lost);
     // Without the marker: the document's message first, then each near miss
     // where it stands.
+    // A number defined twice and cited nowhere: never cited at its first
+    // definition, defined again at its last.
+    file("twice.txt", "a[1]\n@footnotes:\n[1] one\n[2] two\n[2] deux\n");
+    EXPECT_EQ(
+        run({"twice.txt"}).err,
+        "twice.txt:4:1: warning: footnote [2] is defined but never cited outside the footnote section\n"
+        "twice.txt:5:1: warning: footnote [2] is defined 2 times, first at line 4: its citations point to "
+        "this last definition, numbered 3\n");
     file("near.txt", "a[1] @Footnotes: b\n[1] x @ footnotes: y\n@footnote:\n");
     EXPECT_EQ(run({"near.txt"}).err,
               "renumber-footnotes: near.txt: warning: no \"@footnotes:\" marker: every reference is written "

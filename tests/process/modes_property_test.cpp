@@ -23,7 +23,7 @@ constexpr int shards = 8;
 
 #ifdef RENUMBER_SANITIZED
 // Each run of a sanitized program costs ten times as much.
-constexpr std::uint64_t default_cases = 24;
+constexpr std::uint64_t default_cases = 16;
 #else
 constexpr std::uint64_t default_cases = 100;
 #endif

@@ -27,6 +27,7 @@ protected:
         file("big.txt", "a[1] b[99999999999]\n@footnotes:\n[1] one\n");
         file("undef.txt", "a[1] b[9]\n@footnotes:\n[1] one\n");
         file("warn.txt", "a[1]\n@footnotes:\n[1] one\n[2] two\n");
+        file("it's undef.txt", "a[1] b[9]\n@footnotes:\n[1] one\n");
         unlink((dir + "/linked.txt").c_str());
         unlink((dir + "/other.txt").c_str());
         file("linked.txt", unsorted);
@@ -103,6 +104,16 @@ TEST_F(Modes, StatusOfEachModeOnEachFailure) {
              "anyway, with [0] for each: renumber-footnotes 'undef.txt' > NEW-FILE; to leave such references "
              "as "
              "written: --keep-undefined)\n",
+         ""},
+        {{"-i", "it's undef.txt"},
+         1,
+         "it's undef.txt:1:7: error: footnote [9] has no definition after the \"@footnotes:\" marker (cited "
+         "once)\n"
+         "renumber-footnotes: it's undef.txt: a footnote has no definition: left unchanged (to write it "
+         "anyway, with "
+         "[0] for each: renumber-footnotes 'it'\\''s undef.txt' > NEW-FILE; to leave such references as "
+         "written: "
+         "--keep-undefined)\n",
          ""},
         {{"-c", "undef.txt"},
          1,
