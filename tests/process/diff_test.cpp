@@ -180,19 +180,7 @@ TEST_F(Diff, SeveralFiles) {
     const result r = run({"-d", "a.txt", "done.txt", "b.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
-    auto without_header_rest = [](const std::string& diff) {
-        std::string out;
-        for (std::size_t at = 0; at < diff.size();) {
-            const std::size_t end = diff.find('\n', at);
-            std::string line = diff.substr(at, end - at);
-            if (line.rfind("--- ", 0) == 0 || line.rfind("+++ ", 0) == 0)
-                line = line.substr(0, line.find('\t'));
-            out += line + "\n";
-            at = end + 1;
-        }
-        return out;
-    };
-    EXPECT_EQ(without_header_rest(r.out), "--- a.txt\n+++ a.txt\n" + hunk + "--- b.txt\n+++ b.txt\n" + hunk);
+    EXPECT_EQ(without_header_times(r.out), "--- a.txt\n+++ a.txt\n" + hunk + "--- b.txt\n+++ b.txt\n" + hunk);
     if (std::system("patch --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no patch here (scripts/install-deps dev installs it)";
     file("all.diff", r.out);

@@ -50,7 +50,7 @@ protected:
             const result r = run(c.args);
             EXPECT_EQ(r.status, c.status);
             EXPECT_EQ(r.err, c.err);
-            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(without_header_times(r.out), c.out);
             for (const auto& [name, text] : c.rewritten)
                 EXPECT_EQ(slurp(dir + "/" + name), text) << name;
             for (const char* name : {"good.txt", "bad.txt", "linked.txt"}) {
@@ -309,7 +309,8 @@ TEST_F(Modes, StandardOutputAPipe) {
             "cd '" + dir + "' && set -o pipefail && '" + binary + "' " + mode + " doc.txt | cat > piped.txt";
         const int status = std::system(("bash -c \"" + cmd + "\"").c_str());
         EXPECT_EQ(WEXITSTATUS(status), mode.empty() ? 0 : 1);
-        EXPECT_TRUE(slurp(dir + "/piped.txt") == (mode.empty() ? expected : run({"-d", "doc.txt"}).out));
+        EXPECT_TRUE(without_header_times(slurp(dir + "/piped.txt")) ==
+                    without_header_times(mode.empty() ? expected : run({"-d", "doc.txt"}).out));
     }
 }
 
@@ -411,7 +412,7 @@ TEST_F(Modes, StandardOutputATerminal) {
         const result r = on_terminal(binary, dir, c.args, c.typed);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, c.shown);
+        EXPECT_EQ(without_header_times(r.out), c.shown);
     }
 }
 
@@ -481,7 +482,8 @@ TEST_F(Modes, OptionsAsTyped) {
          {},
          2,
          "",
-         "renumber-footnotes: option '--s' is ambiguous; possibilities: '--strict' '--stdin-filename'\n" +
+         "renumber-footnotes: option '--s' is ambiguous; possibilities: '--strict' '--stdin-filename' "
+         "'--show-config'\n" +
              try_help},
         {{"--d=x", "doc.txt"},
          {},
