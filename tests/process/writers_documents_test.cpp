@@ -143,6 +143,16 @@ const writers_document documents[] = {
      0,
      "doc.txt:3:1: warning: footnote [12] is defined but never cited outside the footnote section\n",
      "As shown before [2,3], and [3].\n@footnotes:\n[1] x\n[2] sixty-nine\n[3] three hundred\n"},
+    // The notes it names swap numbers: it names the same two notes.
+    {"a group whose notes swap numbers",
+     {},
+     "See [1,2], [2] and [1].\n@footnotes:\n[2] two\n[1] one\n",
+     "See [1,2], [1] and [2].\n@footnotes:\n[1] two\n[2] one\n",
+     0,
+     "doc.txt:1:5: warning: \"[1,2]\" holds several numbers and is not renumbered; give each note brackets "
+     "of its "
+     "own, or renumber such groups with --renumber-groups\n",
+     "See [1,2], [1] and [2].\n@footnotes:\n[1] two\n[2] one\n"},
     {"ranges stay ranges where they can",
      {"--renumber-groups"},
      "See [3-5], [2\xe2\x80\x93"
