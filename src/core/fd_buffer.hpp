@@ -39,6 +39,10 @@ public:
     // Reads `descriptor` from where it stands; closes it when done with it
     // if `take_ownership`.
     void attach(int descriptor, bool take_ownership);
+    // Reads the `size` bytes at `data` in place, without a copy, and seeks
+    // anywhere among them. The caller keeps them unchanged while the buffer
+    // is attached, and `slack` bytes past them readable.
+    void attach_memory(const char* data, std::size_t size);
     int descriptor() const { return fd; }
 
     // At least `want` bytes from the next one, or all that is left of the
@@ -85,6 +89,8 @@ private:
 
     int fd = -1;
     bool owned = false;
+    bool in_memory = false; // the area is the caller's bytes, all of them
+
     bool ended = false;    // a read found the end of input, since the last seek
     off_t end_offset = -1; // the file offset of egptr(), when known
     std::size_t next_read = capacity;
