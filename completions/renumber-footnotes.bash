@@ -23,7 +23,7 @@ _renumber_footnotes() {
     $split && return
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-i --in-place -c --check -d --diff --order= --definitions= --marker=
-            --keep-undefined --renumber-groups --strict --stdin-filename= -q --quiet -h --help -V --version
+            --keep-undefined --renumber-groups --strict --filter --lsp --stdin-filename= -q --quiet -h --help -V --version
             --' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return

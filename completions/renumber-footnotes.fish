@@ -9,6 +9,8 @@ complete -c renumber-footnotes -l marker -x -d 'The text that starts the footnot
 complete -c renumber-footnotes -l keep-undefined -d 'Leave references to undefined numbers as written'
 complete -c renumber-footnotes -l renumber-groups -d 'Renumber the numbers in grouped citations'
 complete -c renumber-footnotes -l strict -d 'Make every warning an error'
+complete -c renumber-footnotes -l filter -d 'Write to standard output by the rules of -i'
+complete -c renumber-footnotes -l lsp -d 'Serve as a language server on standard input and output'
 complete -c renumber-footnotes -l stdin-filename -r -F -d 'Name standard input in messages and diffs'
 complete -c renumber-footnotes -s q -l quiet -d 'Write no warnings'
 complete -c renumber-footnotes -s h -l help -d 'Show the help and exit'

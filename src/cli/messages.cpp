@@ -194,7 +194,19 @@ const kind_row& row_of(finding::kind_type kind) {
     return *std::find_if(std::begin(rows), std::end(rows), [&](const kind_row& r) { return r.kind == kind; });
 }
 
+// In the order of the kinds.
+const char* const codes[] = {
+    "undefined-footnote", "kept-undefined",       "kept-collides", "lost-reference", "cross-reference",
+    "defined-again",      "ambiguous-definition", "never-cited",   "second-marker",  "grouped-reference",
+    "stale-group",        "cut-reference",        "no-marker",     "near-miss",
+};
+static_assert(std::size(codes) == finding::kind_count, "a code for every kind of finding");
+
 } // namespace
+
+const char* code_of(finding::kind_type kind) {
+    return codes[kind];
+}
 
 severity severity_of(finding::kind_type kind, const judging& run) {
     if (run.strict)
@@ -237,7 +249,8 @@ std::vector<document_message> messages_about(const std::vector<finding>& found, 
         const kind_row& row = row_of(f->kind);
         const context c{run, row.names_other_place ? place(f->other_offset).line : 0};
         messages.push_back({f->kind, row.placed ? std::optional(place(f->offset)) : std::nullopt,
-                            severity_of(f->kind, run), row.words(*f, c)});
+                            severity_of(f->kind, run), row.words(*f, c), f->offset,
+                            row.names_other_place ? std::optional(f->other_offset) : std::nullopt});
     }
     return messages;
 }

@@ -21,6 +21,10 @@ std::string mode_name(run_mode mode) {
         return "check";
     case run_mode::diff:
         return "diff";
+    case run_mode::filter:
+        return "filter";
+    case run_mode::language_server:
+        return "lsp";
     case run_mode::print:
         break;
     }
@@ -52,6 +56,8 @@ const option_row rows[] = {
     {"in-place", 'i', false, [](options& o, const std::string&) { set_mode(o, run_mode::in_place); }},
     {"check", 'c', false, [](options& o, const std::string&) { set_mode(o, run_mode::check); }},
     {"diff", 'd', false, [](options& o, const std::string&) { set_mode(o, run_mode::diff); }},
+    {"filter", 0, false, [](options& o, const std::string&) { set_mode(o, run_mode::filter); }},
+    {"lsp", 0, false, [](options& o, const std::string&) { set_mode(o, run_mode::language_server); }},
     {"quiet", 'q', false, [](options& o, const std::string&) { o.quiet = true; }},
     {"strict", 0, false, [](options& o, const std::string&) { o.strict = true; }},
     {"stdin-filename", 0, true,
@@ -153,7 +159,8 @@ options parse_options(int argc, char** argv) {
 void print_usage_line(std::ostream& out) {
     out << "usage: " << program_name << " [OPTION]... [FILE]\n"
         << "       " << program_name << " (-c | -d) [OPTION]... [FILE]...\n"
-        << "       " << program_name << " -i [OPTION]... FILE...\n";
+        << "       " << program_name << " -i [OPTION]... FILE...\n"
+        << "       " << program_name << " --lsp [OPTION]...\n";
 }
 
 void print_help(std::ostream& out) {
@@ -172,6 +179,13 @@ void print_help(std::ostream& out) {
            "  -c, --check     write nothing; exit 1 if -i would rewrite or refuse a FILE\n"
            "  -d, --diff      write a unified diff from each FILE to what -i would make\n"
            "                  of it; exit 1 if there is any\n"
+           "      --filter    write to standard output by the rules of -i: a document\n"
+           "                  that -i would refuse is not written at all (exit 1), one\n"
+           "                  it would leave as it is is written unchanged; for editors\n"
+           "                  that filter a buffer through the program\n"
+           "      --lsp       serve as a language server on standard input and output\n"
+           "                  (diagnostics, formatting, go to definition, ...); the other\n"
+           "                  options given are the defaults of every document\n"
            "      --order=cited  number the notes in the order the text first cites\n"
            "                  them, and move the definitions to match (default:\n"
            "                  --order=defined, the order the definitions stand in)\n"

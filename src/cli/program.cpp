@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "driver.hpp"
+#include "language_server.hpp"
 #include "options.hpp"
 #include "report.hpp"
 
@@ -65,8 +66,9 @@ int run(int argc, char** argv) {
         report_usage_error(opts.error);
         return status_usage;
     }
-    if (output_closed &&
-        (opts.help || opts.version || opts.mode == run_mode::print || opts.mode == run_mode::diff)) {
+    const bool writes = opts.mode == run_mode::print || opts.mode == run_mode::filter ||
+                        opts.mode == run_mode::diff || opts.mode == run_mode::language_server;
+    if (output_closed && (opts.help || opts.version || writes)) {
         report_error("write error", std::strerror(EBADF));
         return status_failed;
     }
@@ -77,6 +79,14 @@ int run(int argc, char** argv) {
     if (opts.version) {
         print_version(std::cout);
         return close_standard_output(status_ok);
+    }
+
+    if (opts.mode == run_mode::language_server) {
+        if (!opts.files.empty()) {
+            report_usage_error("--lsp takes no FILE: the client opens the documents");
+            return status_usage;
+        }
+        return run_language_server(std::vector<std::string>(argv + 1, argv + argc));
     }
 
     std::vector<std::string> files = opts.files;
@@ -94,7 +104,7 @@ int run(int argc, char** argv) {
         }
         files.emplace_back("-");
     }
-    if (opts.mode == run_mode::print && files.size() > 1) {
+    if ((opts.mode == run_mode::print || opts.mode == run_mode::filter) && files.size() > 1) {
         const std::string ignored = "ignored: only the first FILE is written to standard output";
         if (opts.strict) {
             report_error(files[1], ignored + " (an error with --strict)");
@@ -108,7 +118,6 @@ int run(int argc, char** argv) {
     int status = status_ok;
     for (const auto& file : files)
         status = std::max(status, run_document(opts, file));
-    const bool writes = opts.mode == run_mode::print || opts.mode == run_mode::diff;
     return writes ? close_standard_output(status) : status;
 }
 

@@ -1,0 +1,225 @@
+#include "connection.hpp"
+
+#include <cerrno>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace lsp {
+
+namespace {
+
+// Whether `id` may identify a request: a number or a string.
+bool valid_id(const json& id) {
+    return id.is_number_integer() || id.is_string();
+}
+
+} // namespace
+
+connection::connection(int input, int output) : input(input), output(output) {}
+
+void connection::on_request(const std::string& method, request_handler handler) {
+    requests[method] = std::move(handler);
+}
+
+void connection::on_notification(const std::string& method, notification_handler handler) {
+    notifications[method] = std::move(handler);
+}
+
+void connection::on_idle(std::function<bool()> wanted, std::function<void()> work) {
+    idle_wanted = std::move(wanted);
+    idle_work = std::move(work);
+}
+
+bool connection::take_in(bool wait) {
+    if (input_ended)
+        return false;
+    std::vector<char> area(std::size_t{1} << 20);
+    bool first = true;
+    for (;;) {
+        // After the first read only what is there already is taken in.
+        if (!(wait && first)) {
+            pollfd ready{input, POLLIN, 0};
+            int n = 0;
+            do
+                n = ::poll(&ready, 1, 0);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0)
+                break;
+        }
+        first = false;
+        ssize_t got = 0;
+        do
+            got = ::read(input, area.data(), area.size());
+        while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            input_ended = true;
+            break;
+        }
+        reader.feed({area.data(), static_cast<std::size_t>(got)});
+        // A large message is taken in whole before it is parsed.
+        if (static_cast<std::size_t>(got) < area.size() && !reader.partial())
+            break;
+    }
+    const std::size_t dropped = reader.dropped();
+    while (auto body = reader.next()) {
+        json message = json::parse(*body, nullptr, false);
+        body.reset();
+        // Invalid JSON stays discarded in the queue, answered in its turn.
+        queue.push_back(std::move(message));
+    }
+    if (reader.dropped() != dropped)
+        log(message_type::error, "skipped a message whose header could not be read");
+    return !input_ended;
+}
+
+bool connection::waiting(const std::function<bool(const json&)>& test) {
+    take_in(false);
+    for (const auto& m : queue)
+        if (test(m))
+            return true;
+    return false;
+}
+
+int connection::run() {
+    try {
+        while (!exiting) {
+            if (queue.empty()) {
+                const bool idle = idle_wanted && idle_wanted();
+                take_in(!idle);
+                if (queue.empty()) {
+                    if (idle)
+                        idle_work();
+                    else if (input_ended)
+                        break;
+                    continue;
+                }
+            }
+            json message = std::move(queue.front());
+            queue.pop_front();
+            handle(message);
+        }
+    } catch (const std::system_error&) {
+        // The client is gone: nothing more can be said to it.
+        return 1;
+    }
+    return shut_down ? 0 : 1;
+}
+
+void connection::handle(json& message) {
+    if (message.is_discarded()) {
+        respond_error(nullptr, error_code::parse_error, "the message is not valid JSON");
+        return;
+    }
+    if (!message.is_object()) {
+        respond_error(nullptr, error_code::invalid_request, "a message is a JSON object");
+        return;
+    }
+    const auto method = message.find("method");
+    const auto id = message.find("id");
+    if (method == message.end()) {
+        // A response to a request of ours: none is sent that wants one.
+        if (id != message.end() && (message.contains("result") || message.contains("error")))
+            return;
+        respond_error(id != message.end() && valid_id(*id) ? *id : json(nullptr), error_code::invalid_request,
+                      "a message without a method");
+        return;
+    }
+    if (!method->is_string() || (id != message.end() && !valid_id(*id))) {
+        respond_error(id != message.end() && valid_id(*id) ? *id : json(nullptr), error_code::invalid_request,
+                      "the method must be a string, the id a number or a string");
+        return;
+    }
+    const std::string name = method->get<std::string>();
+    json params = message.contains("params") ? std::move(message["params"]) : json::object();
+    if (id == message.end()) {
+        if (name == "exit") {
+            exiting = true;
+            return;
+        }
+        // Before initialize, notifications are dropped.
+        if (!initialized)
+            return;
+        const auto handler = notifications.find(name);
+        if (handler == notifications.end())
+            return;
+        try {
+            handler->second(params);
+        } catch (const rpc_error& e) {
+            log(message_type::error, name + ": " + e.what());
+        } catch (const json::exception& e) {
+            log(message_type::error, name + ": invalid params: " + e.what());
+        } catch (const std::bad_alloc&) {
+            log(message_type::error, name + ": out of memory");
+        }
+        return;
+    }
+    const json request_id = *id;
+    if (name == "initialize" && initialized) {
+        respond_error(request_id, error_code::invalid_request, "initialize was already sent");
+        return;
+    }
+    if (name != "initialize" && !initialized) {
+        respond_error(request_id, error_code::server_not_initialized, "the server is not initialized yet");
+        return;
+    }
+    if (shut_down) {
+        respond_error(request_id, error_code::invalid_request, "the server is shut down");
+        return;
+    }
+    if (name == "shutdown") {
+        shut_down = true;
+        respond(request_id, nullptr);
+        return;
+    }
+    const auto handler = requests.find(name);
+    if (handler == requests.end()) {
+        respond_error(request_id, error_code::method_not_found, "unknown method: " + name);
+        return;
+    }
+    try {
+        json result = handler->second(params);
+        if (name == "initialize")
+            initialized = true;
+        respond(request_id, std::move(result));
+    } catch (const rpc_error& e) {
+        respond_error(request_id, e.code, e.what());
+    } catch (const json::exception& e) {
+        respond_error(request_id, error_code::invalid_params, std::string("invalid params: ") + e.what());
+    } catch (const std::bad_alloc&) {
+        respond_error(request_id, error_code::internal_error, "out of memory");
+    }
+}
+
+void connection::respond(const json& id, json result) {
+    send({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+}
+
+void connection::respond_error(const json& id, int code, const std::string& message) {
+    send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}});
+}
+
+void connection::notify(const std::string& method, json params) {
+    send({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+}
+
+void connection::log(message_type type, const std::string& text) {
+    notify("window/logMessage", {{"type", static_cast<int>(type)}, {"message", text}});
+}
+
+void connection::send(const json& message) {
+    const std::string text = framed(message.dump(-1, ' ', false, json::error_handler_t::replace));
+    for (std::size_t put = 0; put < text.size();) {
+        const ssize_t n = ::write(output, text.data() + put, text.size() - put);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::system_error(errno, std::generic_category(), "write");
+        put += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace lsp
