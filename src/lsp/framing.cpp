@@ -63,20 +63,29 @@ void message_reader::compact() {
 
 void message_reader::skip_to_next_header(std::size_t from) {
     ++broken;
-    const std::string_view rest(buffer.data() + from, buffer.size() - from);
+    start = from;
+    skipping = true;
+}
+
+bool message_reader::find_next_header() {
+    const std::string_view rest(buffer.data() + start, buffer.size() - start);
     for (std::size_t at = 0; at < rest.size(); ++at) {
         // A tail too short to tell may yet become the next header.
         const std::size_t left = std::min(rest.size() - at, length_field.size());
         if (starts_with_field(rest.substr(at), length_field.substr(0, left))) {
-            start = from + at;
-            return;
+            start += at;
+            skipping = left < length_field.size();
+            return !skipping;
         }
     }
     start = buffer.size();
+    return false;
 }
 
 std::optional<std::string> message_reader::next() {
     while (start < buffer.size()) {
+        if (skipping && !find_next_header())
+            break;
         const std::string_view pending(buffer.data() + start, buffer.size() - start);
         const std::size_t end = pending.find("\r\n\r\n");
         if (end == std::string_view::npos) {
@@ -88,7 +97,16 @@ std::optional<std::string> message_reader::next() {
         }
         const auto length = content_length(pending.substr(0, end + 2));
         if (!length || end > longest_header) {
-            skip_to_next_header(start + end + 4);
+            // A header glued to bytes before it ("noiseContent-Length: 2")
+            // is the next message's; otherwise the next one follows this
+            // header's body, whose length is unknown.
+            std::size_t next = end + 4;
+            for (std::size_t at = 1; at + length_field.size() <= end; ++at)
+                if (pending[at - 1] != '\n' && starts_with_field(pending.substr(at), length_field)) {
+                    next = at;
+                    break;
+                }
+            skip_to_next_header(start + next);
             continue;
         }
         const std::size_t body = end + 4;

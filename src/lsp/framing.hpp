@@ -30,14 +30,19 @@ public:
     bool partial() const { return start < buffer.size(); }
 
 private:
-    // Drops the bytes before the next "Content-Length" after `from`, or all
-    // but a tail that may be the start of one.
+    // Drops the bytes before `from`, and then those before the next
+    // "Content-Length", however many pieces they come in.
     void skip_to_next_header(std::size_t from);
+    // Whether the next "Content-Length" is whole in the buffer and stands
+    // at `start`; drops the bytes before it, or all but a tail that may
+    // begin it.
+    bool find_next_header();
     void compact();
 
     std::string buffer;
     std::size_t start = 0; // bytes before it are consumed
     std::size_t broken = 0;
+    bool skipping = false; // dropping bytes up to the next "Content-Length"
 };
 
 // `body` framed as a message.
