@@ -112,8 +112,19 @@ std::optional<std::string> message_reader::next() {
         const std::size_t body = end + 4;
         if (pending.size() - body < *length)
             return std::nullopt;
-        std::string message(pending.substr(body, *length));
-        start += body + *length;
+        // A large body is moved out of the buffer, not copied: a document
+        // of 100 MB is not held twice for it.
+        if (*length < 65536) {
+            std::string message(pending.substr(body, *length));
+            start += body + *length;
+            return message;
+        }
+        std::string rest = buffer.substr(start + body + *length);
+        buffer.erase(0, start + body);
+        buffer.resize(*length);
+        std::string message = std::move(buffer);
+        buffer = std::move(rest);
+        start = 0;
         return message;
     }
     compact();
