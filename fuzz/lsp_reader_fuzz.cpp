@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connection.hpp"
 #include "framing.hpp"
 #include "text_positions.hpp"
 
@@ -30,8 +31,10 @@ std::vector<std::string> read_in_pieces(std::string_view bytes, std::size_t piec
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
         reader.feed(bytes.substr(at, piece));
         while (auto body = reader.next()) {
-            const auto message = nlohmann::json::parse(*body, nullptr, false);
-            (void)message.is_discarded();
+            const auto message = lsp::parse_message(*body);
+            check(message.is_discarded() == nlohmann::json::parse(*body, nullptr, false).is_discarded(),
+                  "the server's parser and the library's agree");
+            check(message.is_discarded() || message == nlohmann::json::parse(*body), "the same document");
             bodies.push_back(std::move(*body));
         }
     }

@@ -17,7 +17,76 @@ bool valid_id(const json& id) {
     return id.is_number_integer() || id.is_string();
 }
 
+// Builds the document from the parser's events, taking each string over.
+class taking_builder {
+public:
+    json result;
+    bool failed = false;
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(json::number_integer_t v) { return put(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return put(v); }
+    bool number_float(json::number_float_t v, const json::string_t&) { return put(v); }
+    bool string(json::string_t& v) { return put(std::move(v)); }
+    bool binary(json::binary_t& v) { return put(json::binary(std::move(v))); }
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool key(json::string_t& k) {
+        pending_key = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        failed = true;
+        return false;
+    }
+
+private:
+    // Where the next value goes: the document, the open array's end, or
+    // the open object's key. Only open containers are pointed at, and a
+    // value is added only to the innermost, so no pointer moves.
+    json* place(json value) {
+        if (open_ones.empty()) {
+            result = std::move(value);
+            return &result;
+        }
+        json& container = *open_ones.back();
+        if (container.is_array()) {
+            container.push_back(std::move(value));
+            return &container.back();
+        }
+        json& slot = container[pending_key];
+        slot = std::move(value);
+        return &slot;
+    }
+    template <class T>
+    bool put(T&& value) {
+        place(json(std::forward<T>(value)));
+        return true;
+    }
+    bool open(json container) {
+        open_ones.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        open_ones.pop_back();
+        return true;
+    }
+
+    std::vector<json*> open_ones;
+    std::string pending_key;
+};
+
 } // namespace
+
+json parse_message(const std::string& body) {
+    taking_builder builder;
+    if (!json::sax_parse(body, &builder) || builder.failed)
+        return json(json::value_t::discarded);
+    return std::move(builder.result);
+}
 
 connection::connection(int input, int output) : input(input), output(output) {}
 
@@ -66,7 +135,7 @@ bool connection::take_in(bool wait) {
     }
     const std::size_t dropped = reader.dropped();
     while (auto body = reader.next()) {
-        json message = json::parse(*body, nullptr, false);
+        json message = parse_message(*body);
         body.reset();
         // Invalid JSON stays discarded in the queue, answered in its turn.
         queue.push_back(std::move(message));

@@ -30,6 +30,11 @@ constexpr int request_cancelled = -32800;
 constexpr int request_failed = -32803;
 } // namespace error_code
 
+// `body` parsed; discarded where it is not valid JSON. Strings are moved
+// out of the parser rather than copied, so that the text of a large
+// document is held once more at most while it is parsed.
+json parse_message(const std::string& body);
+
 // What a handler throws for an error response.
 class rpc_error : public std::runtime_error {
 public:

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "connection.hpp"
 #include "documents.hpp"
 #include "framing.hpp"
 #include "text_positions.hpp"
@@ -100,4 +101,16 @@ TEST(DocumentText, EditsKeepThePadding) {
     text.replace(6, 5, "there, reader");
     EXPECT_EQ(text.view(), "hello there, reader");
     EXPECT_EQ(text.view().data()[text.size()], '\0');
+}
+
+// The server's parser makes the document the library's does, taking the
+// strings over; invalid JSON is discarded.
+TEST(ParseMessage, SameAsTheLibrary) {
+    for (const std::string body : {R"({"a":[1,-2,3.5,"x",{"b":null,"c":[true,false,[]]}],"d":{}})",
+                                   R"("just a string")", R"([[[]],{"k":[{"k":"v"}]}])"}) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(parse_message(body), nlohmann::json::parse(body));
+    }
+    for (const std::string body : {"{", "[1,]", "", "{\"a\":1}x"})
+        EXPECT_TRUE(parse_message(body).is_discarded()) << body;
 }
