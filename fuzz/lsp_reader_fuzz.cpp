@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // An offset inside a line break or a code point comes back at
             // its end; positions keep their order.
             if (i > 0)
-                check(places[i - 1].line < places[i].line ||
-                          (places[i - 1].line == places[i].line && places[i - 1].character <= places[i].character),
+                check(places[i - 1].line < places[i].line || (places[i - 1].line == places[i].line &&
+                                                              places[i - 1].character <= places[i].character),
                       "positions in order");
             if (encoding == lsp::position_encoding::utf8 && bytes.find('\r') == std::string_view::npos &&
                 (offsets[i] == bytes.size() || bytes[offsets[i]] != '\n'))

@@ -38,15 +38,20 @@ TEST(MessageReader, MessagesInAnyPieces) {
         std::size_t dropped;
     } cases[] = {
         {"two messages", framed("{\"a\":1}") + framed("[]"), {"{\"a\":1}", "[]"}, 0},
-        {"other header fields, any case", "Content-Type: x\r\ncontent-length:  3\r\n\r\nabc" + framed("d"),
-         {"abc", "d"}, 0},
+        {"other header fields, any case",
+         "Content-Type: x\r\ncontent-length:  3\r\n\r\nabc" + framed("d"),
+         {"abc", "d"},
+         0},
         {"an empty body", framed(""), {""}, 0},
         {"no Content-Length", "Content-Type: x\r\n\r\n{}" + framed("ok"), {"ok"}, 1},
         {"a length that is no number", "Content-Length: 1x\r\n\r\n{}" + framed("ok"), {"ok"}, 1},
         {"two lengths", "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab" + framed("ok"), {"ok"}, 1},
         {"a length past the largest", "Content-Length: 99999999999999\r\n\r\n" + framed("ok"), {"ok"}, 1},
         {"bytes before the first header", "noise" + framed("ok"), {"ok"}, 1},
-        {"a header that never ends", std::string(message_reader::longest_header + 10, 'x') + framed("ok"), {"ok"}, 1},
+        {"a header that never ends",
+         std::string(message_reader::longest_header + 10, 'x') + framed("ok"),
+         {"ok"},
+         1},
     };
     for (const auto& c : cases) {
         for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{7}, c.bytes.size()}) {
@@ -71,9 +76,9 @@ TEST(TextPositions, BothWays) {
         position utf16;
         position utf8;
     } cases[] = {
-        {0, {0, 0}, {0, 0}},   {2, {0, 2}, {0, 2}},   {4, {1, 0}, {1, 0}},  {6, {1, 1}, {1, 2}},
-        {10, {1, 3}, {1, 6}},  {11, {1, 4}, {1, 7}},  {12, {2, 0}, {2, 0}}, {16, {2, 4}, {2, 4}},
-        {17, {3, 0}, {3, 0}},
+        {0, {0, 0}, {0, 0}},  {2, {0, 2}, {0, 2}},  {4, {1, 0}, {1, 0}},
+        {6, {1, 1}, {1, 2}},  {10, {1, 3}, {1, 6}}, {11, {1, 4}, {1, 7}},
+        {12, {2, 0}, {2, 0}}, {16, {2, 4}, {2, 4}}, {17, {3, 0}, {3, 0}},
     };
     std::vector<std::uint64_t> offsets;
     for (const auto& c : cases)
