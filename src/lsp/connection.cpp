@@ -18,6 +18,7 @@ bool valid_id(const json& id) {
 }
 
 // Builds the document from the parser's events, taking each string over.
+// NOLINTNEXTLINE(bugprone-exception-escape): the check cannot see that the library's destructors do not throw
 class taking_builder {
 public:
     json result;

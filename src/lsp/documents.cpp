@@ -29,7 +29,7 @@ open_document& document_store::open(json& params) {
 open_document& document_store::change(json& params, position_encoding encoding) {
     open_document& doc = at(uri_of(params));
     for (json& change : params.at("contentChanges")) {
-        std::string& text = change.at("text").get_ref<std::string&>();
+        auto& text = change.at("text").get_ref<std::string&>();
         if (!change.contains("range")) {
             doc.text = document_text(std::move(text));
             continue;

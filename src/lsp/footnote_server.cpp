@@ -183,10 +183,10 @@ reference_at find_reference(const open_document& doc, const document_settings& s
         return found;
     const std::uint64_t cursor = offset_of(ix.text, position_in(params), encoding);
     ix.index->for_each_reference([&](const reference& r) {
-        if (r.offset <= cursor && cursor < r.offset + r.size)
+        // Within the bracket, or right after its "]", where a cursor
+        // between characters stands, when no bracket holds it.
+        if ((r.offset <= cursor && cursor < r.offset + r.size) || (!found.at && r.offset + r.size == cursor))
             found.at = r;
-        else if (!found.at && r.offset + r.size == cursor)
-            found.at = r; // right after the "]", where a cursor between characters stands
     });
     if (!found.at)
         return found;
@@ -290,6 +290,7 @@ json footnote_server::initialize(json& params) {
     std::vector<std::string> argv_words = {server_name};
     argv_words.insert(argv_words.end(), words.begin(), words.end());
     std::vector<char*> argv;
+    argv.reserve(argv_words.size() + 1);
     for (auto& w : argv_words)
         argv.push_back(w.data());
     argv.push_back(nullptr);

@@ -23,7 +23,7 @@ struct document_settings {
 class footnote_server {
 public:
     // `arguments`: the command line's words after the program's name.
-    footnote_server(connection& client, std::vector<std::string> arguments);
+    footnote_server(connection& client, std::vector<std::string> args);
 
     // The options for `doc`: the command line's, then the client's
     // initializationOptions, then what a code action set for the document.

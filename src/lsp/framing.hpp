@@ -17,7 +17,7 @@ namespace lsp {
 // broken message costs only itself.
 class message_reader {
 public:
-    static constexpr std::size_t longest_header = 16 * 1024;
+    static constexpr std::size_t longest_header = std::size_t{16} * 1024;
     // A body past 2 GiB is taken for a broken header.
     static constexpr std::size_t largest = std::size_t{2} << 30;
 

@@ -56,7 +56,7 @@ std::string renumbered_in_memory(const std::string& document, const numbering_ru
 
 std::string renumbered(const std::string& document, const numbering_rules& rules = {}) {
     std::istringstream in(document);
-    const std::string printed = renumbered_from(in, document, rules);
+    std::string printed = renumbered_from(in, document, rules);
     EXPECT_EQ(renumbered_in_memory(document, rules), printed) << "read from memory";
     return printed;
 }

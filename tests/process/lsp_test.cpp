@@ -164,7 +164,7 @@ TEST_F(LanguageServer, RequestsAndTheirAnswers) {
         std::string logged;          // a part of a window/logMessage, if one is wanted
     } cases[] = {
         {"invalid JSON",
-         framed("{\"jsonrpc\": \"2.0\", \"id\": 1, "),
+         framed(R"({"jsonrpc": "2.0", "id": 1, )"),
          {{{"id", nullptr}, {"error", {{"code", -32700}}}}},
          ""},
         {"an unknown method",
