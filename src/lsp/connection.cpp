@@ -1,8 +1,8 @@
 #include "connection.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <new>
-#include <system_error>
 #include <vector>
 
 #include <poll.h>
@@ -89,6 +89,9 @@ json parse_message(const std::string& body) {
     return std::move(builder.result);
 }
 
+client_gone::client_gone(int errnum)
+    : std::runtime_error(std::string("writing to the client: ") + std::strerror(errnum)) {}
+
 connection::connection(int input, int output) : input(input), output(output) {}
 
 void connection::on_request(const std::string& method, request_handler handler) {
@@ -107,7 +110,6 @@ void connection::on_idle(std::function<bool()> wanted, std::function<void()> wor
 bool connection::take_in(bool wait) {
     if (input_ended)
         return false;
-    std::vector<char> area(std::size_t{1} << 20);
     bool first = true;
     for (;;) {
         // After the first read only what is there already is taken in.
@@ -172,8 +174,7 @@ int connection::run() {
             queue.pop_front();
             handle(message);
         }
-    } catch (const std::system_error&) {
-        // The client is gone: nothing more can be said to it.
+    } catch (const client_gone&) {
         return 1;
     }
     return shut_down ? 0 : 1;
@@ -224,6 +225,10 @@ void connection::handle(json& message) {
             log(message_type::error, name + ": invalid params: " + e.what());
         } catch (const std::bad_alloc&) {
             log(message_type::error, name + ": out of memory");
+        } catch (const client_gone&) {
+            throw;
+        } catch (const std::exception& e) {
+            log(message_type::error, name + ": " + e.what());
         }
         return;
     }
@@ -261,6 +266,10 @@ void connection::handle(json& message) {
         respond_error(request_id, error_code::invalid_params, std::string("invalid params: ") + e.what());
     } catch (const std::bad_alloc&) {
         respond_error(request_id, error_code::internal_error, "out of memory");
+    } catch (const client_gone&) {
+        throw;
+    } catch (const std::exception& e) {
+        respond_error(request_id, error_code::internal_error, e.what());
     }
 }
 
@@ -287,7 +296,7 @@ void connection::send(const json& message) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw std::system_error(errno, std::generic_category(), "write");
+            throw client_gone(n < 0 ? errno : EPIPE);
         put += static_cast<std::size_t>(n);
     }
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,12 @@ constexpr int request_failed = -32803;
 // out of the parser rather than copied, so that the text of a large
 // document is held once more at most while it is parsed.
 json parse_message(const std::string& body);
+
+// The client can no longer be written to: the server stops.
+class client_gone : public std::runtime_error {
+public:
+    explicit client_gone(int errnum);
+};
 
 // What a handler throws for an error response.
 class rpc_error : public std::runtime_error {
@@ -85,6 +92,7 @@ private:
     int input;
     int output;
     message_reader reader;
+    std::vector<char> area = std::vector<char>(std::size_t{1} << 20); // what one read takes in
     bool input_ended = false;
     std::deque<json> queue;
     std::map<std::string, request_handler> requests;

@@ -352,7 +352,16 @@ void footnote_server::closed(json& params) {
 void footnote_server::publish_next() {
     const std::string uri = stale.front();
     const open_document& doc = documents.at(uri);
-    json diagnostics = diagnostics_of(doc);
+    json diagnostics;
+    try {
+        diagnostics = diagnostics_of(doc);
+    } catch (const std::exception& e) {
+        // Out of memory, most likely: the document's diagnostics are not
+        // had, and the next change tries again.
+        stale.erase(stale.begin());
+        client.log(message_type::error, uri + ": no diagnostics: " + e.what());
+        return;
+    }
     // Diagnostics of a version that a waiting change replaces are dropped:
     // the change is handled first, and they are found anew after it.
     const bool superseded = client.waiting([&](const json& m) {
