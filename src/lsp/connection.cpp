@@ -1,5 +1,6 @@
 #include "connection.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -248,6 +249,16 @@ void connection::handle(json& message) {
     if (name == "shutdown") {
         shut_down = true;
         respond(request_id, nullptr);
+        return;
+    }
+    // A request that its client cancelled while it waited here.
+    const bool cancelled = std::any_of(queue.begin(), queue.end(), [&](const json& m) {
+        const auto p = m.find("params");
+        return m.is_object() && m.value("method", json()) == "$/cancelRequest" && p != m.end() &&
+               p->is_object() && p->value("id", json()) == request_id;
+    });
+    if (cancelled) {
+        respond_error(request_id, error_code::request_cancelled, "cancelled by the client");
         return;
     }
     const auto handler = requests.find(name);

@@ -1,8 +1,10 @@
 // The language server's protocol machinery alone: messages cut out of bytes
-// in any pieces, broken headers skipped, and positions counted as the
-// protocol counts them.
+// in any pieces, broken headers skipped, positions counted as the protocol
+// counts them, and work that a newer change makes stale.
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -118,4 +120,47 @@ TEST(ParseMessage, SameAsTheLibrary) {
     }
     for (const std::string body : {"{", "[1,]", "", "{\"a\":1}x"})
         EXPECT_TRUE(parse_message(body).is_discarded()) << body;
+}
+
+// Work left for when no message waits sees a change that comes while it
+// runs, which is handled before the work is done again: a change written to
+// the input from within the work makes it deterministic.
+TEST(Connection, WorkSeesAChangeThatComesWhileItRuns) {
+    int to_server[2];
+    int from_server[2];
+    ASSERT_EQ(pipe(to_server), 0);
+    ASSERT_EQ(pipe(from_server), 0);
+    auto send = [&](const std::string& body) {
+        const std::string bytes = framed(body);
+        ASSERT_EQ(write(to_server[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    };
+    connection server(to_server[0], from_server[1]);
+    bool stale = false;
+    std::vector<int> changes;
+    std::vector<bool> superseded;
+    server.on_request("initialize", [](json&) { return json::object(); });
+    server.on_notification("open", [&](json&) { stale = true; });
+    server.on_notification("change", [&](json& p) {
+        changes.push_back(p.at("version").get<int>());
+        stale = true;
+    });
+    server.on_idle([&] { return stale; },
+                   [&] {
+                       if (superseded.empty())
+                           send(R"({"jsonrpc":"2.0","method":"change","params":{"version":2}})");
+                       superseded.push_back(
+                           server.waiting([](const json& m) { return m.value("method", "") == "change"; }));
+                       if (superseded.back())
+                           return;
+                       stale = false;
+                       close(to_server[1]);
+                   });
+    send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
+    send(R"({"jsonrpc":"2.0","method":"open","params":{}})");
+    EXPECT_EQ(server.run(), 1) << "the input ended without shutdown";
+    EXPECT_EQ(superseded, (std::vector<bool>{true, false}));
+    EXPECT_EQ(changes, std::vector<int>{2});
+    close(to_server[0]);
+    close(from_server[0]);
+    close(from_server[1]);
 }

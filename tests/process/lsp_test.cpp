@@ -199,6 +199,11 @@ TEST_F(LanguageServer, RequestsAndTheirAnswers) {
          request(1, "textDocument/formatting", {{"textDocument", {{"uri", "file:///none"}}}}),
          {{{"id", 1}, {"error", {{"code", -32602}}}}},
          ""},
+        {"a request cancelled while it waits",
+         open(numbered_badly) + request(1, "textDocument/hover", on(0, 2)) +
+             notification("$/cancelRequest", {{"id", 1}}),
+         {{{"id", 1}, {"error", {{"code", -32800}}}}},
+         ""},
         {"a change to a document never opened", change("x", 2), {}, "is not open"},
         {"a document closed twice",
          open(numbered_badly) + notification("textDocument/didClose", {{"textDocument", {{"uri", uri}}}}) +
