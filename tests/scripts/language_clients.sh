@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# The language server in the real clients, headless: Neovim's built-in
-# client and Emacs' eglot each open a document, wait for its diagnostics
+# The language server in the real clients, headless, set up as the README
+# says (its Lua snippet for Neovim, its eglot-server-programs entry for
+# Emacs): each opens a document, wait for its diagnostics
 # and check their ranges (in bytes on a line with non-ASCII text, as both
 # editors count columns once they have converted the server's UTF-16),
 # format a document -i would refuse (no edit, the reason said), change the
 # text, format it (the buffer renumbered) and go to a citation's
 # definition. A client that is not installed is skipped with a message;
 # exit 77 when neither is.
-#   language_clients.sh PROGRAM
+#   language_clients.sh PROGRAM SOURCE_DIR
 set -euo pipefail
 program=$1
+readme=$(cd "$2" && pwd)/README.md
 # shellcheck source=script_setup.sh
 source "$(dirname "$0")/script_setup.sh"
 work_with "$program"
@@ -30,15 +32,16 @@ tried=0
 if command -v nvim >/dev/null; then
     tried=1
     printf '%s\n' "$refused" > doc.txt
+    sed -n '/^```lua$/,/^```$/p' "$readme" | sed '1d;$d' > setup.lua
+    [ -s setup.lua ] || fail "neovim: no Lua snippet in the README"
     cat > client.lua <<'LUA'
 local said = {}
 local function say(s) table.insert(said, s) end
 local ok, err = pcall(function()
   local buf = vim.api.nvim_get_current_buf()
-  local id = vim.lsp.start_client({ name = 'renumber-footnotes', cmd = { 'renumber-footnotes', '--lsp' },
-                                    root_dir = vim.fn.getcwd() })
-  vim.lsp.buf_attach_client(buf, id)
-  local client = vim.lsp.get_client_by_id(id)
+  vim.wait(5000, function() return #vim.lsp.get_active_clients() > 0 end, 10)
+  local client = vim.lsp.get_active_clients()[1]
+  assert(client and client.name == 'renumber-footnotes', 'the README snippet started no client')
   vim.wait(5000, function() return #vim.diagnostic.get(buf) > 0 end, 10)
   for _, d in ipairs(vim.diagnostic.get(buf)) do
     say(string.format('diagnostics: %d:%d-%d:%d %s', d.lnum, d.col, d.end_lnum, d.end_col,
@@ -65,7 +68,8 @@ if not ok then say('failed: ' .. tostring(err)) end
 vim.fn.writefile(said, 'nvim.txt')
 vim.cmd('qa!')
 LUA
-    CHANGED=$changed RENUMBERED=$renumbered timeout 60 nvim --headless --clean -n doc.txt -c 'luafile client.lua' \
+    CHANGED=$changed RENUMBERED=$renumbered timeout 60 nvim --headless --clean -n \
+        -c 'luafile setup.lua' -c 'edit doc.txt' -c 'luafile client.lua' \
         >nvim.log 2>&1 || fail "neovim: $(cat nvim.log)"
     [ "$(cat nvim.txt)" = "$want" ] || fail "neovim: $(cat nvim.txt)"
     echo "neovim: all passed"
@@ -82,7 +86,10 @@ if command -v emacs >/dev/null && emacs --batch -Q "${elpa[@]}" --eval '(require
     tried=1
     printf '%s\n' "$refused" > doc.txt
     git init -q . 2>/dev/null || true
+    sed -n '/^```elisp$/,/^```$/p' "$readme" | sed '1d;$d' > setup.el
+    [ -s setup.el ] || fail "eglot: no eglot-server-programs entry in the README"
     cat > client.el <<'ELISP'
+(load (expand-file-name "setup.el"))
 (require 'eglot)
 (require 'xref)
 (defvar said nil)
@@ -96,7 +103,7 @@ if command -v emacs >/dev/null && emacs --batch -Q "${elpa[@]}" --eval '(require
     (progn
       (find-file "doc.txt")
       (text-mode)
-      (eglot '(text-mode) (project-current) 'eglot-lsp-server '("renumber-footnotes" "--lsp") "plaintext")
+      (call-interactively #'eglot)
       (wait-for (lambda () (flymake-diagnostics)))
       (dolist (d (flymake-diagnostics))
         (let ((from (flymake-diagnostic-beg d)) (to (flymake-diagnostic-end d)))
