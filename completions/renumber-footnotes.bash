@@ -24,7 +24,7 @@ _renumber_footnotes() {
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-i --in-place -c --check -d --diff --order= --definitions= --marker=
             --keep-undefined --renumber-groups --first= --continue --chapter= --config= --no-config
-            --show-config --strict --stdin-filename= -q --quiet -h --help -V --version --' -- "$cur"))
+            --show-config --filter --lsp --strict --stdin-filename= -q --quiet -h --help -V --version --' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

@@ -91,7 +91,9 @@ public:
     document_run(const options& opts, const std::string& path)
         : mode(opts.mode), strict(opts.strict), path(path), name(path == "-" ? opts.stdin_name : path),
           error_status(mode == run_mode::check || mode == run_mode::diff ? status_usage : status_failed),
-          after_error(mode == run_mode::in_place ? left_unchanged : "") {
+          after_error(mode == run_mode::in_place ? left_unchanged
+                      : mode == run_mode::filter ? ": nothing written"
+                                                 : "") {
         run.rewriting = mode != run_mode::print;
         run.strict = opts.strict;
         run.quiet = opts.quiet;
@@ -109,6 +111,7 @@ private:
     int judged(renumbering& doc);
     int refused(const std::vector<document_message>& messages);
     int to_standard_output(renumbering& doc, const std::vector<document_message>& messages);
+    int filtered(renumbering& doc, const std::vector<document_message>& messages);
     int write_diff(renumbering& doc);
     int replace(renumbering& doc);
     int number_too_large(const footnote_number_error& e);
@@ -170,7 +173,8 @@ int document_run::open() {
         original = opened.original;
         copied = opened.copied;
     }
-    if ((mode == run_mode::print || mode == run_mode::diff) && is_standard_output(original)) {
+    if ((mode == run_mode::print || mode == run_mode::filter || mode == run_mode::diff) &&
+        is_standard_output(original)) {
         // "> FILE" emptied the file before the program started; ">> FILE"
         // and "1<> FILE" left it whole.
         if (original.st_size != 0)
@@ -246,6 +250,8 @@ int document_run::judged(renumbering& doc) {
         return refused(messages);
     if (mode == run_mode::print)
         return to_standard_output(doc, messages);
+    if (mode == run_mode::filter)
+        return filtered(doc, messages);
     report(messages);
     // A document without the marker is no footnoted document: it is left
     // as it is, and -c passes it.
@@ -268,7 +274,8 @@ int document_run::refused(const std::vector<document_message>& messages) {
     report(messages);
     const std::string why = refusal(messages);
     if (why.empty() || strict) {
-        report_error(name, mode == run_mode::print ? "not written: --strict makes every warning an error"
+        report_error(name, mode == run_mode::print || mode == run_mode::filter
+                               ? "not written: --strict makes every warning an error"
                            : mode == run_mode::in_place
                                ? "--strict makes every warning an error" + left_unchanged
                                : "--strict makes every warning an error");
@@ -297,6 +304,22 @@ int document_run::to_standard_output(renumbering& doc, const std::vector<documen
     std::ostream output(&written);
     output.exceptions(std::ios::badbit);
     doc.print(output);
+    output.flush();
+    report(messages);
+    return status_ok;
+}
+
+// What -i would leave as it is (a document without the marker, or one
+// already numbered) is written as it was read.
+int document_run::filtered(renumbering& doc, const std::vector<document_message>& messages) {
+    if (doc.has_marker())
+        return to_standard_output(doc, messages);
+    output_buffer written(STDOUT_FILENO);
+    std::ostream output(&written);
+    output.exceptions(std::ios::badbit);
+    input.clear();
+    input.seekg(0);
+    in_buf.copy_to(written, SIZE_MAX);
     output.flush();
     report(messages);
     return status_ok;

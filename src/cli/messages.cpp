@@ -140,13 +140,14 @@ std::string plural(std::size_t n, const char* one, const char* many) {
     return n == 1 ? one : std::to_string(n) + many;
 }
 
-// Every kind of finding: how grave it is when the document is written to
+// Every kind of finding: its stable code, how grave it is when the document is written to
 // standard output and when it is rewritten (or checked, or diffed), whether
 // it is about a place, whether its words name the line of a second place,
 // its words, and for an error, why the run stops, said once for all the
 // findings of the kind.
 struct kind_row {
     finding::kind_type kind;
+    const char* code; // stable, for tools that read diagnostics
     severity printing;
     severity rewriting;
     bool placed;
@@ -163,46 +164,48 @@ std::string no_refusal(std::size_t) {
 }
 
 const kind_row rows[] = {
-    {finding::unnumbered, warning, error, true, false, unnumbered,
+    {finding::unnumbered, "undefined-footnote", warning, error, true, false, unnumbered,
      [](std::size_t n) { return plural(n, "a footnote has", " footnotes have") + " no definition"; }},
-    {finding::kept_undefined, warning, warning, true, false, kept_undefined, no_refusal},
-    {finding::kept_collides, warning, error, true, false, kept_collides,
+    {finding::kept_undefined, "kept-undefined", warning, warning, true, false, kept_undefined, no_refusal},
+    {finding::kept_collides, "kept-collides", warning, error, true, false, kept_collides,
      [](std::size_t n) {
          return plural(n, "a reference", " references") + " left as written would point at another note";
      }},
-    {finding::lost_reference, warning, error, true, false, lost_reference,
+    {finding::lost_reference, "lost-reference", warning, error, true, false, lost_reference,
      [](std::size_t n) {
          return n == 1 ? std::string("a bracketed number in the notes would lose its text")
                        : std::to_string(n) + " bracketed numbers in the notes would lose their text";
      }},
-    {finding::cross_reference, warning, error, true, true, cross_reference,
+    {finding::cross_reference, "cross-reference", warning, error, true, true, cross_reference,
      [](std::size_t n) {
          return plural(n, "a cross-reference", " cross-references") +
                 " between notes would put them out of order";
      }},
-    {finding::defined_again, warning, error, true, true, defined_again,
+    {finding::defined_again, "defined-again", warning, error, true, true, defined_again,
      [](std::size_t n) {
          return plural(n, "a footnote number is", " footnote numbers are") + " defined more than once";
      }},
-    {finding::ambiguous_definition, error, error, true, true, ambiguous_definition,
+    {finding::ambiguous_definition, "ambiguous-definition", error, error, true, true, ambiguous_definition,
      [](std::size_t) {
          return std::string("--order=cited cannot move a footnote that is defined more than once");
      }},
-    {finding::never_cited, warning, warning, true, false, never_cited, no_refusal},
-    {finding::second_marker, warning, warning, true, true, second_marker, no_refusal},
-    {finding::grouped_reference, warning, warning, true, false, grouped_reference, no_refusal},
-    {finding::stale_group, warning, error, true, false, stale_group,
+    {finding::never_cited, "never-cited", warning, warning, true, false, never_cited, no_refusal},
+    {finding::second_marker, "second-marker", warning, warning, true, true, second_marker, no_refusal},
+    {finding::grouped_reference, "grouped-reference", warning, warning, true, false, grouped_reference,
+     no_refusal},
+    {finding::stale_group, "stale-group", warning, error, true, false, stale_group,
      [](std::size_t n) {
          return plural(n, "a grouped citation", " grouped citations") + " would name other notes";
      }},
-    {finding::cut_reference, warning, warning, true, false, cut_reference, no_refusal},
-    {finding::no_marker, warning, warning, false, false, no_marker, no_refusal},
-    {finding::near_miss, warning, warning, true, false, near_miss, no_refusal},
-    {finding::chapter_without_marker, warning, error, true, false, chapter_without_marker,
+    {finding::cut_reference, "cut-reference", warning, warning, true, false, cut_reference, no_refusal},
+    {finding::no_marker, "no-marker", warning, warning, false, false, no_marker, no_refusal},
+    {finding::near_miss, "near-miss", warning, warning, true, false, near_miss, no_refusal},
+    {finding::chapter_without_marker, "chapter-without-marker", warning, error, true, false,
+     chapter_without_marker,
      [](std::size_t n) {
          return plural(n, "a chapter has", " chapters have") + " references and no marker";
      }},
-    {finding::numbers_overflow, error, error, true, false, numbers_overflow,
+    {finding::numbers_overflow, "numbers-overflow", error, error, true, false, numbers_overflow,
      [](std::size_t) { return std::string("footnote numbers would pass 4294967295"); }},
 };
 static_assert(std::size(rows) == finding::kind_count, "a row for every kind of finding");
@@ -212,6 +215,10 @@ const kind_row& row_of(finding::kind_type kind) {
 }
 
 } // namespace
+
+const char* code_of(finding::kind_type kind) {
+    return row_of(kind).code;
+}
 
 severity severity_of(finding::kind_type kind, const judging& run) {
     if (run.strict)
@@ -254,7 +261,8 @@ std::vector<document_message> messages_about(const std::vector<finding>& found, 
         const kind_row& row = row_of(f->kind);
         const context c{run, row.names_other_place ? place(f->other_offset).line : 0};
         messages.push_back({f->kind, row.placed ? std::optional(place(f->offset)) : std::nullopt,
-                            severity_of(f->kind, run), row.words(*f, c)});
+                            severity_of(f->kind, run), row.words(*f, c), f->offset,
+                            row.names_other_place ? std::optional(f->other_offset) : std::nullopt});
     }
     return messages;
 }

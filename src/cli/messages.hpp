@@ -30,10 +30,18 @@ struct document_message {
     std::optional<text_position> at;
     severity level;
     std::string text;
+    // The byte offsets of its finding, and of the other place its words
+    // name, where they name one.
+    std::uint64_t offset = 0;
+    std::optional<std::uint64_t> other_offset{};
 };
 
 // The severity of a finding of `kind` in `run`.
 severity severity_of(finding::kind_type kind, const judging& run);
+
+// A name for findings of `kind` that stays the same from release to
+// release, for programs that tell kinds apart ("undefined-footnote").
+const char* code_of(finding::kind_type kind);
 
 // The kinds worth looking for in `run`: all of them, or under -q only those
 // that are errors, so that nothing is found to be thrown away.

@@ -22,6 +22,10 @@ std::string mode_name(run_mode mode) {
         return "check";
     case run_mode::diff:
         return "diff";
+    case run_mode::filter:
+        return "filter";
+    case run_mode::language_server:
+        return "lsp";
     case run_mode::print:
         break;
     }
@@ -70,6 +74,8 @@ const option_row rows[] = {
     {"in-place", 'i', none, false, [](options& o, const std::string&) { set_mode(o, run_mode::in_place); }},
     {"check", 'c', none, false, [](options& o, const std::string&) { set_mode(o, run_mode::check); }},
     {"diff", 'd', none, false, [](options& o, const std::string&) { set_mode(o, run_mode::diff); }},
+    {"filter", 0, none, false, [](options& o, const std::string&) { set_mode(o, run_mode::filter); }},
+    {"lsp", 0, none, false, [](options& o, const std::string&) { set_mode(o, run_mode::language_server); }},
     {"quiet", 'q', none, true, [](options& o, const std::string& v) { o.quiet = flag(v); },
      [](const options& o) { return yes(o.quiet); }},
     {"strict", 0, none, true, [](options& o, const std::string& v) { o.strict = flag(v); },
@@ -263,7 +269,8 @@ options parse_options(int argc, char** argv) {
 void print_usage_line(std::ostream& out) {
     out << "usage: " << program_name << " [OPTION]... [FILE]\n"
         << "       " << program_name << " (-c | -d) [OPTION]... [FILE]...\n"
-        << "       " << program_name << " -i [OPTION]... FILE...\n";
+        << "       " << program_name << " -i [OPTION]... FILE...\n"
+        << "       " << program_name << " --lsp [OPTION]...\n";
 }
 
 void print_help(std::ostream& out) {
@@ -282,6 +289,13 @@ void print_help(std::ostream& out) {
            "  -c, --check     write nothing; exit 1 if -i would rewrite or refuse a FILE\n"
            "  -d, --diff      write a unified diff from each FILE to what -i would make\n"
            "                  of it; exit 1 if there is any\n"
+           "      --filter    write to standard output by the rules of -i: a document\n"
+           "                  that -i would refuse is not written at all (exit 1), one\n"
+           "                  it would leave as it is is written unchanged; for editors\n"
+           "                  that filter a buffer through the program\n"
+           "      --lsp       serve as a language server on standard input and output\n"
+           "                  (diagnostics, formatting, go to definition, ...); the other\n"
+           "                  options given are the defaults of every document\n"
            "      --order=cited  number the notes in the order the text first cites\n"
            "                  them, and move the definitions to match (default:\n"
            "                  --order=defined, the order the definitions stand in)\n"

@@ -12,6 +12,10 @@ enum class run_mode {
     in_place, // -i: rewrite each FILE
     check,    // -c: only tell whether each FILE would change
     diff,     // -d: a unified diff from each FILE to its renumbered version
+    // --filter: standard output by the rules of -i: what -i would refuse is
+    // not written, what it would leave as it is is written unchanged
+    filter,
+    language_server, // --lsp: a language server on standard input and output
 };
 
 // What value an option takes: none (a flag), a text, a number.

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "books.hpp"
 #include "driver.hpp"
 #include "options.hpp"
 #include "report.hpp"
@@ -83,148 +84,7 @@ int load_settings(const options& opts, std::optional<settings>& config) {
     return status_ok;
 }
 
-// A value as the settings file would write it.
-std::string written(setting_kind kind, const std::string& value) {
-    if (kind != setting_kind::text)
-        return value;
-    std::string quoted = "\"";
-    for (const char c : value) {
-        if (c == '"' || c == '\\')
-            quoted += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-            quoted += escaped;
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "\"";
-}
-
-// Numbers each FILE: from its own first number, on from the FILE before it
-// (--continue), or on from the chapters before it in its book, which are
-// read for their count alone. A chapter that cannot be counted leaves the
-// ones after it unnumbered: their numbers would be guessed.
-class book_numbering {
-public:
-    book_numbering(const options& opts, const settings* config) : opts(opts), config(config) {}
-
-    int run(const std::string& file) {
-        const std::string document = file == "-" ? opts.stdin_name : file;
-        const auto o = prepared(file, nullptr);
-        if (!o)
-            return not_numbered(file);
-        const document_result result = run_document(*o, file);
-        counted_now(document, *o, result.numbers_taken);
-        return result.status;
-    }
-
-    // --show-config: the settings in force for `file` and where each comes
-    // from, as a settings file would write them.
-    void show(const std::string& file) {
-        const std::string document = file == "-" ? opts.stdin_name : file;
-        std::vector<std::pair<std::string, std::string>> origins;
-        std::cout << "\n# " << document << "\n";
-        const auto o = prepared(file, &origins);
-        if (!o) {
-            std::cout << "# not renumbered: " << why << "\n";
-            return;
-        }
-        for (const auto& s : known_settings()) {
-            std::string where;
-            for (const auto& [name, from] : origins)
-                if (name == s.name)
-                    where = from;
-            std::cout << s.name << " = " << written(s.kind, setting_value(*o, s.name)) << "  # " << where
-                      << "\n";
-        }
-        std::string unread;
-        counted_now(document, *o, count_numbers(*o, file, unread));
-    }
-
-private:
-    static std::uint32_t clamped(std::uint64_t n) {
-        return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX));
-    }
-
-    // The options for `file`, its first number included; nothing, and the
-    // reason in `why`, where that number cannot be known.
-    std::optional<options> prepared(const std::string& file,
-                                    std::vector<std::pair<std::string, std::string>>* origins) {
-        const std::string document = file == "-" ? opts.stdin_name : file;
-        options o = options_for(opts, config, document, origins);
-        auto set_by = [&](const char* setting, const std::string& where) {
-            if (origins != nullptr)
-                for (auto& [name, from] : *origins)
-                    if (name == setting)
-                        from = where;
-        };
-        if (const auto place = config != nullptr ? config->book_of(document) : std::nullopt) {
-            std::uint64_t first = place->in->first;
-            for (std::size_t c = 0; c < place->chapter; ++c) {
-                const std::string& chapter = place->in->chapters[c];
-                const auto taken = counted(chapter);
-                if (!taken) {
-                    why = "chapter " + chapter + " of its book, before it, cannot be read: " + why;
-                    return std::nullopt;
-                }
-                first += *taken;
-            }
-            o.rules.first = clamped(first);
-            o.rules.continue_numbering = true;
-            const std::string book =
-                "chapter " + std::to_string(place->chapter + 1) + " of the book at " + place->in->where;
-            set_by("first", book);
-            set_by("continue", book);
-            return o;
-        }
-        if (opts.continue_files) {
-            if (started && !next) {
-                why = "the notes of " + previous + ", before it, could not be counted";
-                return std::nullopt;
-            }
-            if (started) {
-                o.rules.first = clamped(*next);
-                set_by("first", "on from " + previous + " (--continue)");
-            }
-        }
-        return o;
-    }
-
-    void counted_now(const std::string& document, const options& o, std::optional<std::uint64_t> taken) {
-        counts[absolute_path(document)] = taken;
-        started = true;
-        previous = document;
-        next = taken ? std::optional(std::uint64_t{o.rules.first} + *taken) : std::nullopt;
-    }
-
-    int not_numbered(const std::string& file) {
-        report_error(file,
-                     "not renumbered: " + why + (opts.mode == run_mode::in_place ? ": left unchanged" : ""));
-        return opts.mode == run_mode::check || opts.mode == run_mode::diff ? status_usage : status_failed;
-    }
-
-    std::optional<std::uint64_t> counted(const std::string& chapter) {
-        const auto it = counts.find(chapter);
-        if (it != counts.end())
-            return it->second;
-        const options o = options_for(opts, config, chapter);
-        const auto taken = count_numbers(o, chapter, why);
-        counts[chapter] = taken;
-        return taken;
-    }
-
-    const options& opts;
-    const settings* config;
-    std::map<std::string, std::optional<std::uint64_t>> counts; // by absolute path
-    std::string why;
-    bool started = false;
-    std::optional<std::uint64_t> next;
-    std::string previous;
-};
-
-int run(int argc, char** argv) {
+int run(int argc, char** argv, language_server server) {
     const bool output_closed = hold_standard_descriptors();
     // Past a file size limit (ulimit -f) a write fails with EFBIG, which is
     // reported as any write error is, instead of ending the program
@@ -235,8 +95,9 @@ int run(int argc, char** argv) {
         report_usage_error(opts.error);
         return status_usage;
     }
-    if (output_closed &&
-        (opts.help || opts.version || opts.mode == run_mode::print || opts.mode == run_mode::diff)) {
+    const bool writes = opts.mode == run_mode::print || opts.mode == run_mode::filter ||
+                        opts.mode == run_mode::diff || opts.mode == run_mode::language_server;
+    if (output_closed && (opts.help || opts.version || writes)) {
         report_error("write error", std::strerror(EBADF));
         return status_failed;
     }
@@ -247,6 +108,18 @@ int run(int argc, char** argv) {
     if (opts.version) {
         print_version(std::cout);
         return close_standard_output(status_ok);
+    }
+
+    if (opts.mode == run_mode::language_server) {
+        if (!opts.files.empty()) {
+            report_usage_error("--lsp takes no FILE: the client opens the documents");
+            return status_usage;
+        }
+        if (server == nullptr) {
+            report_usage_error("--lsp: this program has no language server");
+            return status_usage;
+        }
+        return server(std::vector<std::string>(argv + 1, argv + argc));
     }
 
     std::vector<std::string> files = opts.files;
@@ -277,7 +150,8 @@ int run(int argc, char** argv) {
         return close_standard_output(status_ok);
     }
     // One book: every FILE is written to standard output, in order.
-    if (opts.mode == run_mode::print && files.size() > 1 && !opts.continue_files) {
+    if ((opts.mode == run_mode::print || opts.mode == run_mode::filter) && files.size() > 1 &&
+        !opts.continue_files) {
         const std::string ignored = "ignored: only the first FILE is written to standard output";
         if (opts.strict) {
             report_error(files[1], ignored + " (an error with --strict)");
@@ -292,14 +166,13 @@ int run(int argc, char** argv) {
     int status = status_ok;
     for (const auto& file : files)
         status = std::max(status, books.run(file));
-    const bool writes = opts.mode == run_mode::print || opts.mode == run_mode::diff;
     return writes ? close_standard_output(status) : status;
 }
 
 } // namespace
 
-int run_program(int argc, char** argv) {
-    const int status = run(argc, argv);
+int run_program(int argc, char** argv, language_server server) {
+    const int status = run(argc, argv, server);
     flush_messages();
     return status;
 }

@@ -163,6 +163,16 @@ std::string settings::find() {
     }
 }
 
+std::string settings::find_from(const std::string& directory) {
+    for (std::string at = directory;; at = directory_of(at)) {
+        const std::string candidate = (at == "/" ? std::string() : at) + "/" + file_name;
+        if (exists(candidate))
+            return candidate;
+        if (at == "/" || at.empty())
+            return {};
+    }
+}
+
 settings settings::load(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)

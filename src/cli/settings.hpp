@@ -53,6 +53,9 @@ public:
     // The nearest settings file from the current directory up, as a path
     // from the current directory; empty when there is none.
     static std::string find();
+    // The nearest settings file from `directory` (absolute) up, as an
+    // absolute path; empty when there is none.
+    static std::string find_from(const std::string& directory);
     // Reads `path`. Throws settings_error for anything wrong in it.
     static settings load(const std::string& path);
 

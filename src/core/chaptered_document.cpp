@@ -141,3 +141,22 @@ renumbering::changed_lines chaptered_document::lines_changed(std::istream&) {
     all.runs = std::move(merged);
     return all;
 }
+
+void chaptered_document::for_each_reference(std::istream&,
+                                            const std::function<void(const reference&)>& visit) {
+    for (auto& c : chapters)
+        c.doc->for_each_reference(*c.stream, [&](reference r) {
+            r.offset += c.start;
+            visit(r);
+        });
+}
+
+std::vector<text_edit> chaptered_document::edits(std::istream&) {
+    std::vector<text_edit> all;
+    for (auto& c : chapters)
+        for (auto e : c.doc->edits(*c.stream)) {
+            e.offset += c.start;
+            all.push_back(std::move(e));
+        }
+    return all;
+}

@@ -150,7 +150,9 @@ bool printed_ends_in_line_break(const plain_document& doc, std::istream& input) 
 // definition's block in the new order. Each block is reached by seeking;
 // within it the records are printed as in the usual pass, the last one cut
 // short where the next block's line starts.
-void print_blocks(plain_document& doc, std::istream& input, std::ostream& output) {
+namespace {
+
+void print_in_new_order(plain_document& doc, std::istream& input, std::ostream& output, bool with_head) {
     using traits = std::char_traits<char>;
     print_footnote printer(doc.index, &input, &output, doc.rules.keep_undefined);
     std::streambuf* in = input.rdbuf();
@@ -187,8 +189,10 @@ void print_blocks(plain_document& doc, std::istream& input, std::ostream& output
 
     const std::string moved_break = moved_line_break(doc, input);
     const std::size_t written_last = doc.block_order.back();
-    printer.rewind();
-    print_records(0, defs.front().record, defs.front().offset - defs.front().line_start);
+    if (with_head) {
+        printer.rewind();
+        print_records(0, defs.front().record, defs.front().offset - defs.front().line_start);
+    }
     char area[512];
     for (const std::size_t d : doc.block_order) {
         input.clear();
@@ -215,4 +219,14 @@ void print_blocks(plain_document& doc, std::istream& input, std::ostream& output
     input.seekg(static_cast<std::streamoff>(doc.notes.document_size));
     if (!traits::eq_int_type(in->sgetc(), traits::eof()))
         throw input_changed_error();
+}
+
+} // namespace
+
+void print_blocks(plain_document& doc, std::istream& input, std::ostream& output) {
+    print_in_new_order(doc, input, output, true);
+}
+
+void print_moved_blocks(plain_document& doc, std::istream& input, std::ostream& output) {
+    print_in_new_order(doc, input, output, false);
 }

@@ -25,6 +25,16 @@ void input_buffer::attach(int descriptor, bool take_ownership) {
     end_offset = ::lseek(fd, 0, SEEK_CUR);
 }
 
+void input_buffer::attach_memory(const char* data, std::size_t size) {
+    release();
+    in_memory = true;
+    ended = true;
+    end_offset = static_cast<off_t>(size);
+    // The area is only ever read: no refill moves bytes within it.
+    char* bytes = const_cast<char*>(data);
+    setg(bytes, bytes, bytes + size);
+}
+
 std::size_t input_buffer::read_size(std::size_t room) {
     const std::size_t size = std::min(next_read, room);
     next_read = std::min(capacity, 2 * next_read);
@@ -37,6 +47,7 @@ void input_buffer::release() {
         ::close(fd);
     fd = -1;
     owned = false;
+    in_memory = false;
     ended = false;
     end_offset = -1;
     next_read = capacity;
@@ -46,6 +57,8 @@ void input_buffer::release() {
 input_buffer::int_type input_buffer::underflow() {
     if (gptr() < egptr())
         return traits_type::to_int_type(*gptr());
+    if (in_memory)
+        return traits_type::eof();
     ssize_t got;
     const std::size_t size = read_size(capacity);
     do
@@ -139,7 +152,19 @@ bool input_buffer::copy_past(output_buffer& out, char c) {
 
 input_buffer::pos_type input_buffer::seekoff(off_type off, std::ios_base::seekdir dir,
                                              std::ios_base::openmode which) {
-    if (!(which & std::ios_base::in) || fd < 0)
+    if (!(which & std::ios_base::in))
+        return {off_type(-1)};
+    if (in_memory) {
+        const off_type base = dir == std::ios_base::beg   ? 0
+                              : dir == std::ios_base::cur ? gptr() - eback()
+                                                          : egptr() - eback();
+        const off_type at = base + off;
+        if (at < 0 || at > egptr() - eback())
+            return {off_type(-1)};
+        setg(eback(), eback() + at, egptr());
+        return {at};
+    }
+    if (fd < 0)
         return {off_type(-1)};
     // A place among the buffered bytes is reached without reading again.
     if (dir == std::ios_base::beg && end_offset >= 0) {

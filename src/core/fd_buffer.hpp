@@ -58,6 +58,10 @@ public:
     // Reads `descriptor` from where it stands; closes it when done with it
     // if `take_ownership`.
     void attach(int descriptor, bool take_ownership);
+    // Reads the `size` bytes at `data` in place, without a copy, and seeks
+    // anywhere among them. The caller keeps them unchanged while the buffer
+    // is attached, and `slack` bytes past them readable.
+    void attach_memory(const char* data, std::size_t size);
     int descriptor() const { return fd; }
     // Shows every read from now on to `o` (nullptr: to none).
     void observe(read_observer* o) { observer = o; }
@@ -106,6 +110,8 @@ private:
 
     int fd = -1;
     bool owned = false;
+    bool in_memory = false; // the area is the caller's bytes, all of them
+
     bool ended = false;    // a read found the end of input, since the last seek
     off_t end_offset = -1; // the file offset of egptr(), when known
     std::size_t next_read = capacity;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <istream>
+#include <sstream>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -402,4 +403,92 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
         changed.ends_in_line_break || (moving && printed_ends_in_line_break(*this, input));
     changed.new_lines = line - (changed.new_ends_in_line_break ? 1 : 0);
     return changed;
+}
+
+namespace {
+
+// Each chunk of `input` from its first byte beside its record and its
+// offset: `visit(chunk, record, position, offset)`.
+template <class Visit>
+void walk_chunks(std::istream& input, const offset_list& offsets, Visit visit) {
+    input.clear();
+    input.seekg(0);
+    file_tokenizer begin(&input, '[');
+    const file_tokenizer end(nullptr, '\n');
+    auto record = offsets.begin();
+    std::uint64_t offset = 0;
+    for (file_tokenizer chunk(begin); chunk != end; ++chunk, ++record) {
+        if (record == offsets.end())
+            throw input_changed_error();
+        visit(*chunk, *record, record.position(), offset);
+        offset += (*chunk).size();
+    }
+    if (record != offsets.end())
+        throw input_changed_error();
+}
+
+// The size of the reference prefix that starts `chunk`: "[", digits, "]",
+// which the indexing pass found whole within the chunk.
+std::uint32_t prefix_size(std::string_view chunk) {
+    const auto close = chunk.find(']');
+    if (close == std::string_view::npos)
+        throw input_changed_error();
+    return static_cast<std::uint32_t>(close + 1);
+}
+
+} // namespace
+
+void plain_document::for_each_reference(std::istream& input,
+                                        const std::function<void(const reference&)>& visit) {
+    // The definition each number's citations mean: its last one, as each
+    // takes the number over; under cited order its first, which is moved.
+    std::unordered_map<std::uint32_t, std::uint64_t> meant;
+    for (const auto& d : notes.in_order)
+        if (rules.cited_order)
+            meant.emplace(d.number, d.offset);
+        else
+            meant[d.number] = d.offset;
+    auto definition = notes.in_order.begin();
+    walk_chunks(input, offsets,
+                [&](std::string_view chunk, const footnote_offset& r, std::size_t, std::uint64_t at) {
+                    if (r.number == 0)
+                        return;
+                    while (definition != notes.in_order.end() && definition->offset < at)
+                        ++definition;
+                    const bool defines = definition != notes.in_order.end() && definition->offset == at;
+                    const std::uint32_t now = kept(r.number) ? r.number : new_number_of(r.number);
+                    const auto it = meant.find(r.number);
+                    visit({at, prefix_size(chunk), r.number, now, defines,
+                           defines && it != meant.end() && it->second == at});
+                });
+}
+
+std::vector<text_edit> plain_document::edits(std::istream& input) {
+    std::vector<text_edit> made;
+    if (!changes())
+        return made;
+    const bool moving = blocks_move(*this);
+    const std::size_t moved_record = moving ? notes.in_order.front().record : offsets.size();
+    auto rewrite = rewrites.begin();
+    walk_chunks(
+        input, offsets,
+        [&](std::string_view chunk, const footnote_offset& r, std::size_t position, std::uint64_t at) {
+            if (position >= moved_record)
+                return;
+            if (rewrite != rewrites.end() && rewrite->record == position) {
+                made.push_back({at, rewrite->old_size, rewrite->text});
+                ++rewrite;
+                return;
+            }
+            if (r.number == 0 || kept(r.number) || (chunk[1] != '0' && new_number_of(r.number) == r.number))
+                return;
+            made.push_back({at, prefix_size(chunk), "[" + std::to_string(new_number_of(r.number)) + "]"});
+        });
+    if (moving) {
+        std::ostringstream moved;
+        print_moved_blocks(*this, input, moved);
+        const std::uint64_t from = notes.in_order.front().line_start;
+        made.push_back({from, notes.document_size - from, moved.str()});
+    }
+    return made;
 }

@@ -61,6 +61,14 @@ renumbering::changed_lines renumbering::lines_changed() {
     return doc->lines_changed(input);
 }
 
+void renumbering::for_each_reference(const std::function<void(const reference&)>& visit) {
+    doc->for_each_reference(input, visit);
+}
+
+std::vector<text_edit> renumbering::edits() {
+    return doc->edits(input);
+}
+
 void renumber(std::istream& input, std::ostream& output) {
     renumbering(input).print(output);
 }

@@ -22,6 +22,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <stdexcept>
@@ -118,6 +119,29 @@ struct numbering_rules {
     bool continue_numbering = false;
 };
 
+// A reference as the document holds it.
+struct reference {
+    std::uint64_t offset;     // of its "["
+    std::uint32_t size;       // of "[", its digits and "]"
+    std::uint32_t number;     // as written
+    std::uint32_t new_number; // as printed: 0 for [0]; its own number where it is kept
+    bool definition;          // a definition rather than a citation
+    // The definition whose text the citations of its number mean, where
+    // the number is defined more than once as well.
+    bool meant;
+};
+
+// One change that turns the document into the printed one: the `length`
+// bytes at `offset` are replaced by `text`.
+struct text_edit {
+    std::uint64_t offset;
+    std::uint64_t length;
+    std::string text;
+    bool operator==(const text_edit& o) const {
+        return offset == o.offset && length == o.length && text == o.text;
+    }
+};
+
 class renumbering {
 public:
     // Indexes `input`, which stands at its first byte. Throws
@@ -168,6 +192,18 @@ public:
         bool new_ends_in_line_break = true;
     };
     changed_lines lines_changed();
+
+    // Calls `visit` with every reference, in document order; reads the
+    // input again. Throws input_changed_error as print does.
+    void for_each_reference(const std::function<void(const reference&)>& visit);
+
+    // What printing changes, as edits of the input in document order, none
+    // overlapping another: each reference whose bracket is written anew,
+    // each group written anew, and under cited order the definitions from
+    // the first one's line on, in their new order, as one edit. Applied to
+    // the input they give exactly the printed document. Reads the input
+    // again; throws input_changed_error as print does.
+    std::vector<text_edit> edits();
 
 private:
     std::istream& input;

@@ -11,8 +11,25 @@
 
 namespace {
 
+// `document` with `edits` applied, which must be in document order and
+// apart.
+std::string applied(const std::string& document, const std::vector<text_edit>& edits) {
+    std::string result;
+    std::uint64_t at = 0;
+    for (const auto& e : edits) {
+        EXPECT_GE(e.offset, at) << "edits out of order or overlapping";
+        EXPECT_LE(e.offset + e.length, document.size());
+        if (e.offset < at || e.offset + e.length > document.size())
+            return result;
+        result.append(document, at, e.offset - at).append(e.text);
+        at = e.offset + e.length;
+    }
+    return result.append(document, at);
+}
+
 // Renumbers `document` read from `in` and checks that the indexing pass
-// alone knew whether anything would change.
+// alone knew whether anything would change, and that its edits make the
+// printed document.
 std::string renumbered_from(std::istream& in, const std::string& document,
                             const numbering_rules& rules = {}) {
     std::ostringstream out;
@@ -20,12 +37,28 @@ std::string renumbered_from(std::istream& in, const std::string& document,
     const bool changes = doc.changes();
     doc.print(out);
     EXPECT_EQ(changes, out.str() != document) << "changes() disagrees with the printed document";
+    const auto edits = doc.edits();
+    EXPECT_EQ(applied(document, edits), out.str()) << "the edits make another document";
+    EXPECT_EQ(edits.empty(), !changes);
     return out.str();
+}
+
+// The same through input_buffer over bytes in memory, with the slack it
+// may read past them.
+std::string renumbered_in_memory(const std::string& document, const numbering_rules& rules = {}) {
+    const std::string held = document + std::string(input_buffer::slack, '\0');
+    input_buffer buf;
+    buf.attach_memory(held.data(), document.size());
+    std::istream in(&buf);
+    in.exceptions(std::ios::badbit);
+    return renumbered_from(in, document, rules);
 }
 
 std::string renumbered(const std::string& document, const numbering_rules& rules = {}) {
     std::istringstream in(document);
-    return renumbered_from(in, document, rules);
+    std::string printed = renumbered_from(in, document, rules);
+    EXPECT_EQ(renumbered_in_memory(document, rules), printed) << "read from memory";
+    return printed;
 }
 
 // The same through the program's own read path: input_buffer on a real
@@ -459,5 +492,50 @@ TEST(Renumber, FirstNumberAndItsEnd) {
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].offset, doc.find("[1] y"));
         EXPECT_EQ(indexed.numbers_taken(), 2u);
+    }
+}
+
+// Every reference with its place, its number before and after, and which
+// definition its number's citations mean: the last of several by default,
+// the first under cited order. The marker's brackets and groups are none.
+TEST(Renumber, References) {
+    auto listed = [](const std::string& document, const numbering_rules& rules) {
+        std::istringstream in(document);
+        renumbering doc(in, rules);
+        std::string seen;
+        doc.for_each_reference([&](const reference& r) {
+            seen += std::to_string(r.offset) + "+" + std::to_string(r.size) + ":" + std::to_string(r.number) +
+                    ">" + std::to_string(r.new_number) + (r.definition ? " def" : "") +
+                    (r.meant ? " meant" : "") + "; ";
+        });
+        return seen;
+    };
+    numbering_rules keep;
+    keep.keep_undefined = true;
+    numbering_rules marker;
+    marker.marker = "Notes [1]:";
+    const struct {
+        const char* name;
+        std::string input;
+        numbering_rules rules;
+        std::string expected;
+    } cases[] = {
+        {"citations and definitions",
+         "a[2] b[01]\n@footnotes:\n[2] x\n[1] y\n",
+         {},
+         "1+3:2>1; 6+4:1>2; 23+3:2>1 def meant; 29+3:1>2 def meant; "},
+        {"defined twice: the last is meant",
+         "a[1]\n@footnotes:\n[1] x\n[1] y\n",
+         {},
+         "1+3:1>2; 17+3:1>2 def; 23+3:1>2 def meant; "},
+        {"the same under cited order: the first", "a[1]\n@footnotes:\n[1] x\n[1] y\n", cited(),
+         "1+3:1>1; 17+3:1>1 def meant; 23+3:1>1 def; "},
+        {"undefined, as [0] and kept", "a[7] [1,2]\n@footnotes:\n", {}, "1+3:7>0; "},
+        {"kept as written", "a[7]\n@footnotes:\n", keep, "1+3:7>7; "},
+        {"the marker's own bracket", "a[3] Notes [1]:\n[3] c\n", marker, "1+3:3>1; 16+3:3>1 def meant; "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(listed(c.input, c.rules), c.expected);
     }
 }

@@ -101,6 +101,64 @@ TEST_F(CommandLine, StatusOutputAndMessages) {
     EXPECT_EQ(slurp(dir + "/doc.txt"), unsorted) << "printing never touches the file";
 }
 
+// --filter writes only what -i would write: a refused document not at all,
+// one -i leaves as it is unchanged, and messages only to standard error.
+TEST_F(CommandLine, FilterWritesWhatInPlaceWould) {
+    const std::string undefined = "a[1] b[7]\n@footnotes:\n[1] one\n";
+    const std::string no_marker = "a[2] b[1]\n[2] two\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string out;
+        std::string err; // a regular expression for the whole of standard error
+    } cases[] = {
+        {"renumbered", {"--filter"}, unsorted, 0, sorted, ""},
+        {"a note not yet written: nothing",
+         {"--filter", "--stdin-filename=my doc.txt"},
+         undefined,
+         1,
+         "",
+         "my doc.txt:1:7: error: footnote \\[7\\] has no definition after the \"@footnotes:\" marker "
+         "\\(cited "
+         "once\\)\nrenumber-footnotes: my doc.txt: a footnote has no definition: nothing written\n"},
+        {"the same with -q", {"--filter", "-q"}, undefined, 1, "", "-:1:7: error: .*\n.*nothing written\n"},
+        {"no marker: as it was",
+         {"--filter"},
+         no_marker,
+         0,
+         no_marker,
+         "renumber-footnotes: -: warning: no \"@footnotes:\" marker: left unchanged\n"},
+        {"a number too large: nothing",
+         {"--filter"},
+         "a[99999999999]\n@footnotes:\n",
+         1,
+         "",
+         "-:1:2: error: footnote number .* too large .*: nothing written\n"},
+        {"--strict",
+         {"--filter", "--strict"},
+         "a[1]\n@footnotes:\n[1] one\n[2] two\n",
+         1,
+         "",
+         "-:4:1: error: footnote \\[2\\] is defined but never cited.*\n"
+         "renumber-footnotes: -: not written: --strict makes every warning an error\n"},
+        {"not with -i",
+         {"--filter", "-i", "x"},
+         "",
+         2,
+         "",
+         "renumber-footnotes: --filter and --in-place cannot be combined\n.*\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const result r = run(c.args, piped(c.input));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_TRUE(matches(r.err, c.err)) << r.err;
+    }
+}
+
 // --help goes to standard output and names every option.
 TEST_F(CommandLine, Help) {
     const result r = run({"--help"});

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The README's editor recipes, tried in the real editors, headless: Vim
-# (filtering the buffer, renumbering the file on disk and reloading it, the
-# messages of --check in the quickfix list through makeprg) and Emacs
-# (M-x compile jumping to a message, shell-command-on-region). An editor
+# (renumbering the file on disk and reloading it, the messages of --check in
+# the quickfix list through makeprg, both for a name with a space) and Emacs
+# (M-x compile jumping to a message); and the plain filters that the
+# commands of editors/ replace (:%! and shell-command-on-region), which
+# write an error into the buffer. An editor
 # that is not installed is skipped with a message; exit 77 when neither is.
 #   editors.sh PROGRAM
 set -euo pipefail
@@ -34,15 +36,15 @@ if [ "$editor" = vim ]; then
     grep -q "error: footnote number" replaced.txt || fail "vim: the error in the buffer: $(cat replaced.txt)"
     [ "$(cat undone.txt)" = "$broken" ] || fail "vim: u after an error"
     # Renumbering the file on disk, then reloading it.
-    printf '%s\n' "$unsorted" > doc.txt
-    vim_run doc.txt -c 'w | silent !renumber-footnotes -i -- %' -c 'edit' -c 'w! reloaded.txt' -c 'qa!'
+    printf '%s\n' "$unsorted" > 'my doc.txt'
+    vim_run 'my doc.txt' -c 'w | silent !renumber-footnotes -i -- %:S' -c 'edit' -c 'w! reloaded.txt' -c 'qa!'
     [ "$(cat reloaded.txt)" = "$sorted" ] || fail "vim: -i and reload"
     # makeprg and :make fill the quickfix list with file, line and column.
-    printf 'a[1] b[9]\n@footnotes:\n[1] one\n' > doc.txt
-    vim_run doc.txt -c 'set makeprg=renumber-footnotes\ --check\ --\ %' -c 'silent make' >/dev/null \
+    printf 'a[1] b[9]\n@footnotes:\n[1] one\n' > 'my doc.txt'
+    vim_run 'my doc.txt' -c 'set makeprg=renumber-footnotes\ --check\ --\ %:S' -c 'silent make' >/dev/null \
         -c 'call writefile(map(filter(getqflist(), "v:val.valid"), "bufname(v:val.bufnr) . \":\" . v:val.lnum . \":\" . v:val.col"), "qf.txt")' \
         -c 'qa!'
-    [ "$(cat qf.txt)" = "doc.txt:1:7" ] || fail "vim: makeprg quickfix: $(cat qf.txt)"
+    [ "$(cat qf.txt)" = "my doc.txt:1:7" ] || fail "vim: makeprg quickfix: $(cat qf.txt)"
     echo "vim: all passed"
 fi
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <vector>
@@ -28,6 +29,8 @@ public:
     std::uint64_t numbers_taken() const override;
     void print(std::istream& input, std::ostream& output) override;
     renumbering::changed_lines lines_changed(std::istream& input) override;
+    void for_each_reference(std::istream& input, const std::function<void(const reference&)>& visit) override;
+    std::vector<text_edit> edits(std::istream& input) override;
 
 private:
     struct chapter {

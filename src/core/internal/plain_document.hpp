@@ -30,6 +30,8 @@ public:
     std::uint64_t numbers_taken() const override { return taken; }
     void print(std::istream& input, std::ostream& output) override;
     renumbering::changed_lines lines_changed(std::istream& input) override;
+    void for_each_reference(std::istream& input, const std::function<void(const reference&)>& visit) override;
+    std::vector<text_edit> edits(std::istream& input) override;
 
     // The new number of `number`; 0 when it has none.
     std::uint32_t new_number_of(std::uint32_t number) const {
@@ -84,6 +86,10 @@ bool blocks_move(const plain_document& doc);
 // The printing pass when blocks move: the text before the first definition,
 // then each block in its new order.
 void print_blocks(plain_document& doc, std::istream& input, std::ostream& output);
+
+// The printing pass when blocks move, from the first definition's line on:
+// the blocks in their new order, without the text before them.
+void print_moved_blocks(plain_document& doc, std::istream& input, std::ostream& output);
 
 // Whether the document printed with its blocks moved ends in a line break.
 bool printed_ends_in_line_break(const plain_document& doc, std::istream& input);

@@ -1,0 +1,51 @@
+// Where a document's numbers start: from its own first number, on from the
+// FILE before it (--continue), or on from the chapters before it in its book
+// (the settings file), which are read for their count alone. A chapter that
+// cannot be counted leaves the ones after it unnumbered: their numbers would
+// be guessed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver.hpp"
+#include "options.hpp"
+#include "settings.hpp"
+
+class book_numbering {
+public:
+    // Both must outlive it.
+    book_numbering(const options& opts, const settings* config) : opts(opts), config(config) {}
+
+    // Renumbers `file` ("-" for standard input) with its numbers where they
+    // start, and notes where the next FILE of a book starts.
+    int run(const std::string& file);
+
+    // --show-config: the settings in force for `file` and where each comes
+    // from, as a settings file would write them, on standard output.
+    void show(const std::string& file);
+
+    // The options for `document` (a path), its first number included;
+    // nothing, and the reason in reason(), where that number cannot be
+    // known. Where each setting came from goes to `origins` when asked for.
+    std::optional<options> prepared(const std::string& document,
+                                    std::vector<std::pair<std::string, std::string>>* origins = nullptr);
+    const std::string& reason() const { return why; }
+
+private:
+    void counted_now(const std::string& document, const options& o, std::optional<std::uint64_t> taken);
+    int not_numbered(const std::string& file);
+    std::optional<std::uint64_t> counted(const std::string& chapter);
+
+    const options& opts;
+    const settings* config;
+    std::map<std::string, std::optional<std::uint64_t>> counts; // by absolute path
+    std::string why;
+    bool started = false;
+    std::optional<std::uint64_t> next;
+    std::string previous;
+};
