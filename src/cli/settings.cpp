@@ -165,7 +165,7 @@ std::string settings::find() {
 
 std::string settings::find_from(const std::string& directory) {
     for (std::string at = directory;; at = directory_of(at)) {
-        const std::string candidate = (at == "/" ? std::string() : at) + "/" + file_name;
+        std::string candidate = (at == "/" ? std::string() : at) + "/" + file_name;
         if (exists(candidate))
             return candidate;
         if (at == "/" || at.empty())
