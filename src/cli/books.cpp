@@ -45,7 +45,10 @@ int book_numbering::run(const std::string& file) {
 void book_numbering::show(const std::string& file) {
     const std::string document = file == "-" ? opts.stdin_name : file;
     std::vector<std::pair<std::string, std::string>> origins;
-    std::cout << "\n# " << document << "\n";
+    const class settings* file_settings = settings.for_document(document);
+    std::cout << (shown_any ? "\n# " : "# ") << document
+              << "\n# settings file: " << (file_settings != nullptr ? file_settings->path() : "none") << "\n";
+    shown_any = true;
     const auto o = prepared(document, &origins);
     if (!o) {
         std::cout << "# not renumbered: " << why << "\n";
@@ -64,6 +67,7 @@ void book_numbering::show(const std::string& file) {
 
 std::optional<options> book_numbering::prepared(const std::string& document,
                                                 std::vector<std::pair<std::string, std::string>>* origins) {
+    const class settings* config = settings.for_document(document);
     options o = options_for(opts, config, document, origins);
     auto set_by = [&](const char* setting, const std::string& where) {
         if (origins != nullptr)
@@ -75,7 +79,7 @@ std::optional<options> book_numbering::prepared(const std::string& document,
         std::uint64_t first = place->in->first;
         for (std::size_t c = 0; c < place->chapter; ++c) {
             const std::string& chapter = place->in->chapters[c];
-            const auto taken = counted(chapter);
+            const auto taken = counted(chapter, config);
             if (!taken) {
                 why = "chapter " + chapter + " of its book, before it, cannot be read: " + why;
                 return std::nullopt;
@@ -117,7 +121,8 @@ int book_numbering::not_numbered(const std::string& file) {
     return opts.mode == run_mode::check || opts.mode == run_mode::diff ? status_usage : status_failed;
 }
 
-std::optional<std::uint64_t> book_numbering::counted(const std::string& chapter) {
+std::optional<std::uint64_t> book_numbering::counted(const std::string& chapter,
+                                                     const class settings* config) {
     const auto it = counts.find(chapter);
     if (it != counts.end())
         return it->second;

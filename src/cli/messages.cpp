@@ -86,9 +86,17 @@ std::string ambiguous_definition(const finding& f, const context& c) {
 std::string never_cited(const finding& f, const context& c) {
     // By the default rule every reference in the section is a definition,
     // so a note can be cited only before it.
-    return "footnote " + bracketed(f.number) + " is defined but never cited" +
-           (c.run.rules.line_start_definitions || c.run.rules.cited_order ? ""
-                                                                          : " outside the footnote section");
+    std::string text =
+        "footnote " + bracketed(f.number) + " is defined but never cited" +
+        (c.run.rules.line_start_definitions || c.run.rules.cited_order ? ""
+                                                                       : " outside the footnote section");
+    // A bracketed number of a note's text that a wrapped line put at the
+    // start of a line reads as such a definition: renumbering would lose
+    // its digits.
+    if (c.run.rewriting)
+        text += ": renumbering would write another number in its place; cite it or take it out, and if it is "
+                "text of the note above that begins a line (a year), join it to that line";
+    return text;
 }
 
 std::string second_marker(const finding&, const context& c) {
@@ -189,7 +197,8 @@ const kind_row rows[] = {
      [](std::size_t) {
          return std::string("--order=cited cannot move a footnote that is defined more than once");
      }},
-    {finding::never_cited, "never-cited", warning, warning, true, false, never_cited, no_refusal},
+    {finding::never_cited, "never-cited", warning, error, true, false, never_cited,
+     [](std::size_t n) { return plural(n, "a footnote is", " footnotes are") + " defined but never cited"; }},
     {finding::second_marker, "second-marker", warning, warning, true, true, second_marker, no_refusal},
     {finding::grouped_reference, "grouped-reference", warning, warning, true, false, grouped_reference,
      no_refusal},

@@ -64,26 +64,6 @@ std::string swallowed_file(const options& opts) {
     return {};
 }
 
-// The settings file in force: given, found, or none. Errors in it are
-// usage errors, located in it.
-int load_settings(const options& opts, std::optional<settings>& config) {
-    if (opts.no_config)
-        return status_ok;
-    const std::string path = opts.config.empty() ? settings::find() : opts.config;
-    if (path.empty())
-        return status_ok;
-    try {
-        config = settings::load(path);
-    } catch (const settings_error& e) {
-        if (e.line == 0)
-            report_error(e.file, e.what());
-        else
-            report_at(e.file, {e.line, e.column}, severity::error, e.what());
-        return status_usage;
-    }
-    return status_ok;
-}
-
 int run(int argc, char** argv, language_server server) {
     const bool output_closed = hold_standard_descriptors();
     // Past a file size limit (ulimit -f) a write fails with EFBIG, which is
@@ -139,12 +119,22 @@ int run(int argc, char** argv, language_server server) {
         }
         files.emplace_back("-");
     }
-    std::optional<settings> config;
-    if (const int status = load_settings(opts, config); status != status_ok)
-        return status;
+    // The settings files, read before anything is done: an error in one
+    // is a usage error.
+    settings_finder settings(opts);
+    for (const auto& file : files) {
+        try {
+            settings.for_document(file == "-" ? opts.stdin_name : file);
+        } catch (const settings_error& e) {
+            if (e.line == 0)
+                report_error(e.file, e.what());
+            else
+                report_at(e.file, {e.line, e.column}, severity::error, e.what());
+            return status_usage;
+        }
+    }
     if (opts.show_config) {
-        book_numbering books(opts, config ? &*config : nullptr);
-        std::cout << "# settings file: " << (config ? config->path() : std::string("none")) << "\n";
+        book_numbering books(opts, settings);
         for (const auto& file : files)
             books.show(file);
         return close_standard_output(status_ok);
@@ -162,7 +152,7 @@ int run(int argc, char** argv, language_server server) {
         files.resize(1);
     }
 
-    book_numbering books(opts, config ? &*config : nullptr);
+    book_numbering books(opts, settings);
     int status = status_ok;
     for (const auto& file : files)
         status = std::max(status, books.run(file));

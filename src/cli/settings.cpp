@@ -150,19 +150,6 @@ std::string absolute_path(const std::string& path) {
     return normal.empty() ? "/" : normal;
 }
 
-std::string settings::find() {
-    std::string directory = current_directory();
-    std::string up;
-    while (true) {
-        if (exists(directory + "/" + file_name))
-            return up + file_name;
-        if (directory == "/")
-            return {};
-        directory = directory_of(directory);
-        up += "../";
-    }
-}
-
 std::string settings::find_from(const std::string& directory) {
     for (std::string at = directory;; at = directory_of(at)) {
         std::string candidate = (at == "/" ? std::string() : at) + "/" + file_name;
@@ -256,6 +243,44 @@ settings settings::load(const std::string& path) {
         }
     }
     return loaded;
+}
+
+const settings* settings_finder::for_document(const std::string& document) {
+    if (opts.no_config)
+        return nullptr;
+    std::string path = opts.config;
+    if (path.empty()) {
+        const std::string where = absolute_path(document == "-" ? "." : document);
+        path = settings::find_from(document == "-" ? where : directory_of(where));
+        if (path.empty())
+            return nullptr;
+    }
+    const std::string key = absolute_path(path);
+    for (const auto& [at, loaded_settings] : loaded)
+        if (at == key)
+            return loaded_settings.get();
+    // A file found above is named from the current directory in messages,
+    // as the command line would name it.
+    std::string named = path;
+    if (opts.config.empty()) {
+        const std::string here = current_directory() + "/";
+        if (key.compare(0, here.size(), here) == 0) {
+            named = key.substr(here.size());
+        } else {
+            std::string up;
+            for (std::string dir = current_directory(); dir != "/"; dir = directory_of(dir)) {
+                up += "../";
+                const std::string parent = directory_of(dir);
+                const std::string prefix = parent == "/" ? "/" : parent + "/";
+                if (key.compare(0, prefix.size(), prefix) == 0) {
+                    named = up + key.substr(prefix.size());
+                    break;
+                }
+            }
+        }
+    }
+    loaded.emplace_back(key, std::make_unique<settings>(settings::load(named)));
+    return loaded.back().second.get();
 }
 
 std::vector<setting> settings::for_document(const std::string& document) const {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,9 +51,6 @@ class settings {
 public:
     static constexpr const char* file_name = ".renumber-footnotes.toml";
 
-    // The nearest settings file from the current directory up, as a path
-    // from the current directory; empty when there is none.
-    static std::string find();
     // The nearest settings file from `directory` (absolute) up, as an
     // absolute path; empty when there is none.
     static std::string find_from(const std::string& directory);
@@ -81,6 +79,23 @@ private:
     std::vector<setting> top;
     std::vector<files_section> files;
     std::vector<book> books;
+};
+
+// The settings in force for each document of a run: the file --config
+// names, for every one; else the nearest settings file from the document's
+// own directory up (from the directory of the name --stdin-filename gives
+// standard input, or the current one), as editors and formatters find
+// theirs; none with --no-config. Each file is read once.
+class settings_finder {
+public:
+    explicit settings_finder(const options& opts) : opts(opts) {}
+    // The settings for `document`, or null where there are none. Throws
+    // settings_error for a file that cannot be read or holds an error.
+    const settings* for_document(const std::string& document);
+
+private:
+    const options& opts;
+    std::vector<std::pair<std::string, std::unique_ptr<settings>>> loaded; // by absolute path
 };
 
 // Whether `path` (relative, "/" between names) matches `glob`.

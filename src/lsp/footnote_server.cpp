@@ -299,25 +299,21 @@ std::string path_of(const std::string& uri) {
 
 } // namespace
 
-// The settings file is found from the document's own directory, as the
-// command line finds it from where it runs; a book's chapter is numbered on
-// from the chapters before it, read from disk, as -i numbers it. A settings
-// file that cannot be read is as none.
+// The settings file is found from the document's own directory up, as the
+// command line finds it; a book's chapter is numbered on from the chapters
+// before it, read from disk, as -i numbers it. A settings file that cannot
+// be read is as none.
 document_settings footnote_server::settings_for(const open_document& doc) const {
     const std::string path = path_of(doc.uri);
-    std::optional<settings> config;
-    if (!base.no_config && !path.empty()) {
-        const std::string found =
-            !base.config.empty() ? base.config : settings::find_from(path.substr(0, path.rfind('/')));
-        try {
-            if (!found.empty())
-                config = settings::load(found);
-        } catch (const settings_error&) {
-            config.reset();
-        }
+    settings_finder finder(base);
+    std::optional<options> in_force;
+    try {
+        book_numbering books(base, finder);
+        if (!path.empty())
+            in_force = books.prepared(path);
+    } catch (const settings_error&) {
+        in_force.reset();
     }
-    book_numbering books(base, config ? &*config : nullptr);
-    const std::optional<options> in_force = books.prepared(path.empty() ? doc.uri : path);
     const options& o = in_force ? *in_force : base;
     document_settings settings;
     settings.rules = o.rules;

@@ -39,7 +39,7 @@ TEST(Messages, SeverityByKindAndRun) {
         {finding::cross_reference, severity::warning, severity::error},
         {finding::defined_again, severity::warning, severity::error},
         {finding::ambiguous_definition, severity::error, severity::error},
-        {finding::never_cited, severity::warning, severity::warning},
+        {finding::never_cited, severity::warning, severity::error},
         {finding::second_marker, severity::warning, severity::warning},
         {finding::grouped_reference, severity::warning, severity::warning},
         {finding::stale_group, severity::warning, severity::error},

@@ -188,6 +188,21 @@ TEST_F(Books, SettingsFile) {
     // A chapter alone, and through standard input by its name.
     EXPECT_EQ(run({"ch2.txt"}).out, ch2_out);
     EXPECT_EQ(run({"--stdin-filename=ch2.txt"}, piped(ch2)).out, ch2_out);
+    // Found from the document's directory, not from where the program runs:
+    // the settings file of the current directory is not the chapter's.
+    mkdir((dir + "/away").c_str(), 0755);
+    file("away/.renumber-footnotes.toml", "order = \"cited\"\n");
+    setup away;
+    away.cwd = dir + "/away";
+    EXPECT_EQ(run({"../ch2.txt"}, away).out, ch2_out);
+    EXPECT_EQ(run({"--stdin-filename=../ch2.txt"},
+                  [&] {
+                      setup s = piped(ch2);
+                      s.cwd = away.cwd;
+                      return s;
+                  }())
+                  .out,
+              ch2_out);
     const result in_place = run({"-i", "ch2.txt"});
     EXPECT_EQ(in_place.status, 0) << in_place.err;
     EXPECT_EQ(slurp(dir + "/ch2.txt"), ch2_out);
@@ -212,7 +227,7 @@ TEST_F(Books, ShowConfig) {
     file("ch2.txt", ch2);
     const result r = run({"--show-config", "--quiet", "ch2.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "# settings file: .renumber-footnotes.toml\n\n# ch2.txt\n"
+    EXPECT_EQ(r.out, "# ch2.txt\n# settings file: .renumber-footnotes.toml\n"
                      "quiet = true  # command line\n"
                      "strict = false  # default\n"
                      "definitions = \"any\"  # default\n"

@@ -284,7 +284,7 @@ TEST_F(Diagnostics, VimQuickfixReadsTheMessages) {
                        "qa!\n");
     const std::string vim = "cd '" + dir + "' && vim -N -es -u NONE -i NONE -c 'source qf.vim' </dev/null";
     ASSERT_EQ(std::system(vim.c_str()), 0) << vim;
-    EXPECT_EQ(slurp(dir + "/qf.txt"), "doc.txt:1:7:error\ndoc.txt:4:3:warning\n");
+    EXPECT_EQ(slurp(dir + "/qf.txt"), "doc.txt:1:7:error\ndoc.txt:4:3:error\n");
 }
 
 // Cited order on the command line: -c passes only a document already in

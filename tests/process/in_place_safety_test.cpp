@@ -125,7 +125,7 @@ TEST_F(InPlaceSafety, ChangedBetweenThePasses) {
     std::string text;
     while (text.size() < 100000)
         text += "Some text with a reference[2] and another[1].\n";
-    text += "@footnotes:\n[2] two\n[1] one\n[3]";
+    text += "See [1,2] and [3].\n@footnotes:\n[2] two\n[1] one\n[3]";
     const struct {
         const char* name;
         std::string command;
@@ -146,10 +146,12 @@ TEST_F(InPlaceSafety, ChangedBetweenThePasses) {
             const result r = finish(pid, 20);
             EXPECT_EQ(r.status, 1);
             // -i has said its warnings before it writes.
-            const std::string never_cited = "doc.txt:2178:1: warning: footnote [3] is defined but never "
-                                            "cited outside the footnote section\n";
+            const std::string grouped =
+                "doc.txt:2175:5: warning: \"[1,2]\" holds several numbers and is not "
+                "renumbered; give each note brackets of its own, or renumber such groups "
+                "with --renumber-groups\n";
             EXPECT_EQ(r.err, in_place
-                                 ? never_cited + changed_message
+                                 ? grouped + changed_message
                                  : "renumber-footnotes: doc.txt: the file changed while it was being read\n");
             EXPECT_TRUE(slurp(doc) == c.after);
             EXPECT_EQ(listing(), std::vector<std::string>{"doc.txt"});

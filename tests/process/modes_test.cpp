@@ -26,7 +26,7 @@ protected:
         file("bad.txt", unsorted);
         file("big.txt", "a[1] b[99999999999]\n@footnotes:\n[1] one\n");
         file("undef.txt", "a[1] b[9]\n@footnotes:\n[1] one\n");
-        file("warn.txt", "a[1]\n@footnotes:\n[1] one\n[2] two\n");
+        file("warn.txt", "a[1] b[2] c[1,2]\n@footnotes:\n[1] one\n[2] two\n");
         file("it's undef.txt", "a[1] b[9]\n@footnotes:\n[1] one\n");
         unlink((dir + "/linked.txt").c_str());
         unlink((dir + "/other.txt").c_str());
@@ -72,8 +72,9 @@ const std::string too_large =
     "4294967295)";
 const std::string undefined =
     "undef.txt:1:7: error: footnote [9] has no definition after the \"@footnotes:\" marker (cited once)\n";
-const std::string never_cited = "warn.txt:4:1: warning: footnote [2] is defined but never cited outside the "
-                                "footnote section\n";
+const std::string grouped =
+    "warn.txt:1:12: warning: \"[1,2]\" holds several numbers and is not renumbered; "
+    "give each note brackets of its own, or renumber such groups with --renumber-groups\n";
 const std::string missing = "renumber-footnotes: missing.txt: No such file or directory\n";
 
 } // namespace
@@ -154,12 +155,16 @@ TEST_F(Modes, WorstStatusOverSeveralFiles) {
         {{"-i", "big.txt", "bad.txt"}, 1, too_large + ": left unchanged\n", "", {{"bad.txt", sorted}}},
         {{"--strict", "-c", "good.txt", "warn.txt"},
          1,
-         "warn.txt:4:1: error: footnote [2] is defined but never cited outside the footnote section\n"
+         "warn.txt:1:12: error: \"[1,2]\" holds several numbers and is not renumbered; give each note "
+         "brackets "
+         "of its own, or renumber such groups with --renumber-groups\n"
          "renumber-footnotes: warn.txt: --strict makes every warning an error\n",
          ""},
         {{"--strict", "-d", "warn.txt", "bad.txt"},
          1,
-         "warn.txt:4:1: error: footnote [2] is defined but never cited outside the footnote section\n"
+         "warn.txt:1:12: error: \"[1,2]\" holds several numbers and is not renumbered; give each note "
+         "brackets "
+         "of its own, or renumber such groups with --renumber-groups\n"
          "renumber-footnotes: warn.txt: --strict makes every warning an error\n",
          bad_diff},
         {{"--strict", "-c", "good.txt", "bad.txt"},
@@ -179,8 +184,8 @@ TEST_F(Modes, WorstStatusOverSeveralFiles) {
 // an error: the status and the output stay what they were.
 TEST_F(Modes, QuietDropsExactlyTheWarnings) {
     run_all({
-        {{"warn.txt"}, 0, never_cited, "a[1]\n@footnotes:\n[1] one\n[2] two\n"},
-        {{"-q", "warn.txt"}, 0, "", "a[1]\n@footnotes:\n[1] one\n[2] two\n"},
+        {{"warn.txt"}, 0, grouped, "a[1] b[2] c[1,2]\n@footnotes:\n[1] one\n[2] two\n"},
+        {{"-q", "warn.txt"}, 0, "", "a[1] b[2] c[1,2]\n@footnotes:\n[1] one\n[2] two\n"},
         {{"-q", "-c", "warn.txt"}, 0, "", ""},
         {{"-q", "undef.txt"}, 0, "", "a[1] b[0]\n@footnotes:\n[1] one\n"},
         {{"-q", "-c", "undef.txt"},
@@ -201,7 +206,9 @@ TEST_F(Modes, QuietDropsExactlyTheWarnings) {
          ""},
         {{"-q", "--strict", "-c", "warn.txt"},
          1,
-         "warn.txt:4:1: error: footnote [2] is defined but never cited outside the footnote section\n"
+         "warn.txt:1:12: error: \"[1,2]\" holds several numbers and is not renumbered; give each note "
+         "brackets "
+         "of its own, or renumber such groups with --renumber-groups\n"
          "renumber-footnotes: warn.txt: --strict makes every warning an error\n",
          ""},
         {{"-i", "linked.txt"},

@@ -31,10 +31,17 @@ const std::string xref_doc =
 const std::string joined_doc =
     "Chapter one.[1] More.[2]\n@footnotes:\n[1] Ch. 1, note 1.\n[2] Ch. 1, note 2.\n"
     "Chapter two.[1] More.[2]\n@footnotes:\n[1] Ch. 2, note 1.\n[2] Ch. 2, note 2.\n";
-const std::string stale_doc =
-    "As shown before [69,398], and [398].\n@footnotes:\n[12] x\n[69] sixty-nine\n[398] three hundred\n";
+const std::string stale_doc = "As shown [12] before [69,398], and [398] [69].\n@footnotes:\n[12] x\n[69] "
+                              "sixty-nine\n[398] three hundred\n";
 const std::string draft_doc = "Draft[2] cites[1] and, later,[7].\n@footnotes:\n[2] two\n[1] one\n";
 const std::string left = ": left unchanged\n";
+const std::string wrapped_doc = "Huxley wrote it.[2] Orwell too.[1]\n@footnotes:\n"
+                                "[1] Orwell, Nineteen Eighty-Four, first published in\n[1949] by Secker.\n"
+                                "[2] Huxley, Brave New World, first published in\n[1932] by Chatto.\n";
+const std::string uncited_hint =
+    "renumbering would write another number in its place; cite it or take it out, "
+    "and if it is text of the note above that begins a line (a year), join it to "
+    "that line\n";
 const std::string line_start_hint = ", and --definitions=line-start reads this as a citation of it\n";
 
 const writers_document documents[] = {
@@ -69,6 +76,18 @@ const writers_document documents[] = {
      "(cited once)\n",
      "A thesis cites Huxley.[2] And Orwell.[1]\n@footnotes:\n[1] Orwell, 1984 [1949].\n"
      "[2] Huxley, Brave New World [1932].\n"},
+    // Hard-wrapped notes: a year that a wrapped line puts at the start of a
+    // line reads as a definition nobody cites, under either rule.
+    {"years at the start of wrapped lines",
+     {"--definitions=line-start", "--keep-undefined"},
+     wrapped_doc,
+     wrapped_doc,
+     1,
+     "doc.txt:4:1: error: footnote [1949] is defined but never cited: " + uncited_hint +
+         "doc.txt:6:1: error: footnote [1932] is defined but never cited: " + uncited_hint +
+         "renumber-footnotes: doc.txt: 2 footnotes are defined but never cited" + left,
+     "Huxley wrote it.[3] Orwell too.[1]\n@footnotes:\n[1] Orwell, Nineteen Eighty-Four, first published in\n"
+     "[2] by Secker.\n[3] Huxley, Brave New World, first published in\n[4] by Chatto.\n"},
     {"a cross-reference between notes",
      {},
      xref_doc,
@@ -129,20 +148,18 @@ const writers_document documents[] = {
      stale_doc,
      stale_doc,
      1,
-     "doc.txt:1:17: error: \"[69,398]\" is not renumbered and would then name other notes: with "
+     "doc.txt:1:22: error: \"[69,398]\" is not renumbered and would then name other notes: with "
      "--renumber-groups it reads \"[2,3]\"\n"
-     "doc.txt:3:1: warning: footnote [12] is defined but never cited outside the footnote section\n"
-     "doc.txt:4:1: warning: footnote [69] is defined but never cited outside the footnote section\n"
      "renumber-footnotes: doc.txt: a grouped citation would name other notes" +
          left,
-     "As shown before [69,398], and [3].\n@footnotes:\n[1] x\n[2] sixty-nine\n[3] three hundred\n"},
+     "As shown [1] before [69,398], and [3] [2].\n@footnotes:\n[1] x\n[2] sixty-nine\n[3] three hundred\n"},
     {"the group renumbered",
      {"--renumber-groups"},
      stale_doc,
-     "As shown before [2,3], and [3].\n@footnotes:\n[1] x\n[2] sixty-nine\n[3] three hundred\n",
+     "As shown [1] before [2,3], and [3] [2].\n@footnotes:\n[1] x\n[2] sixty-nine\n[3] three hundred\n",
      0,
-     "doc.txt:3:1: warning: footnote [12] is defined but never cited outside the footnote section\n",
-     "As shown before [2,3], and [3].\n@footnotes:\n[1] x\n[2] sixty-nine\n[3] three hundred\n"},
+     "",
+     "As shown [1] before [2,3], and [3] [2].\n@footnotes:\n[1] x\n[2] sixty-nine\n[3] three hundred\n"},
     // The notes it names swap numbers: it names the same two notes.
     {"a group whose notes swap numbers",
      {},
