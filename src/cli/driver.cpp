@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -70,6 +71,26 @@ private:
     std::unique_ptr<content_checksum> checksum;
     std::uint64_t count = 0;
 };
+
+// The options that number a document by `rules`, as words of a command
+// line after the program's name: what a run on standard output needs to
+// number it alike, --first included where a book or --continue set it.
+std::string numbering_words(const numbering_rules& rules) {
+    std::string words;
+    if (rules.cited_order)
+        words += " --order=cited";
+    else if (rules.line_start_definitions)
+        words += " --definitions=line-start";
+    if (rules.marker != numbering_rules().marker)
+        words += " --marker=" + shell_word(rules.marker);
+    if (rules.renumber_groups)
+        words += " --renumber-groups";
+    if (rules.first != 1)
+        words += " --first=" + std::to_string(rules.first);
+    if (!rules.chapter.empty())
+        words += " --chapter=" + shell_word(rules.chapter) + (rules.continue_numbering ? " --continue" : "");
+    return words;
+}
 
 // Standard output is the very file being read: writing would destroy it.
 bool is_standard_output(const struct stat& input) {
@@ -286,7 +307,8 @@ int document_run::refused(const std::vector<document_message>& messages) {
     });
     std::string hint;
     if (mode == run_mode::in_place && only_undefined)
-        hint = " (to write it anyway, with [0] for each: " + std::string(program_name) + " " +
+        hint = " (to write it anyway, with [0] for each: " + std::string(program_name) +
+               numbering_words(run.rules) + " " + (path.compare(0, 1, "-") == 0 ? "-- " : "") +
                shell_word(path) + " > NEW-FILE; to leave such references as written: --keep-undefined)";
     report_error(name, why + after_error + hint);
     return status_failed;

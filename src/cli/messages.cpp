@@ -100,8 +100,12 @@ std::string never_cited(const finding& f, const context& c) {
 }
 
 std::string second_marker(const finding&, const context& c) {
+    // A book whose chapters each keep their notes has a marker in each.
     return "a second " + marker_of(c) + " marker starts nothing: the footnote section began at line " +
-           std::to_string(c.other_line);
+           std::to_string(c.other_line) +
+           (c.run.rules.chapter.empty()
+                ? "; where each chapter has notes of its own, number them with --chapter"
+                : "");
 }
 
 std::string grouped_reference(const finding& f, const context& c) {

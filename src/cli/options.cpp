@@ -315,7 +315,7 @@ void print_help(std::ostream& out) {
            "      --chapter=TEXT  a line that begins with TEXT starts a chapter with\n"
            "                  notes of its own, numbered from 1 (or on, with --continue)\n"
            "      --config=FILE  the settings file, instead of the .renumber-footnotes.toml\n"
-           "                  found in the current directory or the nearest above it\n"
+           "                  found in the FILE's directory or the nearest above it\n"
            "      --no-config  read no settings file\n"
            "      --show-config  print the settings in force for each FILE, and where\n"
            "                  each comes from, and exit\n"

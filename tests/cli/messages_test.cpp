@@ -93,7 +93,8 @@ TEST(Messages, PlacesAndWords) {
               "number of its own");
     EXPECT_EQ(messages[2].at->column, 9u);
     EXPECT_EQ(messages[2].text,
-              "a second \"@footnotes:\" marker starts nothing: the footnote section began at line 2");
+              "a second \"@footnotes:\" marker starts nothing: the footnote section began at line 2"
+              "; where each chapter has notes of its own, number them with --chapter");
     EXPECT_FALSE(messages[3].at.has_value());
     EXPECT_EQ(messages[3].text, "no \"@footnotes:\" marker: left unchanged");
 

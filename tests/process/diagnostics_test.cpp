@@ -72,7 +72,7 @@ const diagnosed kinds[] = {
      {},
      "a[1]\n\n@footnotes:\n[1] one @footnotes:\n",
      "doc.txt:4:9: warning: a second \"@footnotes:\" marker starts nothing: the footnote section began at "
-     "line 3\n"},
+     "line 3; where each chapter has notes of its own, number them with --chapter\n"},
     {"grouped references",
      {},
      "a[1,2] b[1, 2] c[3-5] d[3\xe2\x80\x93"

@@ -130,7 +130,7 @@ const writers_document documents[] = {
          line_start_hint +
          "doc.txt:6:1: warning: a second \"@footnotes:\" marker starts nothing: the footnote section began "
          "at "
-         "line 2\n"
+         "line 2; where each chapter has notes of its own, number them with --chapter\n"
          "doc.txt:7:1: error: footnote [1] is defined 2 times, first at line 3: its citations would all "
          "point to "
          "this last definition, numbered 5, and the others to none; give each note a number of its own\n"
@@ -203,6 +203,18 @@ const writers_document documents[] = {
      "for each: renumber-footnotes 'doc.txt' > NEW-FILE; to leave such references as written: "
      "--keep-undefined)\n",
      "Draft[1] cites[2] and, later,[0].\n@footnotes:\n[1] two\n[2] one\n"},
+    // The way out names the options that numbered it, or it would number
+    // the document otherwise.
+    {"a draft numbered in cited order from 3",
+     {"--order=cited", "--first=3"},
+     draft_doc,
+     draft_doc,
+     1,
+     "doc.txt:1:30: error: footnote [7] has no definition after the \"@footnotes:\" marker (cited once)\n"
+     "renumber-footnotes: doc.txt: a footnote has no definition: left unchanged (to write it anyway, with "
+     "[0] for each: renumber-footnotes --order=cited --first=3 'doc.txt' > NEW-FILE; to leave such "
+     "references as written: --keep-undefined)\n",
+     "Draft[3] cites[4] and, later,[0].\n@footnotes:\n[3] two\n[4] one\n"},
     {"the note not yet written kept as written",
      {"--keep-undefined"},
      draft_doc,
