@@ -317,7 +317,9 @@ int document_run::refused(const std::vector<document_message>& messages) {
 int document_run::number_too_large(const footnote_number_error& e) {
     second_reader document(in_buf.descriptor());
     const auto at = positions_of(document.stream, {e.offset});
-    report_at(name, at[0], severity::error, e.what() + after_error);
+    report_at(name, at[0], severity::error,
+              e.what() + after_error +
+                  "; a bracketed number that is no footnote (an ISBN) is written without brackets");
     return error_status;
 }
 

@@ -91,7 +91,8 @@ void citation_group::add(std::vector<entry>& out, const item& i, std::vector<std
     bool consecutive = true;
     for (std::size_t k = 1; k < now.size(); ++k)
         consecutive = consecutive && now[k] == now[k - 1] + 1;
-    if (i.first != i.last && consecutive) {
+    // A range stays one, "[3-3]" too: it is written as the writer wrote it.
+    if (!i.dash.empty() && consecutive) {
         out.push_back({now.front(), now.back(), &i.dash});
         return;
     }
@@ -108,7 +109,7 @@ std::string citation_group::written(std::vector<entry>& out) const {
         if (k != 0)
             text += separator;
         text.append(digits, std::to_chars(digits, digits + sizeof digits, out[k].first).ptr);
-        if (out[k].dash != nullptr && out[k].last != out[k].first) {
+        if (out[k].dash != nullptr) {
             text += *out[k].dash;
             text.append(digits, std::to_chars(digits, digits + sizeof digits, out[k].last).ptr);
         }

@@ -68,7 +68,7 @@ TEST_F(CommandLine, StatusOutputAndMessages) {
          1,
          "",
          "big.txt:1:7: error: footnote number \\[99999999999\\] is too large \\(the largest is "
-         "4294967295\\)\n"},
+         "4294967295\\); a bracketed number that is no footnote \\(an ISBN\\) is written without brackets\n"},
         {{"-q", "big.txt"}, 1, "", "big.txt:1:7: error: footnote number .*\n"},
         {{"--bogus", "doc.txt"}, 2, "", "renumber-footnotes: unknown option '--bogus'\n" + try_help},
         {{"-x"}, 2, "", "renumber-footnotes: unknown option '-x'\n" + try_help},
@@ -135,7 +135,7 @@ TEST_F(CommandLine, FilterWritesWhatInPlaceWould) {
          "a[99999999999]\n@footnotes:\n",
          1,
          "",
-         "-:1:2: error: footnote number .* too large .*: nothing written\n"},
+         "-:1:2: error: footnote number .* too large .*: nothing written; .*\n"},
         {"--strict",
          {"--filter", "--strict"},
          "a[1]\n@footnotes:\n[1] one\n[2] two\n",

@@ -171,7 +171,7 @@ TEST_F(InPlace, RefusalsLeaveTheFileAlone) {
     } cases[] = {
         {{"-i", "big.txt"},
          1,
-         "big.txt:1:7: error: footnote number \\[99999999999\\] is too large .*: left unchanged\n"},
+         "big.txt:1:7: error: footnote number \\[99999999999\\] is too large .*: left unchanged; .*\n"},
         {{"-i", "undefined.txt"},
          1,
          "undefined.txt:2:4: error: footnote \\[9\\]" + no_def +

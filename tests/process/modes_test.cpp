@@ -70,6 +70,8 @@ const std::string bad_diff =
 const std::string too_large =
     "big.txt:1:7: error: footnote number [99999999999] is too large (the largest is "
     "4294967295)";
+const std::string no_footnote =
+    "; a bracketed number that is no footnote (an ISBN) is written without brackets";
 const std::string undefined =
     "undef.txt:1:7: error: footnote [9] has no definition after the \"@footnotes:\" marker (cited once)\n";
 const std::string grouped =
@@ -88,10 +90,10 @@ TEST_F(Modes, StatusOfEachModeOnEachFailure) {
         {{"-i", "missing.txt"}, 1, missing, ""},
         {{"-c", "missing.txt"}, 2, missing, ""},
         {{"-d", "missing.txt"}, 2, missing, ""},
-        {{"big.txt"}, 1, too_large + "\n", ""},
-        {{"-i", "big.txt"}, 1, too_large + ": left unchanged\n", ""},
-        {{"-c", "big.txt"}, 2, too_large + "\n", ""},
-        {{"-d", "big.txt"}, 2, too_large + "\n", ""},
+        {{"big.txt"}, 1, too_large + no_footnote + "\n", ""},
+        {{"-i", "big.txt"}, 1, too_large + ": left unchanged" + no_footnote + "\n", ""},
+        {{"-c", "big.txt"}, 2, too_large + no_footnote + "\n", ""},
+        {{"-d", "big.txt"}, 2, too_large + no_footnote + "\n", ""},
         {{"undef.txt"},
          0,
          "undef.txt:1:7: warning: footnote [9] has no definition after the \"@footnotes:\" marker: written "
@@ -138,9 +140,9 @@ TEST_F(Modes, WorstStatusOverSeveralFiles) {
     run_all({
         {{"-c", "good.txt", "bad.txt", "big.txt"},
          2,
-         "renumber-footnotes: bad.txt: would be renumbered\n" + too_large + "\n",
+         "renumber-footnotes: bad.txt: would be renumbered\n" + too_large + no_footnote + "\n",
          ""},
-        {{"-c", "big.txt", "good.txt"}, 2, too_large + "\n", ""},
+        {{"-c", "big.txt", "good.txt"}, 2, too_large + no_footnote + "\n", ""},
         {{"-c", "good.txt", "undef.txt", "good.txt"},
          1,
          undefined + "renumber-footnotes: undef.txt: a footnote has no definition\n",
@@ -149,10 +151,14 @@ TEST_F(Modes, WorstStatusOverSeveralFiles) {
         {{"-d", "missing.txt", "good.txt"}, 2, missing, ""},
         {{"-i", "bad.txt", "big.txt", "good.txt"},
          1,
-         too_large + ": left unchanged\n",
+         too_large + ": left unchanged" + no_footnote + "\n",
          "",
          {{"bad.txt", sorted}}},
-        {{"-i", "big.txt", "bad.txt"}, 1, too_large + ": left unchanged\n", "", {{"bad.txt", sorted}}},
+        {{"-i", "big.txt", "bad.txt"},
+         1,
+         too_large + ": left unchanged" + no_footnote + "\n",
+         "",
+         {{"bad.txt", sorted}}},
         {{"--strict", "-c", "good.txt", "warn.txt"},
          1,
          "warn.txt:1:12: error: \"[1,2]\" holds several numbers and is not renumbered; give each note "
@@ -192,7 +198,7 @@ TEST_F(Modes, QuietDropsExactlyTheWarnings) {
          1,
          undefined + "renumber-footnotes: undef.txt: a footnote has no definition\n",
          ""},
-        {{"-q", "-d", "big.txt"}, 2, too_large + "\n", ""},
+        {{"-q", "-d", "big.txt"}, 2, too_large + no_footnote + "\n", ""},
         {{"-q", "missing.txt"}, 1, missing, ""},
         {{"good.txt", "bad.txt"},
          0,

@@ -170,14 +170,18 @@ const writers_document documents[] = {
      "of its "
      "own, or renumber such groups with --renumber-groups\n",
      "See [1,2], [1] and [2].\n@footnotes:\n[1] two\n[2] one\n"},
+    // A range of one number stays a range: it is written as the writer
+    // wrote it.
     {"ranges stay ranges where they can",
      {"--renumber-groups"},
      "See [3-5], [2\xe2\x80\x93"
-     "4] and [2-4, 9].\n@footnotes:\n[5] five\n[4] four\n[3] three\n[9] nine\n[2] two\n",
-     "See [1-3], [2,3,5] and [2, 3, 4, 5].\n@footnotes:\n[1] five\n[2] four\n[3] three\n[4] nine\n[5] two\n",
+     "4] and [2-4, 9]; [2-2].\n@footnotes:\n[5] five\n[4] four\n[3] three\n[9] nine\n[2] two\n",
+     "See [1-3], [2,3,5] and [2, 3, 4, 5]; [5-5].\n@footnotes:\n[1] five\n[2] four\n[3] three\n[4] nine\n[5] "
+     "two\n",
      0,
      "",
-     "See [1-3], [2,3,5] and [2, 3, 4, 5].\n@footnotes:\n[1] five\n[2] four\n[3] three\n[4] nine\n[5] two\n"},
+     "See [1-3], [2,3,5] and [2, 3, 4, 5]; [5-5].\n@footnotes:\n[1] five\n[2] four\n[3] three\n[4] nine\n[5] "
+     "two\n"},
     {"a marker that holds a reference",
      {"--marker=Notes [1]:"},
      "Text[2] and[1].\nNotes [1]:\n[2] two\n[1] one\n",
