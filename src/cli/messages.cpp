@@ -115,6 +115,10 @@ std::string grouped_reference(const finding& f, const context& c) {
 }
 
 std::string stale_group(const finding& f, const context&) {
+    if (f.new_text.empty())
+        return "\"" + f.text +
+               "\" names no note, but renumbered notes take numbers it holds: it would then name them; "
+               "write it without brackets, or mend its numbers";
     return "\"" + f.text +
            "\" is not renumbered and would then name other notes: with --renumber-groups it reads \"" +
            f.new_text + "\"";

@@ -54,10 +54,16 @@ std::unique_ptr<indexed_document> index_plain(std::istream& input, const numberi
 
 // A group is written anew where its numbers change: each number as a
 // citation of it would be written.
+bool plain_document::names_a_note(const citation_group& group) const {
+    bool names = false;
+    group.for_each_number([&](std::uint32_t n) { names = names || new_number_of(n) != 0; });
+    return names;
+}
+
 void plain_document::rewrite_groups() {
     for (const auto& g : notes.grouped) {
         const auto group = citation_group::parse(g.text);
-        if (!group)
+        if (!group || !names_a_note(*group))
             continue;
         std::string text = group->renumbered([&](std::uint32_t n) { return kept(n) ? n : new_number_of(n); });
         if (text != g.text)
@@ -70,7 +76,7 @@ std::unordered_map<std::uint32_t, plain_document::group_citations> plain_documen
     if (!rules.renumber_groups)
         return cited;
     for (const auto& g : notes.grouped)
-        if (const auto group = citation_group::parse(g.text))
+        if (const auto group = citation_group::parse(g.text); group && names_a_note(*group))
             group->for_each_number([&](std::uint32_t n) {
                 auto [it, added] = cited.try_emplace(n, group_citations{g.offset, 0});
                 ++it->second.count;
@@ -112,8 +118,10 @@ std::vector<unnumbered_footnote> plain_document::unnumbered() const {
     for (const auto& [number, cited] : in_groups)
         if (index.find(number) == nullptr)
             found.push_back({number, cited.first_offset, cited.count});
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return a.first_offset < b.first_offset; });
+    // A group's numbers share its offset: in ascending order there.
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.first_offset != b.first_offset ? a.first_offset < b.first_offset : a.number < b.number;
+    });
     return found;
 }
 
@@ -247,7 +255,8 @@ void plain_document::groups(const finding_kinds& wanted, std::vector<finding>& f
             now_numbered[now] = d.number;
     for (const auto& g : notes.grouped) {
         const auto group = citation_group::parse(g.text);
-        if (rules.renumber_groups && group)
+        const bool names = group && names_a_note(*group);
+        if (rules.renumber_groups && names)
             continue;
         bool stale = false;
         if (group) {
@@ -261,11 +270,14 @@ void plain_document::groups(const finding_kinds& wanted, std::vector<finding>& f
             std::sort(after.begin(), after.end());
             stale = before != after;
         }
+        // A group that names no note is found only where notes come to
+        // take its numbers; its new text is then empty.
         if (stale && wanted[finding::stale_group]) {
             std::string text =
-                group->renumbered([&](std::uint32_t n) { return kept(n) ? n : new_number_of(n); });
+                names ? group->renumbered([&](std::uint32_t n) { return kept(n) ? n : new_number_of(n); })
+                      : std::string();
             found.push_back({finding::stale_group, g.offset, 0, 0, 0, 0, g.text, std::move(text)});
-        } else if (!stale && wanted[finding::grouped_reference]) {
+        } else if (!stale && (names || !group) && wanted[finding::grouped_reference]) {
             found.push_back({finding::grouped_reference, g.offset, 0, 0, 0, 0, g.text});
         }
     }

@@ -76,7 +76,7 @@ const diagnosed kinds[] = {
     {"grouped references",
      {},
      "a[1,2] b[1, 2] c[3-5] d[3\xe2\x80\x93"
-     "5] e[1][2]\n@footnotes:\n[1] one\n[2] two\n",
+     "5] e[1][2][3]\n@footnotes:\n[1] one\n[2] two\n[3] three\n",
      "doc.txt:1:2: warning: \"[1,2]\" holds several numbers and is not renumbered; give each note brackets "
      "of "
      "its own" +
@@ -95,6 +95,13 @@ const diagnosed kinds[] = {
          "doc.txt:1:24: warning: \"[3\xe2\x80\x93"
          "5]\" holds several numbers and is not renumbered; give each note brackets of its own" +
          hint_groups + "\n"},
+    // A group of numbers no note has is no citation; it is found only
+    // where notes come to take its numbers.
+    {"a group of numbers that notes come to take",
+     {},
+     "See [3-4] and[1] b[2] c[5][6].\n@footnotes:\n[1] a\n[2] b\n[5] c\n[6] d\n",
+     "doc.txt:1:5: warning: \"[3-4]\" names no note, but renumbered notes take numbers it holds: it would "
+     "then name them; write it without brackets, or mend its numbers\n"},
     {"a group that names other notes once renumbered",
      {},
      "a[2] b[1,3] c[1][3]\n@footnotes:\n[2] two\n[1] one\n[3] three\n",

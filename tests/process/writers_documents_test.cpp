@@ -182,6 +182,22 @@ const writers_document documents[] = {
      "",
      "See [1-3], [2,3,5] and [2, 3, 4, 5]; [5-5].\n@footnotes:\n[1] five\n[2] four\n[3] three\n[4] nine\n[5] "
      "two\n"},
+    // A group of numbers that no note has is no citation: a range of
+    // years is left alone, and said nothing of.
+    {"a range of years",
+     {},
+     "War [1914-1918], peace[2] and[1].\n@footnotes:\n[2] two\n[1] one\n",
+     "War [1914-1918], peace[1] and[2].\n@footnotes:\n[1] two\n[2] one\n",
+     0,
+     "",
+     "War [1914-1918], peace[1] and[2].\n@footnotes:\n[1] two\n[2] one\n"},
+    {"a range of years, where groups are renumbered",
+     {"--renumber-groups"},
+     "War [1914-1918], peace[2] and[1,2].\n@footnotes:\n[2] two\n[1] one\n",
+     "War [1914-1918], peace[1] and[1,2].\n@footnotes:\n[1] two\n[2] one\n",
+     0,
+     "",
+     "War [1914-1918], peace[1] and[1,2].\n@footnotes:\n[1] two\n[2] one\n"},
     {"a marker that holds a reference",
      {"--marker=Notes [1]:"},
      "Text[2] and[1].\nNotes [1]:\n[2] two\n[1] one\n",

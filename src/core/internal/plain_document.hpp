@@ -14,6 +14,8 @@
 #include "footnote_index.hpp"
 #include "indexed_document.hpp"
 #include "offset_list.hpp"
+
+class citation_group;
 #include "renumber.hpp"
 
 class plain_document : public indexed_document {
@@ -67,6 +69,9 @@ private:
         std::uint32_t count;
     };
     std::unordered_map<std::uint32_t, group_citations> cited_in_groups() const;
+    // Whether a number of `group` is that of a note. One that names none,
+    // "[1914-1918]", is no citation: it is neither renumbered nor cited.
+    bool names_a_note(const citation_group& group) const;
     void rewrite_groups();
     void defined_more_than_once(const finding_kinds& wanted,
                                 const std::unordered_map<std::uint32_t, group_citations>& in_groups,
