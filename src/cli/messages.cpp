@@ -152,6 +152,13 @@ std::string numbers_overflow(const finding& f, const context&) {
            std::to_string(f.other_number) + ")";
 }
 
+std::string trailing_text_moves(const finding& f, const context& c) {
+    return "\"" + f.text + "\" after a blank line is read as part of the last note, at line " +
+           std::to_string(c.other_line) +
+           ", and moves with it among the notes; indent it if it belongs to the note, or put it before the " +
+           marker_of(c) + " marker";
+}
+
 std::string plural(std::size_t n, const char* one, const char* many) {
     return n == 1 ? one : std::to_string(n) + many;
 }
@@ -224,6 +231,8 @@ const kind_row rows[] = {
      }},
     {finding::numbers_overflow, "numbers-overflow", error, error, true, false, numbers_overflow,
      [](std::size_t) { return std::string("footnote numbers would pass 4294967295"); }},
+    {finding::trailing_text_moves, "trailing-text-moves", warning, error, true, true, trailing_text_moves,
+     [](std::size_t) { return std::string("text after the notes would move with the last of them"); }},
 };
 static_assert(std::size(rows) == finding::kind_count, "a row for every kind of finding");
 

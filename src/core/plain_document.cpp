@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <istream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unordered_set>
@@ -283,6 +284,85 @@ void plain_document::groups(const finding_kinds& wanted, std::vector<finding>& f
     }
 }
 
+namespace {
+
+// Where, after the line of the definition at `from`, a line that does not
+// begin with a blank follows a blank line, up to `end`: text after the
+// notes, which is read as part of the last one. An indented line is read as
+// a paragraph of the note.
+std::optional<std::uint64_t> text_after_blank_line(std::istream& input, std::uint64_t from,
+                                                   std::uint64_t end) {
+    input.clear();
+    input.seekg(static_cast<std::streamoff>(from));
+    enum { first_line, line_start, in_blank_line, in_line } state = first_line;
+    bool after_blank = false;
+    char area[4096];
+    for (std::uint64_t at = from; at < end;) {
+        const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(end - at, sizeof area));
+        const auto got = input.rdbuf()->sgetn(area, want);
+        if (got != want)
+            throw input_changed_error();
+        for (std::streamsize i = 0; i < got; ++i, ++at) {
+            const char c = area[i];
+            const bool blank = c == ' ' || c == '\t' || c == '\r';
+            switch (state) {
+            case first_line:
+                if (c == '\n')
+                    state = line_start;
+                break;
+            case line_start:
+                if (c == '\n') {
+                    after_blank = true;
+                } else if (blank) {
+                    state = in_blank_line;
+                } else {
+                    if (after_blank)
+                        return at;
+                    state = in_line;
+                }
+                break;
+            case in_blank_line:
+                if (c == '\n') {
+                    after_blank = true;
+                    state = line_start;
+                } else if (!blank) {
+                    after_blank = false;
+                    state = in_line;
+                }
+                break;
+            case in_line:
+                if (c == '\n') {
+                    after_blank = false;
+                    state = line_start;
+                }
+                break;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The first bytes of the line at `at`: up to 40, never a control
+// character, never part of a UTF-8 character.
+std::string start_of_line(std::istream& input, std::uint64_t at) {
+    input.clear();
+    input.seekg(static_cast<std::streamoff>(at));
+    char area[41];
+    const auto got = static_cast<std::size_t>(std::max<std::streamsize>(input.rdbuf()->sgetn(area, 41), 0));
+    std::size_t n = 0;
+    while (n < got && n < 40 && static_cast<unsigned char>(area[n]) >= 0x20 && area[n] != 0x7f)
+        ++n;
+    if (n < got && (static_cast<unsigned char>(area[n]) & 0xc0) == 0x80) {
+        while (n > 0 && (static_cast<unsigned char>(area[n - 1]) & 0xc0) == 0x80)
+            --n;
+        if (n > 0)
+            --n;
+    }
+    return std::string(area, n);
+}
+
+} // namespace
+
 std::vector<finding> plain_document::findings(const finding_kinds& wanted, std::istream& input) const {
     std::vector<finding> found;
     if (!marker_seen) {
@@ -318,6 +398,14 @@ std::vector<finding> plain_document::findings(const finding_kinds& wanted, std::
             found.push_back({finding::cut_reference, at, 0, 0, 0, 0, {}});
     if (notes.overflowed && wanted[finding::numbers_overflow])
         found.push_back({finding::numbers_overflow, notes.overflow_offset, 0, 0, 0, 0, {}, {}, rules.first});
+    // Text after the notes goes where the last note goes.
+    if (wanted[finding::trailing_text_moves] && !block_order.empty() &&
+        block_order.back() != notes.in_order.size() - 1) {
+        const auto& last = notes.in_order.back();
+        if (const auto at = text_after_blank_line(input, last.offset, notes.document_size))
+            found.push_back({finding::trailing_text_moves, *at, last.number, new_number_of(last.number), 0,
+                             last.offset, start_of_line(input, *at)});
+    }
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& a, const auto& b) { return a.offset < b.offset; });
     return found;

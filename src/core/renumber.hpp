@@ -75,6 +75,7 @@ struct finding {
         near_miss,              // no marker, but text that may have been meant as one
         chapter_without_marker, // a chapter with references and no marker of its own
         numbers_overflow,       // a definition whose new number would pass 4294967295
+        trailing_text_moves,    // in cited order, text after a blank line in the last note, which moves
         kind_count
     };
     kind_type kind;
@@ -83,7 +84,7 @@ struct finding {
     std::uint32_t new_number = 0;   // what it is written as, or took
     std::uint32_t count = 0;        // citations, or definitions
     std::uint64_t other_offset = 0; // the first definition; the first marker; the note at a line start
-    std::string text{};             // the bracket of a grouped reference; a near miss
+    std::string text{};             // the bracket of a grouped reference; a near miss; text that moves
     std::string new_text{};         // a group as it would be renumbered
     std::uint32_t other_number = 0; // the note that now takes a number left as written
 };

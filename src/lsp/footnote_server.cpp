@@ -125,6 +125,8 @@ std::string related_words(finding::kind_type kind) {
         return "the definition at the start of a line";
     case finding::second_marker:
         return "the marker that starts the footnote section";
+    case finding::trailing_text_moves:
+        return "the last note";
     default:
         return "the place named";
     }
@@ -447,8 +449,11 @@ json footnote_server::diagnostics_of(const open_document& doc) {
     };
     std::vector<span> spans, others;
     for (const auto& m : messages) {
-        const span s = m.at ? span{m.offset, end_of_span(ix.text, m.offset, settings.rules.marker)}
-                            : span{0, first_line_end};
+        // Text after the notes spans its line.
+        const span s = !m.at ? span{0, first_line_end}
+                       : m.kind == finding::trailing_text_moves
+                           ? span{m.offset, std::min(ix.text.find_first_of("\r\n", m.offset), ix.text.size())}
+                           : span{m.offset, end_of_span(ix.text, m.offset, settings.rules.marker)};
         const span o = m.other_offset ? span{*m.other_offset,
                                              end_of_span(ix.text, *m.other_offset, settings.rules.marker)}
                                       : span{0, 0};

@@ -48,6 +48,7 @@ TEST(Messages, SeverityByKindAndRun) {
         {finding::near_miss, severity::warning, severity::warning},
         {finding::chapter_without_marker, severity::warning, severity::error},
         {finding::numbers_overflow, severity::error, severity::error},
+        {finding::trailing_text_moves, severity::warning, severity::error},
     };
     ASSERT_EQ(std::size(cases), std::size_t{finding::kind_count}) << "a case for every kind";
     judging strict = rewriting();

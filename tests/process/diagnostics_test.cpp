@@ -95,6 +95,16 @@ const diagnosed kinds[] = {
          "doc.txt:1:24: warning: \"[3\xe2\x80\x93"
          "5]\" holds several numbers and is not renumbered; give each note brackets of its own" +
          hint_groups + "\n"},
+    // Under cited order the last note's block moves, and with it text
+    // that follows it after a blank line, which is most often no part of
+    // the note; an indented paragraph is read as one.
+    {"text after the notes, in cited order",
+     {"--order=cited"},
+     "See[2] and[1].\n@footnotes:\n[1] one\n[2] two\n\n    More of two.\n\nAppendix: the data.\n",
+     "doc.txt:8:1: warning: \"Appendix: the data.\" after a blank line is read as part of the last note, at "
+     "line 4, and "
+     "moves with it among the notes; indent it if it belongs to the note, or put it before the "
+     "\"@footnotes:\" marker\n"},
     // A group of numbers no note has is no citation; it is found only
     // where notes come to take its numbers.
     {"a group of numbers that notes come to take",

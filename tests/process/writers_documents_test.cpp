@@ -182,6 +182,15 @@ const writers_document documents[] = {
      "",
      "See [1-3], [2,3,5] and [2, 3, 4, 5]; [5-5].\n@footnotes:\n[1] five\n[2] four\n[3] three\n[4] nine\n[5] "
      "two\n"},
+    // A note of several paragraphs moves whole under cited order, the
+    // indented ones with it.
+    {"a note of two paragraphs, in cited order",
+     {"--order=cited"},
+     "See[2] and[1].\n@footnotes:\n[1] one\n[2] two\n\n    More of two.\n",
+     "See[1] and[2].\n@footnotes:\n[1] two\n\n    More of two.\n[2] one\n",
+     0,
+     "",
+     "See[1] and[2].\n@footnotes:\n[1] two\n\n    More of two.\n[2] one\n"},
     // A group of numbers that no note has is no citation: a range of
     // years is left alone, and said nothing of.
     {"a range of years",
