@@ -56,6 +56,22 @@ grep -q "^draft.txt: renumber-footnotes -i would leave it as it is: mend what is
 if grep -q "draft.txt: run: renumber-footnotes -i" err; then fail "the hook sent a refused file to -i: $(cat err)"; fi
 git rm -q --cached draft.txt
 
+# A file renamed in the commit is checked under its new name.
+printf '%s\n' "$unsorted" > old-name.txt
+git add old-name.txt
+git commit -q --no-verify -m "out of order, past the hook"
+git mv old-name.txt new-name.txt
+if git commit -q -m renamed 2>err; then fail "a renamed out-of-order file was committed"; fi
+grep -q "^renumber-footnotes: new-name.txt: would be renumbered" err || fail "renamed file: $(cat err)"
+git mv new-name.txt old-name.txt
+
+# Without the program the hook stops the commit and says why.
+printf '%s\n' "$sorted" > more.txt
+git add more.txt
+if PATH=/nonexistent /bin/bash .git/hooks/pre-commit 2>err; then fail "the hook passed without the program"; fi
+grep -q "renumber-footnotes is not installed" err || fail "hook without the program: $(cat err)"
+git rm -q --cached more.txt
+
 # The pipe: a failure anywhere fails the whole.
 cd "$work"
 printf '%s\n' "$unsorted" | gzip > notes.txt.gz
