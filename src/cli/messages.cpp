@@ -124,10 +124,21 @@ std::string stale_group(const finding& f, const context&) {
            f.new_text + "\"";
 }
 
-std::string cut_reference(const finding&, const context&) {
-    return "a bracket that starts like a reference runs past 512 bytes and is none: a reference holds at "
-           "most "
-           "510 digits";
+std::string cut_reference(const finding&, const context& c) {
+    // What such a bracket names cannot be told: a group of notes cut short
+    // would name others once they are renumbered.
+    return std::string("a bracket that starts like a reference runs past 512 bytes and is none: a reference "
+                       "holds at most 510 digits") +
+           (c.run.rewriting
+                ? ", and a group of notes at most 512 bytes; split it, or give its notes brackets "
+                  "of their own"
+                : "");
+}
+
+std::string long_group(const finding& f, const context&) {
+    return "\"" + f.text +
+           "\" renumbered would run past the 512 bytes a bracket holds and no longer be read as a group; "
+           "split it, or give its notes brackets of their own";
 }
 
 std::string no_marker(const finding&, const context& c) {
@@ -221,7 +232,11 @@ const kind_row rows[] = {
      [](std::size_t n) {
          return plural(n, "a grouped citation", " grouped citations") + " would name other notes";
      }},
-    {finding::cut_reference, "cut-reference", warning, warning, true, false, cut_reference, no_refusal},
+    {finding::cut_reference, "cut-reference", warning, error, true, false, cut_reference,
+     [](std::size_t n) {
+         return plural(n, "a bracket runs", " brackets run") +
+                " past 512 bytes: what it names cannot be told";
+     }},
     {finding::no_marker, "no-marker", warning, warning, false, false, no_marker, no_refusal},
     {finding::near_miss, "near-miss", warning, warning, true, false, near_miss, no_refusal},
     {finding::chapter_without_marker, "chapter-without-marker", warning, error, true, false,
@@ -233,6 +248,10 @@ const kind_row rows[] = {
      [](std::size_t) { return std::string("footnote numbers would pass 4294967295"); }},
     {finding::trailing_text_moves, "trailing-text-moves", warning, error, true, true, trailing_text_moves,
      [](std::size_t) { return std::string("text after the notes would move with the last of them"); }},
+    {finding::long_group, "long-group", warning, error, true, false, long_group,
+     [](std::size_t n) {
+         return plural(n, "a grouped citation", " grouped citations") + " would grow past 512 bytes";
+     }},
 };
 static_assert(std::size(rows) == finding::kind_count, "a row for every kind of finding");
 

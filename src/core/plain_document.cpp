@@ -67,8 +67,11 @@ void plain_document::rewrite_groups() {
         if (!group || !names_a_note(*group))
             continue;
         std::string text = group->renumbered([&](std::uint32_t n) { return kept(n) ? n : new_number_of(n); });
-        if (text != g.text)
-            rewrites.push_back({g.record, static_cast<std::uint32_t>(g.text.size()), std::move(text)});
+        if (text == g.text)
+            continue;
+        if (text.size() > file_tokenizer::chunk_limit)
+            long_groups.emplace_back(g.offset, g.text);
+        rewrites.push_back({g.record, static_cast<std::uint32_t>(g.text.size()), std::move(text)});
     }
 }
 
@@ -396,6 +399,9 @@ std::vector<finding> plain_document::findings(const finding_kinds& wanted, std::
     if (wanted[finding::cut_reference])
         for (const std::uint64_t at : notes.cut_references)
             found.push_back({finding::cut_reference, at, 0, 0, 0, 0, {}});
+    if (wanted[finding::long_group])
+        for (const auto& [at, text] : long_groups)
+            found.push_back({finding::long_group, at, 0, 0, 0, 0, text});
     if (notes.overflowed && wanted[finding::numbers_overflow])
         found.push_back({finding::numbers_overflow, notes.overflow_offset, 0, 0, 0, 0, {}, {}, rules.first});
     // Text after the notes goes where the last note goes.

@@ -76,6 +76,7 @@ struct finding {
         chapter_without_marker, // a chapter with references and no marker of its own
         numbers_overflow,       // a definition whose new number would pass 4294967295
         trailing_text_moves,    // in cited order, text after a blank line in the last note, which moves
+        long_group,             // a group that, renumbered, would pass the 512 bytes a bracket may hold
         kind_count
     };
     kind_type kind;

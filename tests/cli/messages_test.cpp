@@ -43,12 +43,13 @@ TEST(Messages, SeverityByKindAndRun) {
         {finding::second_marker, severity::warning, severity::warning},
         {finding::grouped_reference, severity::warning, severity::warning},
         {finding::stale_group, severity::warning, severity::error},
-        {finding::cut_reference, severity::warning, severity::warning},
+        {finding::cut_reference, severity::warning, severity::error},
         {finding::no_marker, severity::warning, severity::warning},
         {finding::near_miss, severity::warning, severity::warning},
         {finding::chapter_without_marker, severity::warning, severity::error},
         {finding::numbers_overflow, severity::error, severity::error},
         {finding::trailing_text_moves, severity::warning, severity::error},
+        {finding::long_group, severity::warning, severity::error},
     };
     ASSERT_EQ(std::size(cases), std::size_t{finding::kind_count}) << "a case for every kind";
     judging strict = rewriting();

@@ -44,6 +44,28 @@ const std::string uncited_hint =
     "that line\n";
 const std::string line_start_hint = ", and --definitions=line-start reads this as a citation of it\n";
 
+// Notes 1 to 150, cited as one range, each defined before another note:
+// renumbered, the range becomes the list 1,3,5,...,299, of over 512 bytes.
+std::string long_range_doc(bool renumbered) {
+    std::string text = renumbered ? "All: [" : "All: [1-150].";
+    for (int k = 1; k <= 150 && renumbered; ++k)
+        text += std::to_string(2 * k - 1) + (k < 150 ? "," : "].");
+    text += " Others:";
+    for (int k = 1; k <= 150; ++k)
+        text += " [" + std::to_string(renumbered ? 2 * k : 150 + k) + "]";
+    text += "\n@footnotes:\n";
+    for (int k = 1; k <= 150; ++k)
+        text += "[" + std::to_string(renumbered ? 2 * k - 1 : k) + "] note\n[" +
+                std::to_string(renumbered ? 2 * k : 150 + k) + "] other\n";
+    return text;
+}
+const std::string cut_group_doc = [] {
+    std::string group = "[1";
+    for (int k = 2; group.size() < 600; ++k)
+        group += "," + std::to_string(k);
+    return "See " + group + "] and[2] [1].\n@footnotes:\n[2] two\n[1] one\n";
+}();
+
 const writers_document documents[] = {
     {"years in brackets inside notes",
      {},
@@ -170,6 +192,30 @@ const writers_document documents[] = {
      "of its "
      "own, or renumber such groups with --renumber-groups\n",
      "See [1,2], [1] and [2].\n@footnotes:\n[1] two\n[2] one\n"},
+    // A bracket that grows past 512 bytes is no longer read as a group,
+    // and would not be kept in step with its notes: -i writes none.
+    {"a range that renumbered grows past 512 bytes",
+     {"--renumber-groups"},
+     long_range_doc(false),
+     long_range_doc(false),
+     1,
+     "doc.txt:1:6: error: \"[1-150]\" renumbered would run past the 512 bytes a bracket holds and no longer "
+     "be read as a group; split it, or give its notes brackets of their own\n"
+     "renumber-footnotes: doc.txt: a grouped citation would grow past 512 bytes" +
+         left,
+     long_range_doc(true)},
+    {"a group past 512 bytes",
+     {"--renumber-groups"},
+     cut_group_doc,
+     cut_group_doc,
+     1,
+     "doc.txt:1:5: error: a bracket that starts like a reference runs past 512 bytes and is none: a "
+     "reference holds at most 510 digits, and a group of notes at most 512 bytes; split it, or give its "
+     "notes brackets of their own\n"
+     "renumber-footnotes: doc.txt: a bracket runs past 512 bytes: what it names cannot be told" +
+         left,
+     "See " + cut_group_doc.substr(4, cut_group_doc.find("] and") - 4) +
+         "] and[1] [2].\n@footnotes:\n[1] two\n[2] one\n"},
     // A range of one number stays a range: it is written as the writer
     // wrote it.
     {"ranges stay ranges where they can",

@@ -61,6 +61,9 @@ public:
         std::string text;
     };
     std::vector<group_rewrite> rewrites;
+    // Groups whose new text is too long to be read as a group again: the
+    // offset and old text of each.
+    std::vector<std::pair<std::uint64_t, std::string>> long_groups;
 
 private:
     // A number cited in groups: where first, and how often.
