@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "citation_group.hpp"
 #include "plain_document.hpp"
@@ -59,6 +60,15 @@ void number_in_cited_order(plain_document& doc) {
                     group->for_each_number(meet);
         }
     };
+    // Where groups are citations, a note cited in one is cited.
+    std::unordered_set<std::uint32_t> cited_in_groups;
+    if (groups_cite)
+        for (const auto& g : groups)
+            if (const auto group = citation_group::parse(g.text))
+                group->for_each_number([&](std::uint32_t n) {
+                    if (definition_of.count(n) != 0)
+                        cited_in_groups.insert(n);
+                });
     meet_records(0, defs.front().record);
     // Each note's own prefix is its definition; the others are citations.
     std::size_t uncited_scan = 0;
@@ -71,8 +81,10 @@ void number_in_cited_order(plain_document& doc) {
             // cite only each other) the first of them. A number once met
             // stays met, so both scans go on from where they stopped.
             auto unmet = [&](std::size_t d) { return index[defs[d].number].new_number == 0; };
-            while (uncited_scan < defs.size() &&
-                   !(unmet(uncited_scan) && index[defs[uncited_scan].number].occurrences == 1))
+            auto uncited = [&](std::size_t d) {
+                return index[defs[d].number].occurrences == 1 && cited_in_groups.count(defs[d].number) == 0;
+            };
+            while (uncited_scan < defs.size() && !(unmet(uncited_scan) && uncited(uncited_scan)))
                 ++uncited_scan;
             while (any_scan < defs.size() && !unmet(any_scan))
                 ++any_scan;

@@ -242,6 +242,15 @@ TEST(Renumber, CitedOrder) {
         EXPECT_EQ(renumbered_from_file(c.input, cited()), c.expected);
         EXPECT_EQ(renumbered(c.expected, cited()), c.expected) << "a second run changed it";
     }
+    // Where groups are citations, a note cited only in a group is cited:
+    // it comes where the group is read, not among the notes nobody cites.
+    numbering_rules groups = cited();
+    groups.renumber_groups = true;
+    const std::string grouped = "Text.[1]\n@footnotes:\n[1] One.\n[5] Five.\n[2] Two, see [5,6].\n[6] Six.\n";
+    const std::string in_order =
+        "Text.[1]\n@footnotes:\n[1] One.\n[2] Two, see [3,4].\n[3] Five.\n[4] Six.\n";
+    EXPECT_EQ(renumbered(grouped, groups), in_order);
+    EXPECT_EQ(renumbered(in_order, groups), in_order) << "a second run changed it";
 }
 
 // Under line-start definitions a cross-reference inside a note is a
