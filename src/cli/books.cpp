@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "names.hpp"
 #include "report.hpp"
 
 namespace {
@@ -15,7 +16,7 @@ std::string written(setting_kind kind, const std::string& value) {
     for (const char c : value) {
         if (c == '"' || c == '\\')
             quoted += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
             quoted += escaped;
@@ -46,12 +47,12 @@ void book_numbering::show(const std::string& file) {
     const std::string document = file == "-" ? opts.stdin_name : file;
     std::vector<std::pair<std::string, std::string>> origins;
     const class settings* file_settings = settings.for_document(document);
-    std::cout << (shown_any ? "\n# " : "# ") << document
-              << "\n# settings file: " << (file_settings != nullptr ? file_settings->path() : "none") << "\n";
+    std::cout << (shown_any ? "\n# " : "# ") << shown_name(document) << "\n# settings file: "
+              << (file_settings != nullptr ? shown_name(file_settings->path()) : "none") << "\n";
     shown_any = true;
     const auto o = prepared(document, &origins);
     if (!o) {
-        std::cout << "# not renumbered: " << why << "\n";
+        std::cout << "# not renumbered: " << visible(why) << "\n";
         return;
     }
     for (const auto& s : known_settings()) {

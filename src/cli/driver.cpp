@@ -434,6 +434,13 @@ document_result run_document(const options& opts, const std::string& path) {
 }
 
 std::optional<std::uint64_t> count_numbers(const options& opts, const std::string& path, std::string& why) {
+    // A chapter is a regular file: a FIFO would wait for a writer, a device
+    // might never end.
+    struct stat st {};
+    if (path != "-" && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+        return std::nullopt;
+    }
     try {
         input_buffer in_buf;
         opened_document opened;

@@ -83,7 +83,51 @@ void write_to_standard_error(const std::string& text) {
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
+// Whether `text` holds a byte that visible() writes otherwise.
+bool has_control(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7f ||
+            (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+             static_cast<unsigned char>(text[i + 1]) <= 0x9f))
+            return true;
+    }
+    return false;
+}
+
+// A message as it can be shown; `escaped` keeps the escaped form while it
+// is used.
+std::string_view shown_text(const std::string& text, std::string& escaped) {
+    if (!has_control(text))
+        return text;
+    escaped = visible(text);
+    return escaped;
+}
+
 } // namespace
+
+std::string visible(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    auto octal = [&](unsigned char c) {
+        const char digits[] = {'\\', static_cast<char>('0' + (c >> 6)),
+                               static_cast<char>('0' + ((c >> 3) & 7)), static_cast<char>('0' + (c & 7))};
+        shown.append(digits, sizeof digits);
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            octal(c);
+            octal(static_cast<unsigned char>(text[++i]));
+        } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            octal(c);
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
 
 void flush_messages() {
     std::string& messages = gathered();
@@ -93,24 +137,27 @@ void flush_messages() {
 }
 
 void report_error(const std::string& where, const std::string& reason) {
-    std::string quoted;
-    emit({program_name, ": ", shown(where, quoted), ": ", reason, "\n"}, true);
+    std::string quoted, escaped;
+    emit({program_name, ": ", shown(where, quoted), ": ", shown_text(reason, escaped), "\n"}, true);
 }
 
 void report_warning(const std::string& file, const std::string& message) {
-    std::string quoted;
-    emit({program_name, ": ", shown(file, quoted), ": warning: ", message, "\n"});
+    std::string quoted, escaped;
+    emit({program_name, ": ", shown(file, quoted), ": warning: ", shown_text(message, escaped), "\n"});
 }
 
 void report_at(const std::string& file, const text_position& at, severity kind, const std::string& message) {
     char line[24];
     char column[24];
-    std::string quoted;
+    std::string quoted, escaped;
     emit({shown(file, quoted), ":", decimal(at.line, line), ":", decimal(at.column, column), ": ",
-          kind == severity::warning ? "warning: " : "error: ", message, "\n"},
+          kind == severity::warning ? "warning: " : "error: ", shown_text(message, escaped), "\n"},
          kind == severity::error);
 }
 
 void report_usage_error(const std::string& message) {
-    emit({program_name, ": ", message, "\nTry '", program_name, " --help' for more information.\n"}, true);
+    std::string escaped;
+    emit({program_name, ": ", shown_text(message, escaped), "\nTry '", program_name,
+          " --help' for more information.\n"},
+         true);
 }

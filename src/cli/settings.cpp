@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,13 +161,56 @@ std::string settings::find_from(const std::string& directory) {
     }
 }
 
-settings settings::load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+namespace {
+
+// The text of the settings file at `path`. One that was found rather than
+// named must belong to the caller or to root: a file that another user
+// could put in a directory above (a shared /tmp, a colleague's checkout)
+// would otherwise number the caller's documents. It must be a regular file
+// (a FIFO would wait for ever, a device never end) of at most 1 MiB.
+std::string settings_text(const std::string& path, bool found) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         throw settings_error(path, 0, 0, std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    const toml::parse_result parsed = toml::parse(text.str(), std::string_view(path));
+    struct closer {
+        int fd;
+        ~closer() { ::close(fd); }
+    } closing{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw settings_error(path, 0, 0, std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        throw settings_error(path, 0, 0, "not a regular file: not read");
+    if (found && st.st_uid != ::geteuid() && st.st_uid != 0)
+        throw settings_error(
+            path, 0, 0,
+            "owned by another user (uid " + std::to_string(st.st_uid) +
+                "): not read; to read it, name it with --config, or read none with --no-config");
+    constexpr off_t largest = off_t{1} << 20;
+    if (st.st_size > largest)
+        throw settings_error(path, 0, 0, "larger than 1 MiB: not read");
+    std::string text;
+    char area[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, area, sizeof area);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw settings_error(path, 0, 0, std::strerror(errno));
+        if (n == 0)
+            break;
+        text.append(area, static_cast<std::size_t>(n));
+        if (text.size() > static_cast<std::size_t>(largest))
+            throw settings_error(path, 0, 0, "larger than 1 MiB: not read");
+    }
+    return text;
+}
+
+} // namespace
+
+settings settings::load(const std::string& path, bool found) {
+    const std::string text = settings_text(path, found);
+    const toml::parse_result parsed = toml::parse(text, std::string_view(path));
     if (!parsed)
         fail_at(path, parsed.error().source(), std::string(parsed.error().description()));
     settings loaded;
@@ -279,7 +323,7 @@ const settings* settings_finder::for_document(const std::string& document) {
             }
         }
     }
-    loaded.emplace_back(key, std::make_unique<settings>(settings::load(named)));
+    loaded.emplace_back(key, std::make_unique<settings>(settings::load(named, opts.config.empty())));
     return loaded.back().second.get();
 }
 

@@ -54,8 +54,9 @@ public:
     // The nearest settings file from `directory` (absolute) up, as an
     // absolute path; empty when there is none.
     static std::string find_from(const std::string& directory);
-    // Reads `path`. Throws settings_error for anything wrong in it.
-    static settings load(const std::string& path);
+    // Reads `path`, `found` by the search rather than named by the caller.
+    // Throws settings_error for anything wrong in it.
+    static settings load(const std::string& path, bool found);
 
     const std::string& path() const { return named; }
     // The settings for the document `document` (a path from the current

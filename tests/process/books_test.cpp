@@ -286,3 +286,43 @@ TEST_F(Books, ErrorsInTheSettingsFile) {
     EXPECT_EQ(run({"--config=missing.toml", "doc.txt"}).err,
               "renumber-footnotes: missing.toml: No such file or directory\n");
 }
+
+// A settings file is trusted only where the caller could have written it:
+// one that another user owns, found in a directory above (a shared /tmp),
+// is not read; nor is one that is no regular file (a FIFO would wait for
+// ever), nor a chapter that is none. Text from the file that a terminal
+// would act on is shown escaped.
+TEST_F(Books, SettingsFileThatCannotBeTrusted) {
+    file("doc.txt", ch1);
+    file(".renumber-footnotes.toml", "first = 1000\n");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((dir + "/.renumber-footnotes.toml").c_str(), 65534, 65534), 0);
+        const result planted = run({"-i", "doc.txt"});
+        EXPECT_EQ(planted.status, 2);
+        EXPECT_EQ(planted.err,
+                  "renumber-footnotes: .renumber-footnotes.toml: owned by another user (uid 65534): "
+                  "not read; to read it, name it with --config, or read none with --no-config\n");
+        EXPECT_EQ(slurp(dir + "/doc.txt"), ch1);
+        EXPECT_EQ(run({"--config=.renumber-footnotes.toml", "doc.txt"}).out,
+                  "Chapter one[1000] and[1001].\n@footnotes:\n[1000] two\n[1001] one\n")
+            << "named, it is read";
+        EXPECT_EQ(run({"--no-config", "doc.txt"}).out, ch1_out);
+    }
+    unlink((dir + "/.renumber-footnotes.toml").c_str());
+    ASSERT_EQ(::mkfifo((dir + "/.renumber-footnotes.toml").c_str(), 0644), 0);
+    const result fifo = run({"-c", "doc.txt"});
+    EXPECT_EQ(fifo.status, 2);
+    EXPECT_EQ(fifo.err, "renumber-footnotes: .renumber-footnotes.toml: not a regular file: not read\n");
+    unlink((dir + "/.renumber-footnotes.toml").c_str());
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    file(".renumber-footnotes.toml", "[[book]]\nchapters = [\"fifo\", \"doc.txt\"]\n");
+    const result chapter = run({"-c", "doc.txt"});
+    EXPECT_EQ(chapter.status, 2);
+    EXPECT_EQ(chapter.err, "renumber-footnotes: doc.txt: not renumbered: chapter " + dir +
+                               "/fifo of its book, before it, cannot be read: not a regular file\n");
+    file(".renumber-footnotes.toml", "marker = \"\\u001b]2;pwned\\u0007@fn:\"\n");
+    EXPECT_EQ(
+        run({"doc.txt"}).err,
+        "renumber-footnotes: doc.txt: warning: no \"\\033]2;pwned\\007@fn:\" marker: every reference is "
+        "written as [0]\n");
+}
