@@ -46,6 +46,28 @@ bool read_link(int dir, const std::string& name, std::string& text) {
     }
 }
 
+// Whether the kernel would refuse to follow the link `link` found in the
+// directory `dir` for this process, by fs.protected_symlinks: in a sticky
+// directory that every user may write (/tmp), only a link of the caller's
+// own, or of the directory's owner, is followed. The links are followed here
+// one by one, so the kernel never has the chance to refuse: the same rule is
+// kept, wherever the setting is on or cannot be read.
+bool protected_link(int dir, const struct stat& link) {
+    struct stat in {};
+    if (::fstat(dir, &in) != 0)
+        return true;
+    if ((in.st_mode & S_ISVTX) == 0 || (in.st_mode & S_IWOTH) == 0 || link.st_uid == ::geteuid() ||
+        link.st_uid == in.st_uid)
+        return false;
+    const int setting = ::open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC);
+    if (setting < 0)
+        return true;
+    char value = '1';
+    const bool read_it = ::read(setting, &value, 1) == 1;
+    ::close(setting);
+    return !read_it || value != '0';
+}
+
 std::string directory_of(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -101,6 +123,8 @@ int file_place::locate(const std::string& path) {
         if (exists && S_ISLNK(st.st_mode)) {
             if (++links > most_links)
                 return ELOOP;
+            if (protected_link(directory_fd, st))
+                return EACCES;
             std::string text;
             if (!read_link(directory_fd, component, text))
                 return errno;

@@ -383,3 +383,46 @@ TEST_F(InPlaceSafety, InheritedAclIsNotKept) {
     EXPECT_LT(getxattr(doc.c_str(), "system.posix_acl_access", nullptr, 0), 0) << "an access ACL was added";
     EXPECT_EQ(errno, ENODATA);
 }
+
+// A link another user put in a sticky directory that everyone may write
+// (/tmp) is not followed by root where the kernel's fs.protected_symlinks
+// would not follow it: -i, which follows links itself, refuses it as -c
+// does, and root's file keeps its text. The setting is switched on for the
+// test where it is off, and put back.
+TEST_F(InPlaceSafety, LinkPlantedInAStickyDirectory) {
+    if (const auto why = reach_unprivileged())
+        GTEST_SKIP() << *why;
+    if (std::system("setpriv --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no setpriv here";
+    const char* const setting = "/proc/sys/fs/protected_symlinks";
+    const std::string was = slurp(setting);
+    if (was.empty())
+        GTEST_SKIP() << "no " << setting << " here";
+    std::ofstream(setting) << "1\n";
+    if (slurp(setting) != "1\n")
+        GTEST_SKIP() << "fs.protected_symlinks is off and cannot be switched on here";
+    struct restore {
+        const char* setting;
+        std::string was;
+        ~restore() { std::ofstream(setting) << was; }
+    } restoring{setting, was};
+    const std::string shared = dir + "/shared";
+    mkdir(shared.c_str(), 0777);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    mkdir((dir + "/victim").c_str(), 0700);
+    const std::string roots = dir + "/victim/thesis.txt";
+    spit(roots, unsorted);
+    ASSERT_EQ(std::system(as_unprivileged("ln -s ../victim/thesis.txt " + shared + "/report.txt").c_str()),
+              0);
+    for (const char* mode : {"-i", "-c"}) {
+        SCOPED_TRACE(mode);
+        const result r = run({mode, "shared/report.txt"});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("shared/report.txt: Permission denied"), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(roots), unsorted);
+    }
+    // A link of root's own there is followed.
+    ASSERT_EQ(symlink("../victim/thesis.txt", (shared + "/own.txt").c_str()), 0);
+    EXPECT_EQ(run({"-i", "shared/own.txt"}).status, 0);
+    EXPECT_EQ(slurp(roots), sorted);
+}
