@@ -87,6 +87,10 @@ std::optional<options> book_numbering::prepared(const std::string& document,
             }
             first += *taken;
         }
+        if (first > UINT32_MAX) {
+            why = "its numbers would start past 4294967295, on from the chapters before it";
+            return std::nullopt;
+        }
         o.rules.first = clamped(first);
         o.rules.continue_numbering = true;
         const std::string book =
@@ -98,6 +102,10 @@ std::optional<options> book_numbering::prepared(const std::string& document,
     if (opts.continue_files) {
         if (started && !next) {
             why = "the notes of " + previous + ", before it, could not be counted";
+            return std::nullopt;
+        }
+        if (started && *next > UINT32_MAX) {
+            why = "its numbers would start past 4294967295, on from " + previous;
             return std::nullopt;
         }
         if (started) {

@@ -14,6 +14,7 @@ chaptered_document::chaptered_document(std::istream& input, const numbering_rule
     input.seekg(0);
     numbering_rules each = rules;
     each.chapter.clear();
+    first = rules.first;
     for (std::size_t c = 0; c < starts.size(); ++c) {
         chapter ch;
         ch.start = starts[c].offset;
@@ -31,9 +32,12 @@ chaptered_document::chaptered_document(std::istream& input, const numbering_rule
             e.offset += ch.start;
             throw;
         }
-        if (rules.continue_numbering)
-            each.first = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(each.first + ch.doc->numbers_taken(), UINT32_MAX));
+        if (rules.continue_numbering) {
+            const std::uint64_t next = each.first + ch.doc->numbers_taken();
+            if (next > UINT32_MAX && exhausted_from == SIZE_MAX)
+                exhausted_from = c + 1;
+            each.first = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, UINT32_MAX));
+        }
         chapters.push_back(std::move(ch));
     }
 }
@@ -86,7 +90,26 @@ std::vector<finding> chaptered_document::findings(const finding_kinds& wanted, s
     each.reset(finding::no_marker);
     if (footnoted)
         each.reset(finding::near_miss);
-    for (const auto& c : chapters) {
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+        const chapter& c = chapters[i];
+        // A chapter whose numbers would start past the largest is found at
+        // its first definition.
+        if (i >= exhausted_from && c.doc->numbers_taken() != 0 && wanted[finding::numbers_overflow]) {
+            std::uint64_t at = UINT64_MAX;
+            c.doc->for_each_reference(*c.stream, [&](const reference& r) {
+                if (r.definition)
+                    at = std::min(at, r.offset);
+            });
+            found.push_back({finding::numbers_overflow,
+                             c.start + (at == UINT64_MAX ? 0 : at),
+                             0,
+                             0,
+                             0,
+                             0,
+                             {},
+                             {},
+                             first});
+        }
         if (footnoted && !c.doc->has_marker() && c.doc->has_references() &&
             wanted[finding::chapter_without_marker])
             found.push_back({finding::chapter_without_marker, c.start, 0, 0, 0, 0, {}});

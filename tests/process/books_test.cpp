@@ -158,6 +158,36 @@ TEST_F(Books, ChaptersInOneFile) {
                            "renumber-footnotes: joined.txt: a chapter has references and no marker\n");
 }
 
+// Numbered on from one another, chapters end where the numbers do: a
+// chapter whose numbers would start past 4294967295 is an error, not given
+// the largest number again, whether it is a chapter of the file or a FILE.
+TEST_F(Books, NumbersRunOutAcrossChapters) {
+    const std::string joined =
+        "# A\nA[1] B[2]\n@footnotes:\n[1] one\n[2] two\n# B\nC[1]\n@footnotes:\n[1] three\n";
+    const std::string doc = file("joined.txt", joined);
+    const result in_file = run({"--chapter=# ", "--continue", "--first=4294967294", "-i", "joined.txt"});
+    EXPECT_EQ(in_file.status, 1);
+    EXPECT_EQ(in_file.err,
+              "joined.txt:9:1: error: this note would take a number past 4294967295 (the first note "
+              "takes 4294967294)\n"
+              "renumber-footnotes: joined.txt: footnote numbers would pass 4294967295: left unchanged\n");
+    EXPECT_EQ(slurp(doc), joined);
+    write({{"c1.txt", "A[1] B[2]\n@footnotes:\n[1] one\n[2] two\n"},
+           {"c2.txt", "C[1]\n@footnotes:\n[1] three\n"}});
+    const result files = run({"--continue", "--first=4294967294", "-i", "c1.txt", "c2.txt"});
+    EXPECT_EQ(files.status, 1);
+    EXPECT_EQ(files.err,
+              "renumber-footnotes: c2.txt: not renumbered: its numbers would start past 4294967295, "
+              "on from c1.txt: left unchanged\n");
+    EXPECT_EQ(slurp(dir + "/c2.txt"), "C[1]\n@footnotes:\n[1] three\n");
+    file(".renumber-footnotes.toml", "[[book]]\nchapters = [\"c1.txt\", \"c2.txt\"]\nfirst = 4294967294\n");
+    const result book = run({"-c", "c2.txt"});
+    EXPECT_EQ(book.status, 2);
+    EXPECT_EQ(book.err,
+              "renumber-footnotes: c2.txt: not renumbered: its numbers would start past 4294967295, "
+              "on from the chapters before it\n");
+}
+
 // The settings file is found from the working directory up, applies to the
 // documents its globs match, yields to the command line, and numbers a
 // book's chapter on from the chapters before it even when it is named alone,

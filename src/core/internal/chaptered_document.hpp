@@ -4,6 +4,7 @@
 // the whole document's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -41,4 +42,9 @@ private:
         std::unique_ptr<indexed_document> doc;
     };
     std::vector<chapter> chapters;
+    // Numbered on from one another, the first chapter whose numbers would
+    // start past 4294967295: it and those after it hold notes that cannot
+    // be numbered. The rules' first number.
+    std::size_t exhausted_from = SIZE_MAX;
+    std::uint32_t first = 1;
 };
