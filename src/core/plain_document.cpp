@@ -45,6 +45,8 @@ plain_document::plain_document(std::istream& input, const numbering_rules& rules
     taken = marker_seen ? footnote_counter() - 1 : 0;
     if (this->rules.cited_order && marker_seen)
         number_in_cited_order(*this);
+    if (!notes.grouped.empty() && marker_seen)
+        number_groups_judged_by();
     if (this->rules.renumber_groups && marker_seen)
         rewrite_groups();
 }
@@ -55,9 +57,25 @@ std::unique_ptr<indexed_document> index_plain(std::istream& input, const numberi
 
 // A group is written anew where its numbers change: each number as a
 // citation of it would be written.
+void plain_document::number_groups_judged_by() {
+    std::unordered_map<std::uint32_t, std::uint32_t> now_numbered; // new number, the note's own
+    for (const auto& d : notes.in_order)
+        if (const std::uint32_t now = new_number_of(d.number); now != 0) {
+            numbered.push_back(d.number);
+            now_numbered[now] = d.number;
+        }
+    std::sort(numbered.begin(), numbered.end());
+    numbered.erase(std::unique(numbered.begin(), numbered.end()), numbered.end());
+    by_new_number.assign(now_numbered.begin(), now_numbered.end());
+    std::sort(by_new_number.begin(), by_new_number.end());
+}
+
 bool plain_document::names_a_note(const citation_group& group) const {
     bool names = false;
-    group.for_each_number([&](std::uint32_t n) { names = names || new_number_of(n) != 0; });
+    group.for_each_range([&](std::uint32_t first, std::uint32_t last) {
+        const auto it = std::lower_bound(numbered.begin(), numbered.end(), first);
+        names = names || (it != numbered.end() && *it <= last);
+    });
     return names;
 }
 
@@ -253,22 +271,24 @@ void plain_document::undefined(const finding_kinds& wanted, std::vector<finding>
 void plain_document::groups(const finding_kinds& wanted, std::vector<finding>& found) const {
     if (notes.grouped.empty())
         return;
-    std::unordered_map<std::uint32_t, std::uint32_t> now_numbered; // new number, the note's own
-    for (const auto& d : notes.in_order)
-        if (const std::uint32_t now = new_number_of(d.number); now != 0)
-            now_numbered[now] = d.number;
     for (const auto& g : notes.grouped) {
         const auto group = citation_group::parse(g.text);
         const bool names = group && names_a_note(*group);
         if (rules.renumber_groups && names)
             continue;
+        // The notes it names before and after, as multisets: the numbers
+        // that name none are as many on both sides once these agree.
         bool stale = false;
         if (group) {
             std::vector<std::uint32_t> before, after;
-            group->for_each_number([&](std::uint32_t n) {
-                before.push_back(new_number_of(n) != 0 ? n : 0);
-                const auto it = now_numbered.find(n);
-                after.push_back(it != now_numbered.end() ? it->second : 0);
+            group->for_each_range([&](std::uint32_t first, std::uint32_t last) {
+                for (auto it = std::lower_bound(numbered.begin(), numbered.end(), first);
+                     it != numbered.end() && *it <= last; ++it)
+                    before.push_back(*it);
+                const std::pair<std::uint32_t, std::uint32_t> from{first, 0};
+                for (auto it = std::lower_bound(by_new_number.begin(), by_new_number.end(), from);
+                     it != by_new_number.end() && it->first <= last; ++it)
+                    after.push_back(it->second);
             });
             std::sort(before.begin(), before.end());
             std::sort(after.begin(), after.end());

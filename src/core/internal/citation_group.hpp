@@ -26,6 +26,13 @@ public:
                 f(static_cast<std::uint32_t>(n));
     }
 
+    // Each single number and range, as (first, last), in order.
+    template <class F>
+    void for_each_range(F f) const {
+        for (const auto& i : items)
+            f(i.first, i.last);
+    }
+
     // The group with every number n written as `renumber(n)`, in ascending
     // order; a range stays a range where its new numbers follow one another
     // and becomes single numbers otherwise. Separators are the group's own:

@@ -61,6 +61,11 @@ public:
         std::string text;
     };
     std::vector<group_rewrite> rewrites;
+    // Where there are groups: the numbers that notes have, ascending, and
+    // the notes by their new numbers, (new, own), ascending; a group is
+    // judged by the slices of these its ranges take, however long they are.
+    std::vector<std::uint32_t> numbered;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_new_number;
     // Groups whose new text is too long to be read as a group again: the
     // offset and old text of each.
     std::vector<std::pair<std::uint64_t, std::string>> long_groups;
@@ -75,6 +80,7 @@ private:
     // Whether a number of `group` is that of a note. One that names none,
     // "[1914-1918]", is no citation: it is neither renumbered nor cited.
     bool names_a_note(const citation_group& group) const;
+    void number_groups_judged_by();
     void rewrite_groups();
     void defined_more_than_once(const finding_kinds& wanted,
                                 const std::unordered_map<std::uint32_t, group_citations>& in_groups,
