@@ -266,7 +266,13 @@ int document_run::renumber() {
 // stops the run before anything is written.
 int document_run::judged(renumbering& doc) {
     second_reader document(in_buf.descriptor());
-    const auto messages = messages_about(doc.findings(kinds_to_find(run)), run, document.stream);
+    // A footnoted document that renumbering leaves as it is is not
+    // rewritten: what a rewrite would do to it is no error, and it is judged
+    // as standard output judges it.
+    judging as = run;
+    if (as.rewriting && doc.has_marker() && !doc.changes())
+        as.rewriting = false;
+    const auto messages = messages_about(doc.findings(kinds_to_find(as)), as, document.stream);
     if (any_error(messages))
         return refused(messages);
     if (mode == run_mode::print)

@@ -153,9 +153,13 @@ std::string near_miss(const finding& f, const context& c) {
 }
 
 std::string chapter_without_marker(const finding&, const context& c) {
+    const bool kept = c.run.rules.keep_undefined;
     return "this chapter has references and no " + marker_of(c) + " marker of its own: " +
-           (c.run.rewriting ? "each of them would be written as [0]; give the chapter its notes"
-                            : "each of them is written as [0]");
+           (c.run.rewriting ? std::string(kept ? "each of them would be left as written, citing no note"
+                                               : "each of them would be written as [0]") +
+                                  "; give the chapter its notes"
+            : kept ? "each of them is left as written"
+                   : "each of them is written as [0]");
 }
 
 std::string numbers_overflow(const finding& f, const context&) {

@@ -156,6 +156,12 @@ TEST_F(Books, ChaptersInOneFile) {
                            "of its own: each of "
                            "them would be written as [0]; give the chapter its notes\n"
                            "renumber-footnotes: joined.txt: a chapter has references and no marker\n");
+    const result kept = run({"--chapter=# ", "--keep-undefined", "-c", "joined.txt"});
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(kept.err.substr(0, kept.err.find('\n')),
+              "joined.txt:5:1: error: this chapter has references and no \"@footnotes:\" marker of its own: "
+              "each of "
+              "them would be left as written, citing no note; give the chapter its notes");
 }
 
 // Numbered on from one another, chapters end where the numbers do: a

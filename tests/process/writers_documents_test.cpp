@@ -228,6 +228,18 @@ const writers_document documents[] = {
      "",
      "See [1-3], [2,3,5] and [2, 3, 4, 5]; [5-5].\n@footnotes:\n[1] five\n[2] four\n[3] three\n[4] nine\n[5] "
      "two\n"},
+    // A document that renumbering leaves as it is is not rewritten, so what
+    // a rewrite would do to it is no error: -i and -c pass it, and say
+    // what standard output says.
+    {"already numbered, with a bracketed number in a note",
+     {},
+     "A[1]\n@footnotes:\n[1] One, in [2].\n",
+     "A[1]\n@footnotes:\n[1] One, in [2].\n",
+     0,
+     "doc.txt:3:13: warning: reference [2] in the footnote section does not begin a line and is cited "
+     "nowhere before it: it took a number of its own (2) as a definition does, and lost its text; with "
+     "--definitions=line-start --keep-undefined it stays as written\n",
+     "A[1]\n@footnotes:\n[1] One, in [2].\n"},
     // A note of several paragraphs moves whole under cited order, the
     // indented ones with it.
     {"a note of two paragraphs, in cited order",
