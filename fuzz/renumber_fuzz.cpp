@@ -52,6 +52,10 @@ void check_places(const std::string& input, const renumbering& doc) {
             check(f.offset < input.size() && input.compare(f.offset, f.text.size(), f.text) == 0,
                   "a near miss stands where it is said to");
             check(f.text != "@footnotes:", "a near miss is not the marker");
+        } else if (f.kind == finding::trailing_text_moves) {
+            check(f.offset > 0 && f.offset < input.size() && input[f.offset - 1] == '\n' &&
+                      input.compare(f.offset, f.text.size(), f.text) == 0,
+                  "text after the notes stands at the start of its line");
         } else {
             const char expected = f.kind == finding::second_marker ? '@' : '[';
             check(f.offset < input.size() && input[f.offset] == expected, "a finding points at its bracket");
