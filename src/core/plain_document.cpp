@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "citation_group.hpp"
+#include "fd_buffer.hpp"
 #include "file_tokenizer.hpp"
 #include "positions.hpp"
 #include "print_footnote.hpp"
@@ -32,13 +33,26 @@ plain_document::plain_document(std::istream& input, const numbering_rules& rules
                         this->rules.first);
     if (!marker_text.empty())
         builder.keep_marker_text(&marker_text);
-    file_tokenizer begin(&input, '[');
-    const file_tokenizer end(nullptr, '\n');
-    // Passing begin by value makes the copy that reads the first chunk; the
-    // numbers of the footnote section must all be known before printing.
-    const build_index done = std::for_each(begin, end, builder);
+    // Read through the program's own buffer, the text between references
+    // is found by masks and recorded in pieces larger than chunks; the
+    // brackets of a marker that holds one, and the blanks a marker ends in,
+    // need every chunk.
+    if (auto* buffer = dynamic_cast<input_buffer*>(input.rdbuf());
+        buffer != nullptr && this->rules.marker.find('[') == std::string::npos &&
+        this->rules.marker.back() != ' ' && this->rules.marker.back() != '\t') {
+        builder.index_all(*buffer);
+        input.setstate(std::ios::eofbit);
+        marker_seen = builder.found_marker();
+    } else {
+        file_tokenizer begin(&input, '[');
+        const file_tokenizer end(nullptr, '\n');
+        // Passing begin by value makes the copy that reads the first chunk;
+        // the numbers of the footnote section must all be known before
+        // printing.
+        const build_index done = std::for_each(begin, end, builder);
+        marker_seen = done.found_marker();
+    }
     index.trim();
-    marker_seen = done.found_marker();
     // The marker's chunk took the counter's first value.
     taken = marker_seen ? footnote_counter() - 1 : 0;
     if (this->rules.cited_order && marker_seen)
@@ -374,24 +388,51 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
     auto prefix_changes = [&](std::string_view chunk, const footnote_offset& r) {
         return r.number != 0 && !kept(r.number) && (chunk[1] == '0' || new_number_of(r.number) != r.number);
     };
-    for (file_tokenizer chunk(begin); chunk != end; ++chunk, ++record) {
-        if (record == offsets.end())
-            throw input_changed_error();
-        if (moving && record.position() == moved_record)
-            changed.moved_from = line; // the definition's line; its blanks are on it
-        const bool rewritten = rewrite != rewrites.end() && rewrite->record == record.position();
-        if (rewritten)
-            ++rewrite;
-        if (record.position() < moved_record && (rewritten || prefix_changes(*chunk, *record))) {
-            if (!changed.runs.empty() && changed.runs.back().second + 1 >= line)
-                changed.runs.back().second = line;
-            else
-                changed.runs.emplace_back(line, line);
+    // A chunk that starts with "[" and a digit has a record of its own; the
+    // bytes of the others are taken from the records without a number, in
+    // which text may be recorded in pieces of other sizes than chunks.
+    std::uint32_t taken = 0; // bytes of the current record already met
+    const auto starts_reference = [](std::string_view chunk) {
+        return chunk.size() > 1 && chunk[0] == '[' && chunk[1] >= '0' && chunk[1] <= '9';
+    };
+    for (file_tokenizer chunk(begin); chunk != end; ++chunk) {
+        const std::string_view text = *chunk;
+        if (!starts_reference(text)) {
+            for (std::size_t left = text.size(); left > 0;) {
+                if (record == offsets.end() || record->number != 0)
+                    throw input_changed_error();
+                const auto part =
+                    static_cast<std::uint32_t>(std::min<std::size_t>(left, record->length - taken));
+                left -= part;
+                taken += part;
+                if (taken == record->length) {
+                    ++record;
+                    taken = 0;
+                }
+            }
+        } else {
+            if (record == offsets.end() || taken != 0)
+                throw input_changed_error();
+            if (moving && record.position() == moved_record)
+                changed.moved_from = line; // the definition's line; its blanks are on it
+            const bool rewritten = rewrite != rewrites.end() && rewrite->record == record.position();
+            if (rewritten)
+                ++rewrite;
+            if (record.position() < moved_record && (rewritten || prefix_changes(text, *record))) {
+                if (!changed.runs.empty() && changed.runs.back().second + 1 >= line)
+                    changed.runs.back().second = line;
+                else
+                    changed.runs.emplace_back(line, line);
+            }
+            ++record;
         }
-        line += static_cast<std::uint64_t>(std::count((*chunk).begin(), (*chunk).end(), '\n'));
-        if (!(*chunk).empty())
-            last = (*chunk).back();
+        line += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+        if (!text.empty())
+            last = text.back();
     }
+    // Records of no bytes: the one of an empty document.
+    while (record != offsets.end() && record->number == 0 && record->length == 0 && taken == 0)
+        ++record;
     if (record != offsets.end())
         throw input_changed_error();
     changed.ends_in_line_break = last == '\n';
