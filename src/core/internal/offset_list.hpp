@@ -10,10 +10,13 @@
 
 #include "footnote.hpp"
 
-// The records in chunk order, packed in blocks as 1 to 4 bytes each where
-// they would take 8 as they stand: 1 for a chunk without a reference of up
-// to 127 bytes, 3 for a number below 65536 with up to 63 bytes after it, 4
-// for a number below 524288 with up to 1023; 2 or 9 bytes otherwise. Memory
+// The records in chunk order, packed in blocks as 1 to 6 bytes each where
+// they would take 8 as they stand: 1 for text without a reference of up to
+// 63 bytes, 2 for text of up to 4095; 3 for a number below 65536 with up to
+// 63 bytes after it, 4 for a number below 524288 with up to 1023 or below
+// 16777216 with up to 63, 5 for a number below 67108864 with up to 511,
+// 6 for any number with up to 1023; 9 bytes otherwise, which no chunk
+// needs. Memory
 // per chunk is what bounds the size of a document, and on a document dense
 // with references a record is most of it.
 class offset_list {
@@ -48,6 +51,9 @@ public:
         const_iterator(const offset_list* list, std::size_t record);
         void decode();
         static std::uint32_t load_le32(const unsigned char* at);
+        static std::uint32_t load_le24(const unsigned char* at) {
+            return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16;
+        }
 
         const offset_list* list;
         std::size_t at_record;
@@ -96,21 +102,32 @@ inline std::uint32_t offset_list::const_iterator::load_le32(const unsigned char*
         next = list->blocks[++block].get();
     const unsigned char* at = next;
     const std::uint32_t b = at[0];
-    if (b < 0x80) {
+    if (b < 0x40) {
         current = {0, b};
         next = at + 1;
+    } else if (b < 0x80) {
+        const std::uint32_t v = (b & 0x3F) | load_le24(at + 1) << 6;
+        current = {v >> 6, v & 0x3F};
+        next = at + 4;
     } else if (b < 0xC0) {
         const std::uint32_t v = (b & 0x3F) | (std::uint32_t{at[1]} | std::uint32_t{at[2]} << 8) << 6;
         current = {v >> 6, v & 0x3F};
         next = at + 3;
     } else if (b < 0xE0) {
-        const std::uint32_t v =
-            (b & 0x1F) | (std::uint32_t{at[1]} | std::uint32_t{at[2]} << 8 | std::uint32_t{at[3]} << 16) << 5;
+        const std::uint32_t v = (b & 0x1F) | load_le24(at + 1) << 5;
         current = {v >> 10, v & 0x3FF};
         next = at + 4;
     } else if (b < 0xF0) {
         current = {0, (b & 0x0F) | std::uint32_t{at[1]} << 4};
         next = at + 2;
+    } else if (b < 0xF8) {
+        const std::uint64_t v = (b & 0x07) | std::uint64_t{load_le32(at + 1)} << 3;
+        current = {static_cast<std::uint32_t>(v >> 9), static_cast<std::uint32_t>(v & 0x1FF)};
+        next = at + 5;
+    } else if (b < 0xFC) {
+        const std::uint64_t v = (b & 0x03) | (std::uint64_t{load_le32(at + 1)} | std::uint64_t{at[5]} << 32) << 2;
+        current = {static_cast<std::uint32_t>(v >> 10), static_cast<std::uint32_t>(v & 0x3FF)};
+        next = at + 6;
     } else {
         current = {load_le32(at + 5), load_le32(at + 1)};
         next = at + 9;
