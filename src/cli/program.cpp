@@ -230,7 +230,11 @@ int run(int argc, char** argv) {
     // reported as any write error is, instead of ending the program
     // without a word, and with -i in the middle of a new version.
     std::signal(SIGXFSZ, SIG_IGN);
-    const options opts = parse_options(argc, argv);
+    options opts = parse_options(argc, argv);
+    // The FILEs are taken out of the options, which are copied for each
+    // document: with them, 10,000 files cost 10,000 copies of 10,000 names.
+    std::vector<std::string> files = std::move(opts.files);
+    opts.files.clear();
     if (!opts.error.empty()) {
         report_usage_error(opts.error);
         return status_usage;
@@ -249,7 +253,6 @@ int run(int argc, char** argv) {
         return close_standard_output(status_ok);
     }
 
-    std::vector<std::string> files = opts.files;
     if (opts.mode == run_mode::in_place &&
         (files.empty() || std::find(files.begin(), files.end(), "-") != files.end())) {
         report_usage_error(files.empty() ? "--in-place needs a FILE"
