@@ -125,7 +125,8 @@ inline std::uint32_t offset_list::const_iterator::load_le32(const unsigned char*
         current = {static_cast<std::uint32_t>(v >> 9), static_cast<std::uint32_t>(v & 0x1FF)};
         next = at + 5;
     } else if (b < 0xFC) {
-        const std::uint64_t v = (b & 0x03) | (std::uint64_t{load_le32(at + 1)} | std::uint64_t{at[5]} << 32) << 2;
+        const std::uint64_t v = (b & 0x03) | (std::uint64_t{load_le32(at + 1)} | std::uint64_t{at[5]} << 32)
+                                                 << 2;
         current = {static_cast<std::uint32_t>(v >> 10), static_cast<std::uint32_t>(v & 0x3FF)};
         next = at + 6;
     } else {
