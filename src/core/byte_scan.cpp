@@ -107,18 +107,13 @@ chosen_kernel& chosen() {
 } // namespace
 
 bool scan_kernel_available(scan_kernel kernel) {
-    switch (kernel) {
-    case scan_kernel::portable:
-        return true;
 #if defined(__x86_64__)
-    case scan_kernel::sse2:
-        return true;
-    case scan_kernel::avx2:
+    if (kernel == scan_kernel::avx2)
         return __builtin_cpu_supports("avx2");
+    return true;
+#else
+    return kernel == scan_kernel::portable;
 #endif
-    default:
-        return false;
-    }
 }
 
 scan_kernel active_scan_kernel() {

@@ -26,10 +26,8 @@ enum class definition_rule { any, line_start };
 // footnote section.
 struct index_notes {
     // The first chunk that carries each number other than 0, in document
-    // order. Deques here grow without a moment holding two copies; the
-    // records per note are packed, a note's share of memory being most of
-    // it where notes are many.
-    struct [[gnu::packed]] citation {
+    // order. Deques here grow without a moment holding two copies.
+    struct citation {
         std::uint32_t number;
         std::uint64_t offset;
     };
@@ -48,7 +46,7 @@ struct index_notes {
     // Each definition in document order: where its line starts (where its
     // "[" is when it begins no line), where its "[" is, and its chunk's
     // record.
-    struct [[gnu::packed]] definition {
+    struct definition {
         std::uint32_t number;
         std::uint64_t line_start;
         std::uint64_t offset;
