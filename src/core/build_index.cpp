@@ -102,7 +102,9 @@ bool build_index::holds_marker(std::string_view chunk) {
     return found;
 }
 
-std::size_t build_index::match_prefix(std::string_view chunk, std::uint32_t& number) {
+// Inlined into the loops of the pass, once per chunk.
+[[gnu::always_inline]] inline std::size_t build_index::match_prefix(std::string_view chunk,
+                                                                    std::uint32_t& number) {
     // The pattern needs "[", a digit and a "]": without them it cannot match,
     // and most chunks start with text.
     if (chunk.size() < 3 || chunk[0] != '[' || !digit(chunk[1]))
@@ -122,6 +124,10 @@ std::size_t build_index::match_prefix(std::string_view chunk, std::uint32_t& num
         number = static_cast<std::uint32_t>(spelled);
         return end + 1;
     }
+    return match_other_prefix(chunk, number);
+}
+
+std::size_t build_index::match_other_prefix(std::string_view chunk, std::uint32_t& number) {
     const auto* close = static_cast<const char*>(std::memchr(chunk.data(), ']', chunk.size()));
     if (close == nullptr)
         return 0;
@@ -161,21 +167,15 @@ bool build_index::within_marker_text() {
     return next_span < spans.size() && spans[next_span].start <= offset;
 }
 
-void build_index::operator()(std::string_view chunk) {
-    // The prefix is read first: a number too large stops everything.
-    std::uint32_t number = 0;
-    const std::size_t prefix = match_prefix(chunk, number);
-    index_chunk_matched(chunk, prefix, number, holds_marker(chunk));
-}
-
-void build_index::index_chunk(std::string_view chunk, bool holds) {
+[[gnu::always_inline]] inline void build_index::index_chunk(std::string_view chunk, bool holds) {
     std::uint32_t number = 0;
     const std::size_t prefix = match_prefix(chunk, number);
     index_chunk_matched(chunk, prefix, number, holds);
 }
 
-void build_index::index_chunk_matched(std::string_view chunk, std::size_t prefix, std::uint32_t number,
-                                      bool holds) {
+[[gnu::always_inline]] inline void build_index::index_chunk_matched(std::string_view chunk,
+                                                                    std::size_t prefix, std::uint32_t number,
+                                                                    bool holds) {
     auto length = static_cast<std::uint32_t>(chunk.size());
     if (marker_spans != nullptr && prefix != 0 && within_marker_text()) {
         prefix = 0;
@@ -232,6 +232,13 @@ void build_index::index_chunk_matched(std::string_view chunk, std::size_t prefix
     if (!chunk.empty())
         notes->ends_in_line_break = chunk.back() == '\n';
     offset += chunk.size();
+}
+
+void build_index::operator()(std::string_view chunk) {
+    // The prefix is read first: a number too large stops everything.
+    std::uint32_t number = 0;
+    const std::size_t prefix = match_prefix(chunk, number);
+    index_chunk_matched(chunk, prefix, number, holds_marker(chunk));
 }
 
 void build_index::note_section_chunk(std::uint32_t number, bool definition, const footnote& entry) {

@@ -135,6 +135,9 @@ private:
     // The size of the chunk's reference prefix, its value in `number`; 0
     // when the chunk has none.
     std::size_t match_prefix(std::string_view chunk, std::uint32_t& number);
+    // The same for a text other than "[", digits without a leading zero and
+    // "]", which the pattern judges.
+    std::size_t match_other_prefix(std::string_view chunk, std::uint32_t& number);
 
     boost::regex pattern;
     // The last marker.size() - 1 bytes seen, so that a marker cut in two by
