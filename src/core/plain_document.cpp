@@ -388,53 +388,90 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
     auto prefix_changes = [&](std::string_view chunk, const footnote_offset& r) {
         return r.number != 0 && !kept(r.number) && (chunk[1] == '0' || new_number_of(r.number) != r.number);
     };
-    // A chunk that starts with "[" and a digit has a record of its own; the
-    // bytes of the others are taken from the records without a number, in
-    // which text may be recorded in pieces of other sizes than chunks.
-    std::uint32_t taken = 0; // bytes of the current record already met
-    const auto starts_reference = [](std::string_view chunk) {
-        return chunk.size() > 1 && chunk[0] == '[' && chunk[1] >= '0' && chunk[1] <= '9';
-    };
-    for (file_tokenizer chunk(begin); chunk != end; ++chunk) {
-        const std::string_view text = *chunk;
-        if (!starts_reference(text)) {
-            for (std::size_t left = text.size(); left > 0;) {
-                if (record == offsets.end() || record->number != 0)
-                    throw input_changed_error();
-                const auto part =
-                    static_cast<std::uint32_t>(std::min<std::size_t>(left, record->length - taken));
-                left -= part;
-                taken += part;
-                if (taken == record->length) {
-                    ++record;
-                    taken = 0;
-                }
-            }
-        } else {
-            if (record == offsets.end() || taken != 0)
-                throw input_changed_error();
-            if (moving && record.position() == moved_record)
-                changed.moved_from = line; // the definition's line; its blanks are on it
-            const bool rewritten = rewrite != rewrites.end() && rewrite->record == record.position();
-            if (rewritten)
-                ++rewrite;
-            if (record.position() < moved_record && (rewritten || prefix_changes(text, *record))) {
-                if (!changed.runs.empty() && changed.runs.back().second + 1 >= line)
-                    changed.runs.back().second = line;
-                else
-                    changed.runs.emplace_back(line, line);
-            }
-            ++record;
+    // What a record tells of the lines: `start` shows its first bytes.
+    const auto meet = [&](const offset_list::const_iterator& r, std::string_view start) {
+        if (moving && r.position() == moved_record)
+            changed.moved_from = line; // the definition's line; its blanks are on it
+        const bool rewritten = rewrite != rewrites.end() && rewrite->record == r.position();
+        if (rewritten)
+            ++rewrite;
+        if (r.position() < moved_record && (rewritten || prefix_changes(start, *r))) {
+            if (!changed.runs.empty() && changed.runs.back().second + 1 >= line)
+                changed.runs.back().second = line;
+            else
+                changed.runs.emplace_back(line, line);
         }
-        line += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-        if (!text.empty())
-            last = text.back();
+    };
+    if (auto* buffer = dynamic_cast<input_buffer*>(input.rdbuf()); buffer != nullptr) {
+        // Through the program's own buffer the records are followed over
+        // the bytes, as the printing pass follows them: a prefix is "[",
+        // digits and "]", and the rest is counted for its line breaks.
+        constexpr std::size_t window = 64 * 1024 - 1024;
+        for (; record != offsets.end(); ++record) {
+            std::string_view ahead = buffer->look_ahead(file_tokenizer::chunk_limit + 1);
+            meet(record, ahead);
+            if (record->number != 0) {
+                std::size_t end = 1;
+                while (end < ahead.size() && ahead[end] >= '0' && ahead[end] <= '9')
+                    ++end;
+                if (ahead.size() < 3 || ahead[0] != '[' || end == 1 || end == ahead.size() ||
+                    ahead[end] != ']')
+                    throw input_changed_error();
+                buffer->consume(end + 1);
+                last = ']';
+            }
+            for (std::size_t left = record->length; left > 0;) {
+                ahead = buffer->look_ahead(std::min(left, window));
+                if (ahead.empty())
+                    throw input_changed_error();
+                const std::size_t part = std::min(left, ahead.size());
+                line += static_cast<std::uint64_t>(std::count(ahead.data(), ahead.data() + part, '\n'));
+                last = ahead[part - 1];
+                buffer->consume(part);
+                left -= part;
+            }
+        }
+        if (!buffer->look_ahead(1).empty())
+            throw input_changed_error();
+    } else {
+        // A chunk that starts with "[" and a digit has a record of its own; the
+        // bytes of the others are taken from the records without a number, in
+        // which text may be recorded in pieces of other sizes than chunks.
+        std::uint32_t taken = 0; // bytes of the current record already met
+        const auto starts_reference = [](std::string_view chunk) {
+            return chunk.size() > 1 && chunk[0] == '[' && chunk[1] >= '0' && chunk[1] <= '9';
+        };
+        for (file_tokenizer chunk(begin); chunk != end; ++chunk) {
+            const std::string_view text = *chunk;
+            if (!starts_reference(text)) {
+                for (std::size_t left = text.size(); left > 0;) {
+                    if (record == offsets.end() || record->number != 0)
+                        throw input_changed_error();
+                    const auto part =
+                        static_cast<std::uint32_t>(std::min<std::size_t>(left, record->length - taken));
+                    left -= part;
+                    taken += part;
+                    if (taken == record->length) {
+                        ++record;
+                        taken = 0;
+                    }
+                }
+            } else {
+                if (record == offsets.end() || taken != 0)
+                    throw input_changed_error();
+                meet(record, text);
+                ++record;
+            }
+            line += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+            if (!text.empty())
+                last = text.back();
+        }
+        // Records of no bytes: the one of an empty document.
+        while (record != offsets.end() && record->number == 0 && record->length == 0 && taken == 0)
+            ++record;
+        if (record != offsets.end())
+            throw input_changed_error();
     }
-    // Records of no bytes: the one of an empty document.
-    while (record != offsets.end() && record->number == 0 && record->length == 0 && taken == 0)
-        ++record;
-    if (record != offsets.end())
-        throw input_changed_error();
     changed.ends_in_line_break = last == '\n';
     changed.lines = line - (changed.ends_in_line_break ? 1 : 0);
     // Renumbering adds and removes no line break, but one may move with
