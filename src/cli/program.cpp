@@ -1,22 +1,29 @@
 #include "program.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver.hpp"
+#include "in_place.hpp"
 #include "options.hpp"
 #include "report.hpp"
 #include "settings.hpp"
@@ -224,6 +231,91 @@ private:
     std::string previous;
 };
 
+// How many FILEs are worked on at once: with -i or -c, several FILEs, none
+// of them standard input, no two of them one file under -i, and no book
+// (whose chapters are counted in order), as many as asked, else as many as
+// the cores the process may run on, at most 8; otherwise one.
+unsigned jobs_for(const options& opts, const settings* config, const std::vector<std::string>& files) {
+    if ((opts.mode != run_mode::in_place && opts.mode != run_mode::check) || files.size() < 2 ||
+        opts.continue_files || (config != nullptr && config->has_books()) ||
+        std::find(files.begin(), files.end(), "-") != files.end())
+        return 1;
+    // Two names of one file, rewritten at once, would each see the other's
+    // rewrite as a change made while it was being renumbered.
+    if (opts.mode == run_mode::in_place) {
+        std::set<std::pair<dev_t, ino_t>> seen;
+        for (const auto& file : files) {
+            struct stat st {};
+            if (::stat(file.c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second)
+                return 1;
+        }
+    }
+    unsigned jobs = opts.jobs;
+    if (jobs == 0) {
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        const int usable = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+        jobs = static_cast<unsigned>(std::clamp(usable, 1, 8));
+    }
+    return static_cast<unsigned>(std::min<std::size_t>(jobs, files.size()));
+}
+
+// The FILEs worked on by `jobs` threads, each file's messages written when
+// those of the files before it have been, so that they come as one thread
+// would have written them; the worst status.
+int run_in_parallel(const options& opts, const settings* config, const std::vector<std::string>& files,
+                    unsigned jobs) {
+    struct outcome {
+        int status = status_ok;
+        std::string messages;
+        bool done = false;
+    };
+    std::vector<outcome> outcomes(files.size());
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::condition_variable finished;
+    const auto work = [&](unsigned slot) {
+        replace_in_slot(slot);
+        for (std::size_t i = next++; i < files.size(); i = next++) {
+            std::string messages;
+            capture_messages(&messages);
+            const document_result result = run_document(options_for(opts, config, files[i]), files[i]);
+            capture_messages(nullptr);
+            const std::lock_guard<std::mutex> held(lock);
+            outcomes[i] = {result.status, std::move(messages), true};
+            finished.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (unsigned t = 1; t <= jobs; ++t)
+            threads.emplace_back(work, t);
+    } catch (const std::system_error&) {
+        // Fewer threads, down to none: the FILEs are then worked on here.
+    }
+    int status = status_ok;
+    if (threads.empty()) {
+        work(0);
+    } else {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            std::unique_lock<std::mutex> held(lock);
+            finished.wait(held, [&] { return outcomes[i].done; });
+            outcome said = std::move(outcomes[i]);
+            held.unlock();
+            write_captured(said.messages, said.status != status_ok);
+            status = std::max(status, said.status);
+        }
+    }
+    for (auto& t : threads)
+        t.join();
+    if (threads.empty())
+        for (const auto& said : outcomes) {
+            write_captured(said.messages, said.status != status_ok);
+            status = std::max(status, said.status);
+        }
+    return status;
+}
+
 int run(int argc, char** argv) {
     const bool output_closed = hold_standard_descriptors();
     // Past a file size limit (ulimit -f) a write fails with EFBIG, which is
@@ -291,7 +383,10 @@ int run(int argc, char** argv) {
         files.resize(1);
     }
 
-    book_numbering books(opts, config ? &*config : nullptr);
+    const settings* in_force = config ? &*config : nullptr;
+    if (const unsigned jobs = jobs_for(opts, in_force, files); jobs > 1)
+        return run_in_parallel(opts, in_force, files, jobs);
+    book_numbering books(opts, in_force);
     int status = status_ok;
     for (const auto& file : files)
         status = std::max(status, books.run(file));
