@@ -25,7 +25,7 @@ protected:
             "a[2] [1,2]\n@footnotes:\n[2] two\n[1] one\n",
         };
         std::vector<std::string> names;
-        for (int i = 0; i < 40; ++i) {
+        for (std::size_t i = 0; i < 40; ++i) {
             const std::string name = "doc" + std::to_string(i) + ".txt";
             file(name, kinds[i % std::size(kinds)]);
             names.push_back(name);
