@@ -46,20 +46,31 @@ const footnote_index::far_entry* footnote_index::far_find(std::uint32_t number) 
     }
 }
 
+// The entries left outside take a table of their own size: those that
+// moved would leave it mostly empty.
 void footnote_index::move_into_table() {
-    std::vector<far_entry> old(far.size(), far_entry{0, {0, 0, 0}});
-    old.swap(far);
-    far_count = 0;
-    for (const auto& e : old) {
+    std::size_t left = 0;
+    for (auto& e : far) {
         if (e.number == 0)
             continue;
         if (footnote* entry = direct.slot(e.number)) {
             *entry = e.entry;
+            e.number = 0;
         } else {
+            ++left;
+        }
+    }
+    std::size_t size = 64;
+    while (size < 2 * left)
+        size *= 2;
+    std::vector<far_entry> old(left == 0 ? 0 : size, far_entry{0, {0, 0, 0}});
+    old.swap(far);
+    far_count = 0;
+    for (const auto& e : old)
+        if (e.number != 0) {
             far_slot(e.number) = e;
             ++far_count;
         }
-    }
 }
 
 const footnote* footnote_index::find(std::uint32_t number) const {
