@@ -11,16 +11,8 @@ footnote& footnote_index::grow(std::uint32_t number) {
             move_into_table();
         return *direct.slot(number);
     }
-    if (2 * (far_count + 1) > far.size()) {
-        std::vector<far_entry> old(std::max<std::size_t>(64, 2 * far.size()), far_entry{0, {0, 0, 0}});
-        old.swap(far);
-        far_count = 0;
-        for (const auto& e : old)
-            if (e.number != 0) {
-                far_slot(e.number) = e;
-                ++far_count;
-            }
-    }
+    if (2 * (far_count + 1) > far.size())
+        rehash(std::max<std::size_t>(64, 2 * far.size()));
     far_entry& slot = far_slot(number);
     if (slot.number == 0) {
         slot.number = number;
@@ -63,7 +55,11 @@ void footnote_index::move_into_table() {
     std::size_t size = 64;
     while (size < 2 * left)
         size *= 2;
-    std::vector<far_entry> old(left == 0 ? 0 : size, far_entry{0, {0, 0, 0}});
+    rehash(left == 0 ? 0 : size);
+}
+
+void footnote_index::rehash(std::size_t slots) {
+    std::vector<far_entry> old(slots, far_entry{0, {0, 0, 0}});
     old.swap(far);
     far_count = 0;
     for (const auto& e : old)

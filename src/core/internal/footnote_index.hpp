@@ -56,6 +56,9 @@ private:
     const far_entry* far_find(std::uint32_t number) const;
     // Takes the entries the table now covers out of the hash table.
     void move_into_table();
+    // The hash table's entries in a table of `slots` slots, a power of 2
+    // (or none, for no entries).
+    void rehash(std::size_t slots);
 
     footnote none{0, 0, 0};
     // An entry whose occurrences are 0 was never created.
