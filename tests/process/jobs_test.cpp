@@ -56,7 +56,7 @@ TEST_F(Jobs, SameAsOneAtATime) {
     const std::vector<std::string> modes[] = {{"-i"}, {"-c"}, {"-i", "-q"}, {"-c", "--strict"}};
     for (const auto& mode : modes) {
         std::vector<std::string> one = mode;
-        one.push_back("--jobs=1");
+        one.emplace_back("--jobs=1");
         const outcome alone = run_with(one);
         for (const std::string jobs : {"--jobs=4", "--jobs=64", ""}) {
             SCOPED_TRACE(mode[0] + (mode.size() > 1 ? " " + mode[1] : "") + " " + jobs);
