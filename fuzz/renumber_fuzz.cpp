@@ -110,8 +110,9 @@ std::optional<std::string> run(const std::string& input, const numbering_rules& 
             const finding& a = found[i];
             const finding& b = other_found[i];
             check(a.kind == b.kind && a.offset == b.offset && a.number == b.number &&
-                      a.new_number == b.new_number && a.count == b.count && a.other_offset == b.other_offset &&
-                      a.text == b.text && a.new_text == b.new_text && a.other_number == b.other_number,
+                      a.new_number == b.new_number && a.count == b.count &&
+                      a.other_offset == b.other_offset && a.text == b.text && a.new_text == b.new_text &&
+                      a.other_number == b.other_number,
                   "the same findings read chunk by chunk");
         }
         doc.print(other_out);
