@@ -16,7 +16,7 @@ _renumber_footnotes() {
         COMPREPLY=($(compgen -W 'any line-start' -- "$cur"))
         return
         ;;
-    --marker | --first | --chapter)
+    --marker | --first | --chapter | -j | --jobs)
         return
         ;;
     esac
@@ -24,7 +24,7 @@ _renumber_footnotes() {
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-i --in-place -c --check -d --diff --order= --definitions= --marker=
             --keep-undefined --renumber-groups --first= --continue --chapter= --config= --no-config
-            --show-config --filter --lsp --strict --stdin-filename= -q --quiet -h --help -V --version --' -- "$cur"))
+            --show-config --filter --lsp --strict -j --jobs= --stdin-filename= -q --quiet -h --help -V --version --' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

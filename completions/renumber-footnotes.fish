@@ -17,6 +17,7 @@ complete -c renumber-footnotes -l show-config -d 'Print the settings in force fo
 complete -c renumber-footnotes -l strict -d 'Make every warning an error'
 complete -c renumber-footnotes -l filter -d 'Write to standard output by the rules of -i'
 complete -c renumber-footnotes -l lsp -d 'Serve as a language server on standard input and output'
+complete -c renumber-footnotes -s j -l jobs -x -d 'With several FILEs, work on this many at once'
 complete -c renumber-footnotes -l stdin-filename -r -F -d 'Name standard input in messages and diffs'
 complete -c renumber-footnotes -s q -l quiet -d 'Write no warnings'
 complete -c renumber-footnotes -s h -l help -d 'Show the help and exit'

@@ -84,20 +84,46 @@ std::optional<std::string> run(const std::string& input, const numbering_rules& 
     in.exceptions(std::ios::badbit);
     std::ostringstream out;
     std::optional<std::string> result;
+    std::vector<finding> found;
+    std::uint64_t error_at = UINT64_MAX;
     try {
         renumbering doc(in, rules);
         if (ambiguous != nullptr)
             *ambiguous = doc.has_ambiguous_definitions();
         const bool changes = doc.changes();
         check_places(input, doc);
+        found = doc.findings();
         doc.print(out);
         result = out.str();
         check(changes == (*result != input), "changes() says whether the output differs from the input");
     } catch (const footnote_number_error& e) {
         check(e.offset < input.size() && input[e.offset] == '[', "a number error points at its bracket");
         check(out.str().empty(), "output before a number error");
+        error_at = e.offset;
     }
     close(fd);
+    // Through a stream of another kind the document is read chunk by chunk
+    // instead of by masks: the same output, findings and errors.
+    std::istringstream other(input);
+    std::ostringstream other_out;
+    try {
+        renumbering doc(other, rules);
+        const auto other_found = doc.findings();
+        check(other_found.size() == found.size(), "as many findings read chunk by chunk");
+        for (std::size_t i = 0; i < found.size() && i < other_found.size(); ++i) {
+            const finding& a = found[i];
+            const finding& b = other_found[i];
+            check(a.kind == b.kind && a.offset == b.offset && a.number == b.number &&
+                      a.new_number == b.new_number && a.count == b.count &&
+                      a.other_offset == b.other_offset && a.text == b.text && a.new_text == b.new_text &&
+                      a.other_number == b.other_number,
+                  "the same findings read chunk by chunk");
+        }
+        doc.print(other_out);
+        check(result && other_out.str() == *result, "the same output read chunk by chunk");
+    } catch (const footnote_number_error& e) {
+        check(e.offset == error_at, "the same number error read chunk by chunk");
+    }
     return result;
 }
 

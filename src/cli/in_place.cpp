@@ -1,5 +1,6 @@
 #include "in_place.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -7,6 +8,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -58,16 +60,32 @@ std::string failed_to(std::string what, int errnum) {
 // it.
 constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// The named file a signal must not leave behind: its directory and its name
-// there. A process replaces one file at a time, so one slot is enough; it
-// is plain data because the handler may use nothing else.
-char pending_name[NAME_MAX + 1];
-volatile std::sig_atomic_t pending_directory = -1;
-volatile std::sig_atomic_t have_pending = 0;
+// The named files a signal must not leave behind: their directories and
+// their names there. Each thread replaces one file at a time, in the slot
+// it was given, so one slot a thread is enough; they are plain data and
+// lock-free atomics because the handler may use nothing else. A slot is
+// `changing` while its thread, with the signals held, makes or removes a
+// name: the handler, which then runs in another thread, waits for it to
+// end, so that no name made in the meantime is left behind.
+enum slot_state : int { idle, changing, named };
+struct pending_slot {
+    std::atomic<int> state{idle};
+    int directory = -1;
+    bool guarded = false;
+    char name[NAME_MAX + 1] = {};
+};
+pending_slot pending[replacement_threads];
+std::atomic<int> dying{0};
+thread_local unsigned own_slot = 0;
 
 extern "C" void remove_pending_and_die(int sig) {
-    if (have_pending != 0)
-        ::unlinkat(pending_directory, pending_name, 0);
+    dying.store(1);
+    for (auto& slot : pending) {
+        while (slot.state.load() == changing) {
+        }
+        if (slot.state.load() == named)
+            ::unlinkat(slot.directory, slot.name, 0);
+    }
     // SA_RESETHAND has restored the default action; SA_NODEFER lets it
     // act at once.
     ::raise(sig);
@@ -101,11 +119,19 @@ public:
         sigemptyset(&held);
         for (const int sig : handled_signals)
             sigaddset(&held, sig);
-        ::sigprocmask(SIG_BLOCK, &held, &old);
+        ::pthread_sigmask(SIG_BLOCK, &held, &old);
+        pending_slot& slot = pending[own_slot];
+        slot.state.store(changing);
+        // A signal came to another thread, which removes the names and
+        // ends the process: no name may be made after it looked.
+        while (dying.load() != 0)
+            ::pause();
     }
     ~signals_held() {
         const int err = errno;
-        ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        pending_slot& slot = pending[own_slot];
+        slot.state.store(slot.guarded ? named : idle);
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
         errno = err;
     }
     signals_held(const signals_held&) = delete;
@@ -117,14 +143,15 @@ private:
 
 // Called with the signals held.
 void guard(int directory, const std::string& name) {
-    have_pending = 0;
-    std::memcpy(pending_name, name.c_str(), name.size() + 1);
-    pending_directory = directory;
-    have_pending = 1;
+    pending_slot& slot = pending[own_slot];
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.directory = directory;
+    slot.guarded = true;
 }
 
+// Called with the signals held.
 void unguard() {
-    have_pending = 0;
+    pending[own_slot].guarded = false;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -189,7 +216,7 @@ void replacement_file::discard() {
 std::string replacement_file::name_in_directory() {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     // Where getrandom fails, a collision only costs another attempt.
-    static unsigned char random[6] = {};
+    thread_local unsigned char random[6] = {};
     if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
         random[0] = static_cast<unsigned char>(random[0] + 1);
     std::string name = "." + base.substr(0, NAME_MAX - 8) + ".";
@@ -345,4 +372,8 @@ std::string replacement_file::commit(const file_as_read& read) {
         return "renumbered, but its directory " + shown_name(directory) +
                " could not be written to disk: " + reason(errno);
     return {};
+}
+
+void replace_in_slot(unsigned slot) {
+    own_slot = slot < replacement_threads ? slot : 0;
 }

@@ -41,6 +41,12 @@ struct file_as_read {
     const content_checksum* content = nullptr; // of what the indexing pass read, or none
 };
 
+// Files replaced at once, one in each thread: the threads that replace
+// files each take a slot of their own, from 0 (the main thread's) to
+// replacement_threads - 1, before they make a replacement_file.
+constexpr unsigned replacement_threads = 65;
+void replace_in_slot(unsigned slot);
+
 class replacement_file {
 public:
     // The largest file whose content is read once more just before the

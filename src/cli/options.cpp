@@ -130,6 +130,20 @@ const option_row rows[] = {
              fail(o, "--first takes a number from 1 to 4294967295, not '" + v + "'");
      },
      [](const options& o) { return std::to_string(o.rules.first); }},
+    // A setting of the run, not of a document: the command line's alone.
+    {"jobs", 'j', number, false,
+     [](options& o, const std::string& v) {
+         unsigned n = 0;
+         bool digits = !v.empty() && v.size() <= 2;
+         for (const char d : v) {
+             digits = digits && d >= '0' && d <= '9';
+             n = digits ? n * 10 + static_cast<unsigned>(d - '0') : n;
+         }
+         if (digits && n >= 1 && n <= 64)
+             o.jobs = n;
+         else
+             fail(o, "--jobs takes a number from 1 to 64, not '" + v + "'");
+     }},
     // On the command line the FILEs are one book too; in a settings file
     // only the chapters of each file go on from one another.
     {"continue", 0, none, true,
@@ -321,6 +335,9 @@ void print_help(std::ostream& out) {
            "                  each comes from, and exit\n"
            "      --strict    every warning is an error: nothing is written, -i leaves\n"
            "                  the file as it is, and the exit status is 1\n"
+           "  -j, --jobs=N    with several FILEs, -i and -c work on N at once (default:\n"
+           "                  the cores the program may use, at most 8); messages come\n"
+           "                  in the order of the FILEs all the same\n"
            "      --stdin-filename=NAME\n"
            "                  call standard input NAME in messages and diffs\n"
            "  -q, --quiet     no warnings (errors are still reported)\n"

@@ -36,6 +36,9 @@ struct options {
     std::string config;
     bool no_config = false;
     bool show_config = false;
+    // How many FILEs -i and -c work on at once; 0: as many as the cores the
+    // process may run on, at most 8.
+    unsigned jobs = 0;
     std::vector<std::string> files;
     // A usage error, worded for the user; empty when the line is good.
     std::string error;

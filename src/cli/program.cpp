@@ -1,23 +1,30 @@
 #include "program.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "books.hpp"
 #include "driver.hpp"
+#include "in_place.hpp"
 #include "options.hpp"
 #include "report.hpp"
 #include "settings.hpp"
@@ -64,13 +71,106 @@ std::string swallowed_file(const options& opts) {
     return {};
 }
 
+// How many FILEs are worked on at once: with -i or -c, several FILEs, none
+// of them standard input, no two of them one file under -i, and no settings
+// file with a book (whose chapters are counted in order), as many as asked,
+// else as many as the cores the process may run on, at most 8; otherwise
+// one. `in_force` holds the settings of each FILE.
+unsigned jobs_for(const options& opts, const std::vector<const settings*>& in_force,
+                  const std::vector<std::string>& files) {
+    if ((opts.mode != run_mode::in_place && opts.mode != run_mode::check) || files.size() < 2 ||
+        opts.continue_files ||
+        std::any_of(in_force.begin(), in_force.end(),
+                    [](const settings* s) { return s != nullptr && s->has_books(); }) ||
+        std::find(files.begin(), files.end(), "-") != files.end())
+        return 1;
+    // Two names of one file, rewritten at once, would each see the other's
+    // rewrite as a change made while it was being renumbered.
+    if (opts.mode == run_mode::in_place) {
+        std::set<std::pair<dev_t, ino_t>> seen;
+        for (const auto& file : files) {
+            struct stat st {};
+            if (::stat(file.c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second)
+                return 1;
+        }
+    }
+    unsigned jobs = opts.jobs;
+    if (jobs == 0) {
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        const int usable = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+        jobs = static_cast<unsigned>(std::clamp(usable, 1, 8));
+    }
+    return static_cast<unsigned>(std::min<std::size_t>(jobs, files.size()));
+}
+
+// The FILEs worked on by `jobs` threads, each file's messages written when
+// those of the files before it have been, so that they come as one thread
+// would have written them; the worst status.
+int run_in_parallel(const options& opts, const std::vector<const settings*>& in_force,
+                    const std::vector<std::string>& files, unsigned jobs) {
+    struct outcome {
+        int status = status_ok;
+        std::string messages;
+        bool done = false;
+    };
+    std::vector<outcome> outcomes(files.size());
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::condition_variable finished;
+    const auto work = [&](unsigned slot) {
+        replace_in_slot(slot);
+        for (std::size_t i = next++; i < files.size(); i = next++) {
+            std::string messages;
+            capture_messages(&messages);
+            const document_result result = run_document(options_for(opts, in_force[i], files[i]), files[i]);
+            capture_messages(nullptr);
+            const std::lock_guard<std::mutex> held(lock);
+            outcomes[i] = {result.status, std::move(messages), true};
+            finished.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (unsigned t = 1; t <= jobs; ++t)
+            threads.emplace_back(work, t);
+    } catch (const std::system_error&) {
+        // Fewer threads, down to none: the FILEs are then worked on here.
+    }
+    int status = status_ok;
+    if (threads.empty()) {
+        work(0);
+    } else {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            std::unique_lock<std::mutex> held(lock);
+            finished.wait(held, [&] { return outcomes[i].done; });
+            outcome said = std::move(outcomes[i]);
+            held.unlock();
+            write_captured(said.messages, said.status != status_ok);
+            status = std::max(status, said.status);
+        }
+    }
+    for (auto& t : threads)
+        t.join();
+    if (threads.empty())
+        for (const auto& said : outcomes) {
+            write_captured(said.messages, said.status != status_ok);
+            status = std::max(status, said.status);
+        }
+    return status;
+}
+
 int run(int argc, char** argv, language_server server) {
     const bool output_closed = hold_standard_descriptors();
     // Past a file size limit (ulimit -f) a write fails with EFBIG, which is
     // reported as any write error is, instead of ending the program
     // without a word, and with -i in the middle of a new version.
     std::signal(SIGXFSZ, SIG_IGN);
-    const options opts = parse_options(argc, argv);
+    options opts = parse_options(argc, argv);
+    // The FILEs are taken out of the options, which are copied for each
+    // document: with them, 10,000 files cost 10,000 copies of 10,000 names.
+    std::vector<std::string> files = std::move(opts.files);
+    opts.files.clear();
     if (!opts.error.empty()) {
         report_usage_error(opts.error);
         return status_usage;
@@ -91,7 +191,7 @@ int run(int argc, char** argv, language_server server) {
     }
 
     if (opts.mode == run_mode::language_server) {
-        if (!opts.files.empty()) {
+        if (!files.empty()) {
             report_usage_error("--lsp takes no FILE: the client opens the documents");
             return status_usage;
         }
@@ -102,7 +202,6 @@ int run(int argc, char** argv, language_server server) {
         return server(std::vector<std::string>(argv + 1, argv + argc));
     }
 
-    std::vector<std::string> files = opts.files;
     if (opts.mode == run_mode::in_place &&
         (files.empty() || std::find(files.begin(), files.end(), "-") != files.end())) {
         report_usage_error(files.empty() ? "--in-place needs a FILE"
@@ -152,6 +251,13 @@ int run(int argc, char** argv, language_server server) {
         files.resize(1);
     }
 
+    if (opts.mode == run_mode::in_place || opts.mode == run_mode::check) {
+        std::vector<const class settings*> in_force;
+        for (const auto& file : files)
+            in_force.push_back(settings.for_document(file == "-" ? opts.stdin_name : file));
+        if (const unsigned jobs = jobs_for(opts, in_force, files); jobs > 1)
+            return run_in_parallel(opts, in_force, files, jobs);
+    }
     book_numbering books(opts, settings);
     int status = status_ok;
     for (const auto& file : files)

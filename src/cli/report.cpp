@@ -25,11 +25,20 @@ std::string& gathered() {
     return messages;
 }
 
+// Where this thread's messages go instead, while documents are processed
+// in parallel; null: to the gathered messages.
+thread_local std::string* captured = nullptr;
+
 constexpr std::size_t flush_at = std::size_t{64} * 1024;
 
 // Appends each piece to the gathered messages: no message is built on its
 // own first, which cost more than writing it.
 void emit(std::initializer_list<std::string_view> pieces, bool now = false) {
+    if (captured != nullptr) {
+        for (const std::string_view piece : pieces)
+            captured->append(piece.data(), piece.size());
+        return;
+    }
     std::string& messages = gathered();
     for (const std::string_view piece : pieces)
         messages.append(piece.data(), piece.size());
@@ -160,4 +169,14 @@ void report_usage_error(const std::string& message) {
     emit({program_name, ": ", shown_text(message, escaped), "\nTry '", program_name,
           " --help' for more information.\n"},
          true);
+}
+
+void capture_messages(std::string* into) {
+    captured = into;
+}
+
+void write_captured(const std::string& messages, bool holds_error) {
+    gathered() += messages;
+    if (holds_error || gathered().size() >= flush_at)
+        flush_messages();
 }

@@ -42,3 +42,10 @@ void report_usage_error(const std::string& message);
 // cost more than renumbering a short document); an error first writes them,
 // then itself, at once. Writes what is gathered; call it before exiting.
 void flush_messages();
+
+// For documents processed in parallel: this thread's messages go to `into`
+// (nullptr: to standard error again), to be written in the order of the
+// FILEs by write_captured(), as one thread would have written them; one
+// that holds an error is written at once.
+void capture_messages(std::string* into);
+void write_captured(const std::string& messages, bool holds_error);

@@ -69,6 +69,8 @@ public:
         std::size_t chapter;
     };
     std::optional<place> book_of(const std::string& document) const;
+    // Whether it names any book.
+    bool has_books() const { return !books.empty(); }
 
 private:
     struct files_section {

@@ -5,6 +5,8 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include "byte_scan.hpp"
+#include "fd_buffer.hpp"
 #include "file_tokenizer.hpp"
 #include "renumber.hpp"
 
@@ -100,7 +102,9 @@ bool build_index::holds_marker(std::string_view chunk) {
     return found;
 }
 
-std::size_t build_index::match_prefix(std::string_view chunk, std::uint32_t& number) {
+// Inlined into the loops of the pass, once per chunk.
+[[gnu::always_inline]] inline std::size_t build_index::match_prefix(std::string_view chunk,
+                                                                    std::uint32_t& number) {
     // The pattern needs "[", a digit and a "]": without them it cannot match,
     // and most chunks start with text.
     if (chunk.size() < 3 || chunk[0] != '[' || !digit(chunk[1]))
@@ -114,15 +118,17 @@ std::size_t build_index::match_prefix(std::string_view chunk, std::uint32_t& num
         spelled = spelled * 10 + static_cast<std::uint64_t>(chunk[end] - '0');
     const bool canonical = end <= 11 && end < chunk.size() && chunk[end] == ']' &&
                            (chunk[1] != '0' || end == 2) && spelled <= UINT32_MAX;
+    // That text is what the pattern matches, and its number the one spelled:
+    // the pattern is left for the other texts.
     if (canonical) {
-        if (const std::uint8_t* mark = matched_numbers.slot(static_cast<std::uint32_t>(spelled));
-            mark != nullptr && *mark != 0) {
-            number = static_cast<std::uint32_t>(spelled);
-            return end + 1;
-        }
+        number = static_cast<std::uint32_t>(spelled);
+        return end + 1;
     }
-    const auto* close = canonical ? chunk.data() + end
-                                  : static_cast<const char*>(std::memchr(chunk.data(), ']', chunk.size()));
+    return match_other_prefix(chunk, number);
+}
+
+std::size_t build_index::match_other_prefix(std::string_view chunk, std::uint32_t& number) {
+    const auto* close = static_cast<const char*>(std::memchr(chunk.data(), ']', chunk.size()));
     if (close == nullptr)
         return 0;
     // What follows the first "]" cannot change the match: the trailing ".*"
@@ -131,7 +137,7 @@ std::size_t build_index::match_prefix(std::string_view chunk, std::uint32_t& num
     const auto size = static_cast<std::size_t>(close + 1 - chunk.data());
     judged_text* other = nullptr;
     std::uint64_t text = 0;
-    if (!canonical && size <= sizeof text) {
+    if (size <= sizeof text) {
         std::memcpy(&text, chunk.data(), size);
         other = &judged_texts[(text * 0x9E3779B97F4A7C15u) >> (64 - judged_bits)];
         if (other->text == text) {
@@ -148,10 +154,6 @@ std::size_t build_index::match_prefix(std::string_view chunk, std::uint32_t& num
             throw footnote_number_error(what[1].str(), offset);
         }
     }
-    // A range of as many marks as chunks so far, and 64 Ki more: at most
-    // two bytes a chunk.
-    if (canonical && matched && matched_numbers.take_in(number, offsets->size() + 65536, std::uint8_t{0}))
-        *matched_numbers.slot(number) = 1;
     if (other != nullptr)
         *other = judged_text{text, matched ? number : 0, matched};
     return matched ? size : 0;
@@ -165,10 +167,16 @@ bool build_index::within_marker_text() {
     return next_span < spans.size() && spans[next_span].start <= offset;
 }
 
-void build_index::operator()(std::string_view chunk) {
+[[gnu::always_inline]] inline void build_index::index_chunk(std::string_view chunk, bool holds) {
     std::uint32_t number = 0;
+    const std::size_t prefix = match_prefix(chunk, number);
+    index_chunk_matched(chunk, prefix, number, holds);
+}
+
+[[gnu::always_inline]] inline void build_index::index_chunk_matched(std::string_view chunk,
+                                                                    std::size_t prefix, std::uint32_t number,
+                                                                    bool holds) {
     auto length = static_cast<std::uint32_t>(chunk.size());
-    std::size_t prefix = match_prefix(chunk, number);
     if (marker_spans != nullptr && prefix != 0 && within_marker_text()) {
         prefix = 0;
         number = 0;
@@ -177,8 +185,6 @@ void build_index::operator()(std::string_view chunk) {
     // many numbers it is seldom in the cache.
     index->prefetch(number);
 
-    // In the footnote section the marker is looked for to name a second one.
-    const bool holds = holds_marker(chunk);
     const bool marker_chunk = holds && !in_footnotes;
     in_footnotes = in_footnotes || marker_chunk;
     // [0] is no reference: the chunk is kept whole and copied unchanged.
@@ -228,6 +234,13 @@ void build_index::operator()(std::string_view chunk) {
     offset += chunk.size();
 }
 
+void build_index::operator()(std::string_view chunk) {
+    // The prefix is read first: a number too large stops everything.
+    std::uint32_t number = 0;
+    const std::size_t prefix = match_prefix(chunk, number);
+    index_chunk_matched(chunk, prefix, number, holds_marker(chunk));
+}
+
 void build_index::note_section_chunk(std::uint32_t number, bool definition, const footnote& entry) {
     if (number == 0 || !definition)
         return;
@@ -265,4 +278,130 @@ void build_index::note_cut(std::string_view chunk) {
     };
     if (std::all_of(chunk.begin() + 1, chunk.end(), part_of_a_bracket))
         notes->cut_references.push_back(offset);
+}
+
+void build_index::enter_section() {
+    in_footnotes = true;
+    // The marker's chunk takes the counter's first value, as in
+    // index_chunk_matched().
+    ++footnote_counter();
+}
+
+void build_index::index_all(input_buffer& in) {
+    constexpr std::size_t limit = file_tokenizer::chunk_limit;
+    constexpr std::uint64_t none = UINT64_MAX;
+    // A chunk that starts in the part of a view that is worked on ends
+    // within the view, and so does a marker that starts in such a chunk.
+    constexpr std::size_t keep = 2 * limit;
+    constexpr std::size_t window = 8 * keep;
+    const std::size_t marker_size = marker.size();
+    std::uint64_t base = 0;          // the offset of the view's first byte
+    std::uint64_t text_start = 0;    // of the text not yet recorded
+    std::uint64_t marker_end = none; // the last byte of the first marker, while the section has not started
+    // The last byte that is no blank, and whether it is a line break: where
+    // a line starts for the chunks in the section. The marker ends in a byte
+    // that is no blank, so from the section's start on this is always a
+    // byte of the section.
+    std::uint64_t last_seen = none;
+    bool last_is_break = false;
+    char last_byte = '\n';
+
+    const auto note_last_seen = [&](const char* from, const char* to, std::uint64_t at) {
+        for (const char* c = to; c > from; --c)
+            if (!blank(c[-1])) {
+                last_seen = at + static_cast<std::uint64_t>(c - 1 - from);
+                last_is_break = c[-1] == '\n';
+                return;
+            }
+    };
+    // The text up to `to` (in the view from `view`) recorded, and the
+    // section entered where the first marker ends in it.
+    const auto text_up_to = [&](const char* view, std::uint64_t to) {
+        if (to <= text_start)
+            return;
+        note_last_seen(view + (text_start - base), view + (to - base), text_start);
+        if (marker_end < to) {
+            marker_end = none;
+            enter_section();
+        }
+        for (std::uint64_t left = to - text_start; left > 0;) {
+            const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, text_record_limit));
+            offsets->push_back(footnote_offset{0, piece});
+            left -= piece;
+        }
+        text_start = to;
+    };
+    const auto look_for_marker = [&](const char* at, const char* view_end, std::uint64_t offset_of) {
+        if (static_cast<std::size_t>(view_end - at) < marker_size ||
+            std::memcmp(at, marker.data(), marker_size) != 0)
+            return;
+        notes->markers.push_back(offset_of);
+        if (!in_footnotes && marker_end == none)
+            marker_end = offset_of + marker_size - 1;
+    };
+
+    while (true) {
+        const std::string_view view = in.look_ahead(window);
+        if (view.empty())
+            break;
+        const char* const v = view.data();
+        const char* const v_end = v + view.size();
+        const bool last_view = in.ends_in_view();
+        const char* const stop = last_view ? v_end : v_end - keep;
+        const auto offset_of = [&](const char* c) { return base + static_cast<std::uint64_t>(c - v); };
+        byte_finder find(v, v_end, marker[0]);
+        const char* p = v;
+        while (p < stop) {
+            const char* q = find.next_reference_or_byte(p);
+            if (q >= stop)
+                break;
+            const std::uint64_t at = offset_of(q);
+            if (*q != '[' || q + 1 == v_end) {
+                look_for_marker(q, v_end, at);
+                p = q + 1;
+                continue;
+            }
+            text_up_to(v, at);
+            // The chunk that starts here, and the markers that start in it.
+            const char* const hard = q + std::min<std::size_t>(limit, static_cast<std::size_t>(v_end - q));
+            const char* e = find.next_open_or_byte(q + 1);
+            for (; e < hard && *e != '['; e = find.next_open_or_byte(e + 1))
+                look_for_marker(e, v_end, offset_of(e));
+            const char* const chunk_end = std::min(e, hard);
+            // The next chunk's entry is fetched while this one is indexed:
+            // with thousands of numbers it is seldom in the cache.
+            if (v_end - chunk_end > 11 && *chunk_end == '[') {
+                std::uint32_t ahead = 0;
+                for (const char* d = chunk_end + 1; d < chunk_end + 10 && digit(*d); ++d)
+                    ahead = ahead * 10 + static_cast<std::uint32_t>(*d - '0');
+                index->prefetch(ahead);
+            }
+            const std::uint64_t end_at = offset_of(chunk_end);
+            const bool holds = marker_end < end_at;
+            if (holds)
+                marker_end = none;
+            if (in_footnotes) {
+                at_line_start = last_seen != none && last_is_break;
+                if (at_line_start)
+                    line_start = last_seen + 1;
+            }
+            offset = at;
+            index_chunk(std::string_view(q, static_cast<std::size_t>(chunk_end - q)), holds);
+            note_last_seen(q, chunk_end, at);
+            text_start = end_at;
+            p = chunk_end;
+        }
+        text_up_to(v, std::max(offset_of(stop), text_start));
+        if (stop == v_end)
+            last_byte = v_end[-1];
+        const auto used = static_cast<std::size_t>(std::max(stop, p) - v);
+        in.consume(used);
+        base += used;
+        if (last_view && stop == v_end)
+            break;
+    }
+    notes->document_size = base;
+    if (base != 0)
+        notes->ends_in_line_break = last_byte == '\n';
+    offset = base;
 }

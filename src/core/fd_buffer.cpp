@@ -10,7 +10,7 @@ read_error::read_error(int errnum) : std::system_error(errnum, std::generic_cate
 
 write_error::write_error(int errnum) : std::system_error(errnum, std::generic_category()) {}
 
-input_buffer::input_buffer() : area(new char[capacity + slack]()) {
+input_buffer::input_buffer() : area(new char[capacity + std::max(slack, scan_slack)]()) {
     setg(area.get(), area.get(), area.get());
 }
 

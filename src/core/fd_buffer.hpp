@@ -49,6 +49,9 @@ public:
     // Bytes readable past the end of the area, so that a short copy can move
     // a fixed span; they are never taken as input.
     static constexpr std::size_t slack = 32;
+    // Bytes readable past the end of what look_ahead() shows, for scans
+    // that load 64 bytes at a time; they are never taken as input.
+    static constexpr std::size_t scan_slack = 64;
 
     input_buffer();
     ~input_buffer() override;
@@ -80,6 +83,8 @@ public:
     void consume(std::size_t n) { gbump(static_cast<int>(n)); }
     // Whether every byte of the input has been consumed.
     bool exhausted() const { return gptr() == egptr() && ended; }
+    // Whether what look_ahead() shows is all that is left of the input.
+    bool ends_in_view() const { return ended; }
 
     // The printing pass's copy, without a stop in a buffer of its own:
     // moves up to `n` bytes from here straight into `out`, and returns how

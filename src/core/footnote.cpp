@@ -1,6 +1,6 @@
 #include "footnote.hpp"
 
 std::uint32_t& footnote_counter() {
-    static std::uint32_t counter = 0;
+    thread_local std::uint32_t counter = 0;
     return counter;
 }

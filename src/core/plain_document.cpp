@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "citation_group.hpp"
+#include "fd_buffer.hpp"
 #include "file_tokenizer.hpp"
 #include "positions.hpp"
 #include "print_footnote.hpp"
@@ -34,13 +35,26 @@ plain_document::plain_document(std::istream& input, const numbering_rules& rules
                         this->rules.first);
     if (!marker_text.empty())
         builder.keep_marker_text(&marker_text);
-    file_tokenizer begin(&input, '[');
-    const file_tokenizer end(nullptr, '\n');
-    // Passing begin by value makes the copy that reads the first chunk; the
-    // numbers of the footnote section must all be known before printing.
-    const build_index done = std::for_each(begin, end, builder);
+    // Read through the program's own buffer, the text between references
+    // is found by masks and recorded in pieces larger than chunks; the
+    // brackets of a marker that holds one, and the blanks a marker ends in,
+    // need every chunk.
+    if (auto* buffer = dynamic_cast<input_buffer*>(input.rdbuf());
+        buffer != nullptr && this->rules.marker.find('[') == std::string::npos &&
+        this->rules.marker.back() != ' ' && this->rules.marker.back() != '\t') {
+        builder.index_all(*buffer);
+        input.setstate(std::ios::eofbit);
+        marker_seen = builder.found_marker();
+    } else {
+        file_tokenizer begin(&input, '[');
+        const file_tokenizer end(nullptr, '\n');
+        // Passing begin by value makes the copy that reads the first chunk;
+        // the numbers of the footnote section must all be known before
+        // printing.
+        const build_index done = std::for_each(begin, end, builder);
+        marker_seen = done.found_marker();
+    }
     index.trim();
-    marker_seen = done.found_marker();
     // The marker's chunk took the counter's first value.
     taken = marker_seen ? footnote_counter() - 1 : 0;
     if (this->rules.cited_order && marker_seen)
@@ -501,26 +515,90 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
     auto prefix_changes = [&](std::string_view chunk, const footnote_offset& r) {
         return r.number != 0 && !kept(r.number) && (chunk[1] == '0' || new_number_of(r.number) != r.number);
     };
-    for (file_tokenizer chunk(begin); chunk != end; ++chunk, ++record) {
-        if (record == offsets.end())
-            throw input_changed_error();
-        if (moving && record.position() == moved_record)
+    // What a record tells of the lines: `start` shows its first bytes.
+    const auto meet = [&](const offset_list::const_iterator& r, std::string_view start) {
+        if (moving && r.position() == moved_record)
             changed.moved_from = line; // the definition's line; its blanks are on it
-        const bool rewritten = rewrite != rewrites.end() && rewrite->record == record.position();
+        const bool rewritten = rewrite != rewrites.end() && rewrite->record == r.position();
         if (rewritten)
             ++rewrite;
-        if (record.position() < moved_record && (rewritten || prefix_changes(*chunk, *record))) {
+        if (r.position() < moved_record && (rewritten || prefix_changes(start, *r))) {
             if (!changed.runs.empty() && changed.runs.back().second + 1 >= line)
                 changed.runs.back().second = line;
             else
                 changed.runs.emplace_back(line, line);
         }
-        line += static_cast<std::uint64_t>(std::count((*chunk).begin(), (*chunk).end(), '\n'));
-        if (!(*chunk).empty())
-            last = (*chunk).back();
+    };
+    if (auto* buffer = dynamic_cast<input_buffer*>(input.rdbuf()); buffer != nullptr) {
+        // Through the program's own buffer the records are followed over
+        // the bytes, as the printing pass follows them: a prefix is "[",
+        // digits and "]", and the rest is counted for its line breaks.
+        constexpr std::size_t window = 64 * 1024 - 1024;
+        for (; record != offsets.end(); ++record) {
+            std::string_view ahead = buffer->look_ahead(file_tokenizer::chunk_limit + 1);
+            meet(record, ahead);
+            if (record->number != 0) {
+                std::size_t end = 1;
+                while (end < ahead.size() && ahead[end] >= '0' && ahead[end] <= '9')
+                    ++end;
+                if (ahead.size() < 3 || ahead[0] != '[' || end == 1 || end == ahead.size() ||
+                    ahead[end] != ']')
+                    throw input_changed_error();
+                buffer->consume(end + 1);
+                last = ']';
+            }
+            for (std::size_t left = record->length; left > 0;) {
+                ahead = buffer->look_ahead(std::min(left, window));
+                if (ahead.empty())
+                    throw input_changed_error();
+                const std::size_t part = std::min(left, ahead.size());
+                line += static_cast<std::uint64_t>(std::count(ahead.data(), ahead.data() + part, '\n'));
+                last = ahead[part - 1];
+                buffer->consume(part);
+                left -= part;
+            }
+        }
+        if (!buffer->look_ahead(1).empty())
+            throw input_changed_error();
+    } else {
+        // A chunk that starts with "[" and a digit has a record of its own; the
+        // bytes of the others are taken from the records without a number, in
+        // which text may be recorded in pieces of other sizes than chunks.
+        std::uint32_t taken = 0; // bytes of the current record already met
+        const auto starts_reference = [](std::string_view chunk) {
+            return chunk.size() > 1 && chunk[0] == '[' && chunk[1] >= '0' && chunk[1] <= '9';
+        };
+        for (file_tokenizer chunk(begin); chunk != end; ++chunk) {
+            const std::string_view text = *chunk;
+            if (!starts_reference(text)) {
+                for (std::size_t left = text.size(); left > 0;) {
+                    if (record == offsets.end() || record->number != 0)
+                        throw input_changed_error();
+                    const auto part =
+                        static_cast<std::uint32_t>(std::min<std::size_t>(left, record->length - taken));
+                    left -= part;
+                    taken += part;
+                    if (taken == record->length) {
+                        ++record;
+                        taken = 0;
+                    }
+                }
+            } else {
+                if (record == offsets.end() || taken != 0)
+                    throw input_changed_error();
+                meet(record, text);
+                ++record;
+            }
+            line += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+            if (!text.empty())
+                last = text.back();
+        }
+        // Records of no bytes: the one of an empty document.
+        while (record != offsets.end() && record->number == 0 && record->length == 0 && taken == 0)
+            ++record;
+        if (record != offsets.end())
+            throw input_changed_error();
     }
-    if (record != offsets.end())
-        throw input_changed_error();
     changed.ends_in_line_break = last == '\n';
     changed.lines = line - (changed.ends_in_line_break ? 1 : 0);
     // Renumbering adds and removes no line break, but one may move with
@@ -533,33 +611,44 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
 
 namespace {
 
-// Each chunk of `input` from its first byte beside its record and its
-// offset: `visit(chunk, record, position, offset)`.
-template <class Visit>
-void walk_chunks(std::istream& input, const offset_list& offsets, Visit visit) {
-    input.clear();
-    input.seekg(0);
-    file_tokenizer begin(&input, '[');
-    const file_tokenizer end(nullptr, '\n');
-    auto record = offsets.begin();
-    std::uint64_t offset = 0;
-    for (file_tokenizer chunk(begin); chunk != end; ++chunk, ++record) {
-        if (record == offsets.end())
+// The size of the reference prefix ("[", digits, "]") at `offset`, which
+// the indexing pass found whole within 512 bytes; and whether its digits
+// start with a zero.
+struct prefix_read {
+    std::uint32_t size;
+    bool padded;
+};
+prefix_read prefix_at(std::istream& input, std::uint64_t offset, std::uint64_t size) {
+    char head[file_tokenizer::chunk_limit];
+    for (std::uint64_t want = 24;; want = file_tokenizer::chunk_limit) {
+        const auto n =
+            static_cast<std::streamsize>(std::min<std::uint64_t>(want, size - std::min(size, offset)));
+        input.clear();
+        input.seekg(static_cast<std::streamoff>(offset));
+        if (n < 3 || input.rdbuf()->sgetn(head, n) != n || head[0] != '[')
             throw input_changed_error();
-        visit(*chunk, *record, record.position(), offset);
-        offset += (*chunk).size();
+        const std::string_view text(head, static_cast<std::size_t>(n));
+        if (const auto close = text.find(']'); close != std::string_view::npos)
+            return {static_cast<std::uint32_t>(close + 1), head[1] == '0'};
+        if (want == file_tokenizer::chunk_limit)
+            throw input_changed_error();
     }
-    if (record != offsets.end())
-        throw input_changed_error();
 }
 
-// The size of the reference prefix that starts `chunk`: "[", digits, "]",
-// which the indexing pass found whole within the chunk.
-std::uint32_t prefix_size(std::string_view chunk) {
-    const auto close = chunk.find(']');
-    if (close == std::string_view::npos)
+// Each record beside its position, the offset of its first byte and its
+// prefix (none where it has no number): `visit(record, position, offset,
+// prefix)`; the records must cover the document's `size` bytes.
+template <class Visit>
+void walk_records(std::istream& input, const offset_list& offsets, std::uint64_t size, Visit visit) {
+    std::uint64_t offset = 0;
+    for (auto record = offsets.begin(); record != offsets.end(); ++record) {
+        const footnote_offset r = *record;
+        const prefix_read prefix = r.number != 0 ? prefix_at(input, offset, size) : prefix_read{0, false};
+        visit(r, record.position(), offset, prefix);
+        offset += prefix.size + std::uint64_t{r.length};
+    }
+    if (offset != size)
         throw input_changed_error();
-    return static_cast<std::uint32_t>(close + 1);
 }
 
 } // namespace
@@ -575,18 +664,18 @@ void plain_document::for_each_reference(std::istream& input,
         else
             meant[d.number] = d.offset;
     auto definition = notes.in_order.begin();
-    walk_chunks(input, offsets,
-                [&](std::string_view chunk, const footnote_offset& r, std::size_t, std::uint64_t at) {
-                    if (r.number == 0)
-                        return;
-                    while (definition != notes.in_order.end() && definition->offset < at)
-                        ++definition;
-                    const bool defines = definition != notes.in_order.end() && definition->offset == at;
-                    const std::uint32_t now = kept(r.number) ? r.number : new_number_of(r.number);
-                    const auto it = meant.find(r.number);
-                    visit({at, prefix_size(chunk), r.number, now, defines,
-                           defines && it != meant.end() && it->second == at});
-                });
+    walk_records(input, offsets, notes.document_size,
+                 [&](const footnote_offset& r, std::size_t, std::uint64_t at, const prefix_read& prefix) {
+                     if (r.number == 0)
+                         return;
+                     while (definition != notes.in_order.end() && definition->offset < at)
+                         ++definition;
+                     const bool defines = definition != notes.in_order.end() && definition->offset == at;
+                     const std::uint32_t now = kept(r.number) ? r.number : new_number_of(r.number);
+                     const auto it = meant.find(r.number);
+                     visit({at, prefix.size, r.number, now, defines,
+                            defines && it != meant.end() && it->second == at});
+                 });
 }
 
 std::vector<text_edit> plain_document::edits(std::istream& input) {
@@ -596,9 +685,9 @@ std::vector<text_edit> plain_document::edits(std::istream& input) {
     const bool moving = blocks_move(*this);
     const std::size_t moved_record = moving ? notes.in_order.front().record : offsets.size();
     auto rewrite = rewrites.begin();
-    walk_chunks(
-        input, offsets,
-        [&](std::string_view chunk, const footnote_offset& r, std::size_t position, std::uint64_t at) {
+    walk_records(
+        input, offsets, notes.document_size,
+        [&](const footnote_offset& r, std::size_t position, std::uint64_t at, const prefix_read& prefix) {
             if (position >= moved_record)
                 return;
             if (rewrite != rewrites.end() && rewrite->record == position) {
@@ -606,9 +695,11 @@ std::vector<text_edit> plain_document::edits(std::istream& input) {
                 ++rewrite;
                 return;
             }
-            if (r.number == 0 || kept(r.number) || (chunk[1] != '0' && new_number_of(r.number) == r.number))
+            if (r.number == 0 || kept(r.number))
                 return;
-            made.push_back({at, prefix_size(chunk), "[" + std::to_string(new_number_of(r.number)) + "]"});
+            if (!prefix.padded && new_number_of(r.number) == r.number)
+                return;
+            made.push_back({at, prefix.size, "[" + std::to_string(new_number_of(r.number)) + "]"});
         });
     if (moving) {
         std::ostringstream moved;

@@ -78,11 +78,17 @@ void print_footnote::operator()(const footnote_offset& record) {
                 break;
         }
     }
-    assert(record.length <= sizeof buffer);
-    const std::streamsize got = in->sgetn(buffer, record.length);
-    if (got < record.length)
-        stream->setstate(std::ios::eofbit | std::ios::failbit);
-    sink->sputn(buffer, got);
+    // Text is recorded in pieces longer than the buffer.
+    for (std::uint32_t left = record.length; left > 0;) {
+        const auto want = static_cast<std::streamsize>(std::min<std::size_t>(left, sizeof buffer));
+        const std::streamsize got = in->sgetn(buffer, want);
+        sink->sputn(buffer, got);
+        if (got < want) {
+            stream->setstate(std::ios::eofbit | std::ios::failbit);
+            return;
+        }
+        left -= static_cast<std::uint32_t>(got);
+    }
 }
 
 // The same between the program's own buffers: the prefix skipped with one

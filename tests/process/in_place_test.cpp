@@ -525,13 +525,16 @@ TEST_F(InPlace, RenameRefused) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"doc.txt", "other.txt"}));
 }
 
-// Running out of memory (the records grow with every "[", by a byte for a
-// lone one) is an error like any other, not an abort.
+// Running out of memory (the records grow with every reference, by three
+// bytes for "[1]") is an error like any other, not an abort.
 TEST_F(InPlace, OutOfMemory) {
 #ifdef RENUMBER_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif
-    const std::string doc = file("doc.txt", std::string(64u << 20, '[') + "\n@footnotes:\n");
+    std::string many;
+    for (std::size_t i = 0; i < (64u << 20) / 3; ++i)
+        many += "[1]";
+    const std::string doc = file("doc.txt", many + "\n@footnotes:\n");
     setup how;
     how.address_space = 48u << 20;
     const result r = run({"-i", "doc.txt"}, how);

@@ -11,12 +11,13 @@
 
 #include "footnote.hpp"
 #include "footnote_index.hpp"
-#include "number_table.hpp"
 #include "offset_list.hpp"
 
 // Which references in the footnote section are definitions: all of them,
 // or only those that begin a line (after optional blanks); the others are
 // then citations like those in the text.
+class input_buffer;
+
 enum class definition_rule { any, line_start };
 
 // What the indexing pass noticed, for findings and for numbering in the
@@ -96,6 +97,15 @@ public:
     // 4294967295.
     void operator()(std::string_view chunk);
 
+    // Indexes all that is left of `in` at once, as the chunks cut by
+    // file_tokenizer would be one after the other, for a builder that has
+    // seen nothing yet and a marker that holds no "[" (whose text then
+    // never spans a "[") and ends in a byte that is no blank. The bytes between the chunks that start with
+    // "[" and a digit are found 64 at a time and are recorded together, as records without a number of up to
+    // text_record_limit bytes each; the records of all other chunks are those operator() makes.
+    void index_all(input_buffer& in);
+    static constexpr std::uint32_t text_record_limit = 4095;
+
     // Whether this builder has seen the marker.
     bool found_marker() const { return in_footnotes; }
 
@@ -109,6 +119,14 @@ private:
     // in the chunks before); the offset of each marker's start goes to the
     // notes.
     bool holds_marker(std::string_view chunk);
+    // operator() for a chunk of which the caller knows whether it holds
+    // the marker.
+    void index_chunk(std::string_view chunk, bool holds);
+    // The same, its prefix matched already.
+    void index_chunk_matched(std::string_view chunk, std::size_t prefix, std::uint32_t number, bool holds);
+    // The footnote section starts in a chunk without a prefix, which
+    // index_all() records with the text around it.
+    void enter_section();
     void note_section_chunk(std::uint32_t number, bool definition, const footnote& entry);
     void follow_lines(std::string_view chunk);
     void note_grouped(std::string_view chunk);
@@ -117,6 +135,9 @@ private:
     // The size of the chunk's reference prefix, its value in `number`; 0
     // when the chunk has none.
     std::size_t match_prefix(std::string_view chunk, std::uint32_t& number);
+    // The same for a text other than "[", digits without a leading zero and
+    // "]", which the pattern judges.
+    std::size_t match_other_prefix(std::string_view chunk, std::uint32_t& number);
 
     boost::regex pattern;
     // The last marker.size() - 1 bytes seen, so that a marker cut in two by
@@ -130,9 +151,6 @@ private:
     footnote_index* index;
     // Kept between calls so that matching allocates nothing per chunk.
     boost::cmatch what;
-    // Numbers whose text in its usual form ("[12]") the pattern matched: 1
-    // where it did, 0 where it has not been seen yet.
-    number_table<std::uint8_t> matched_numbers;
     // Other prefix texts of up to 8 bytes ("[12a]", "[007]", "[1,2]"), zero
     // padded, and what the pattern made of them, at a slot chosen by the
     // text; a text that meets another in its slot takes it over, and the

@@ -18,6 +18,6 @@ struct footnote {
     std::uint32_t new_number;  // written in place of every reference; 0 until assigned
 };
 
-// The next new number, shared by every builder in the process; renumbering
+// The next new number, shared by every builder in the thread; renumbering
 // sets it to 0 before it indexes a document.
 std::uint32_t& footnote_counter();
