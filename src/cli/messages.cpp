@@ -135,6 +135,13 @@ std::string cut_reference(const finding&, const context& c) {
                 : "");
 }
 
+std::string unreadable_group(const finding& f, const context&) {
+    return "\"" + f.text +
+           "\" is no list of notes (a range that runs backwards or spans more than 1024 numbers, a 0, two "
+           "ranges joined), and notes it may name are renumbered: it would then name others; write it as a "
+           "list or a range of notes, or give each note brackets of its own";
+}
+
 std::string long_group(const finding& f, const context&) {
     return "\"" + f.text +
            "\" renumbered would run past the 512 bytes a bracket holds and no longer be read as a group; "
@@ -252,6 +259,11 @@ const kind_row rows[] = {
      [](std::size_t) { return std::string("footnote numbers would pass 4294967295"); }},
     {finding::trailing_text_moves, "trailing-text-moves", warning, error, true, true, trailing_text_moves,
      [](std::size_t) { return std::string("text after the notes would move with the last of them"); }},
+    {finding::unreadable_group, "unreadable-group", warning, error, true, false, unreadable_group,
+     [](std::size_t n) {
+         return plural(n, "a bracket of numbers", " brackets of numbers") +
+                " that is no list of notes would name others";
+     }},
     {finding::long_group, "long-group", warning, error, true, false, long_group,
      [](std::size_t n) {
          return plural(n, "a grouped citation", " grouped citations") + " would grow past 512 bytes";

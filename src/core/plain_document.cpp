@@ -315,10 +315,39 @@ void plain_document::groups(const finding_kinds& wanted, std::vector<finding>& f
                 names ? group->renumbered([&](std::uint32_t n) { return kept(n) ? n : new_number_of(n); })
                       : std::string();
             found.push_back({finding::stale_group, g.offset, 0, 0, 0, 0, g.text, std::move(text)});
+        } else if (!group && renumbered_in(g.text)) {
+            if (wanted[finding::unreadable_group])
+                found.push_back({finding::unreadable_group, g.offset, 0, 0, 0, 0, g.text});
         } else if (!stale && (names || !group) && wanted[finding::grouped_reference]) {
             found.push_back({finding::grouped_reference, g.offset, 0, 0, 0, 0, g.text});
         }
     }
+}
+
+// What a bracket that is no list of notes ("[2-1]", "[0,1]", "[1-2-3]")
+// names cannot be told; it stays right only while none of the numbers it
+// holds is a note's that changes, or one that a note comes to take.
+bool plain_document::renumbered_in(std::string_view text) const {
+    for (std::size_t at = 0; at < text.size();) {
+        if (text[at] < '0' || text[at] > '9') {
+            ++at;
+            continue;
+        }
+        std::uint64_t n = 0;
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
+            n = std::min<std::uint64_t>(n * 10 + static_cast<std::uint64_t>(text[at] - '0'), UINT64_MAX / 10);
+        if (n == 0 || n > UINT32_MAX)
+            continue;
+        const auto number = static_cast<std::uint32_t>(n);
+        const std::uint32_t now = new_number_of(number);
+        if (now != 0 && now != number)
+            return true;
+        const auto taker = std::lower_bound(by_new_number.begin(), by_new_number.end(),
+                                            std::pair<std::uint32_t, std::uint32_t>{number, 0});
+        if (taker != by_new_number.end() && taker->first == number && taker->second != number)
+            return true;
+    }
+    return false;
 }
 
 namespace {

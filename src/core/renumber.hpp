@@ -77,6 +77,7 @@ struct finding {
         numbers_overflow,       // a definition whose new number would pass 4294967295
         trailing_text_moves,    // in cited order, text after a blank line in the last note, which moves
         long_group,             // a group that, renumbered, would pass the 512 bytes a bracket may hold
+        unreadable_group,       // a bracket of numbers that is no list of notes, holding renumbered numbers
         kind_count
     };
     kind_type kind;

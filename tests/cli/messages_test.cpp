@@ -50,6 +50,7 @@ TEST(Messages, SeverityByKindAndRun) {
         {finding::numbers_overflow, severity::error, severity::error},
         {finding::trailing_text_moves, severity::warning, severity::error},
         {finding::long_group, severity::warning, severity::error},
+        {finding::unreadable_group, severity::warning, severity::error},
     };
     ASSERT_EQ(std::size(cases), std::size_t{finding::kind_count}) << "a case for every kind";
     judging strict = rewriting();

@@ -105,6 +105,16 @@ const diagnosed kinds[] = {
      "line 4, and "
      "moves with it among the notes; indent it if it belongs to the note, or put it before the "
      "\"@footnotes:\" marker\n"},
+    // A bracket of numbers that is no list of notes cannot be renumbered;
+    // it is an error with -i only where notes it may name change numbers.
+    {"a bracket of numbers that is no list of notes",
+     {},
+     "A[1] B[2] see [2-1].\n@footnotes:\n[2] b\n[1] a\n",
+     "doc.txt:1:15: warning: \"[2-1]\" is no list of notes (a range that runs backwards or spans more than "
+     "1024 "
+     "numbers, a 0, two ranges joined), and notes it may name are renumbered: it would then name others; "
+     "write "
+     "it as a list or a range of notes, or give each note brackets of its own\n"},
     // A group of numbers no note has is no citation; it is found only
     // where notes come to take its numbers.
     {"a group of numbers that notes come to take",

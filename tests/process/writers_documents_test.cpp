@@ -216,6 +216,21 @@ const writers_document documents[] = {
          left,
      "See " + cut_group_doc.substr(4, cut_group_doc.find("] and") - 4) +
          "] and[1] [2].\n@footnotes:\n[1] two\n[2] one\n"},
+    // A bracket of numbers that cannot be read as a list of notes would
+    // name others once they are renumbered: -i leaves the file.
+    {"a range written backwards",
+     {"--renumber-groups"},
+     "A[1] B[2] C[3] see [2-1].\n@footnotes:\n[3] c\n[2] b\n[1] a\n",
+     "A[1] B[2] C[3] see [2-1].\n@footnotes:\n[3] c\n[2] b\n[1] a\n",
+     1,
+     "doc.txt:1:20: error: \"[2-1]\" is no list of notes (a range that runs backwards or spans more than "
+     "1024 "
+     "numbers, a 0, two ranges joined), and notes it may name are renumbered: it would then name others; "
+     "write "
+     "it as a list or a range of notes, or give each note brackets of its own\n"
+     "renumber-footnotes: doc.txt: a bracket of numbers that is no list of notes would name others" +
+         left,
+     "A[3] B[2] C[1] see [2-1].\n@footnotes:\n[1] c\n[2] b\n[3] a\n"},
     // A range of one number stays a range: it is written as the writer
     // wrote it.
     {"ranges stay ranges where they can",

@@ -11,7 +11,7 @@
 class citation_group {
 public:
     // A range spanning more numbers is no list of notes.
-    static constexpr std::uint32_t longest_range = 65536;
+    static constexpr std::uint32_t longest_range = 1024;
 
     // The group `text` ("[" to "]"), or nothing when it is none: a number
     // above 4294967295 or 0, a range that runs backwards, one longer than

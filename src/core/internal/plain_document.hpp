@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -81,6 +82,7 @@ private:
     // "[1914-1918]", is no citation: it is neither renumbered nor cited.
     bool names_a_note(const citation_group& group) const;
     void number_groups_judged_by();
+    bool renumbered_in(std::string_view text) const;
     void rewrite_groups();
     void defined_more_than_once(const finding_kinds& wanted,
                                 const std::unordered_map<std::uint32_t, group_citations>& in_groups,
