@@ -107,9 +107,10 @@ void plain_document::rewrite_groups() {
     }
 }
 
-std::unordered_map<std::uint32_t, plain_document::group_citations> plain_document::cited_in_groups() const {
+std::unordered_map<std::uint32_t, plain_document::group_citations>
+plain_document::cited_in_groups(bool named) const {
     std::unordered_map<std::uint32_t, group_citations> cited;
-    if (!rules.renumber_groups)
+    if (!rules.renumber_groups && !named)
         return cited;
     for (const auto& g : notes.grouped)
         if (const auto group = citation_group::parse(g.text); group && names_a_note(*group))
@@ -444,7 +445,9 @@ std::vector<finding> plain_document::findings(const finding_kinds& wanted, std::
     }
     undefined(wanted, found);
     loose_references(wanted, found);
-    const auto in_groups = cited_in_groups();
+    // A note named in a group is cited, whether groups are renumbered or
+    // not: one that is not still names it after renumbering, or is stale.
+    const auto in_groups = cited_in_groups(true);
     if (notes.defined_again) {
         defined_more_than_once(wanted, in_groups, found);
     } else if (wanted[finding::never_cited]) {

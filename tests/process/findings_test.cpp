@@ -59,7 +59,6 @@ TEST_F(Findings, MessagesInDocumentOrder) {
         "--renumber-groups it reads \"[3,4]\"\n"
         "mix.txt:1:14: warning: footnote [9]" +
             no_def + "mix.txt:3:14: warning: reference [3] in the footnote section " + took + "2" + lost +
-            "mix.txt:4:1: warning: footnote [2] is defined but never cited outside the footnote section\n"
             "mix.txt:4:9: warning: a second \"@footnotes:\" marker starts nothing: the footnote section "
             "began at line 2; where each chapter has notes of its own, number them with --chapter\n"
             "mix.txt:5:1: warning: footnote [1] is defined 2 times, first at line 3: its citations point "

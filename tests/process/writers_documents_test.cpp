@@ -216,6 +216,17 @@ const writers_document documents[] = {
          left,
      "See " + cut_group_doc.substr(4, cut_group_doc.find("] and") - 4) +
          "] and[1] [2].\n@footnotes:\n[1] two\n[2] one\n"},
+    // A note named in a group that is not renumbered is cited: the group
+    // still names the same notes once they are renumbered.
+    {"notes cited only in a range",
+     {},
+     "A[2] see [1-3].\n@footnotes:\n[3] c\n[2] b\n[1] a\n",
+     "A[2] see [1-3].\n@footnotes:\n[1] c\n[2] b\n[3] a\n",
+     0,
+     "doc.txt:1:10: warning: \"[1-3]\" holds several numbers and is not renumbered; give each note brackets "
+     "of "
+     "its own, or renumber such groups with --renumber-groups\n",
+     "A[2] see [1-3].\n@footnotes:\n[1] c\n[2] b\n[3] a\n"},
     // A bracket of numbers that cannot be read as a list of notes would
     // name others once they are renumbered: -i leaves the file.
     {"a range written backwards",

@@ -77,7 +77,9 @@ private:
         std::uint64_t first_offset;
         std::uint32_t count;
     };
-    std::unordered_map<std::uint32_t, group_citations> cited_in_groups() const;
+    // The numbers that groups which name a note cite, where groups are
+    // citations or `named` asks for them all the same.
+    std::unordered_map<std::uint32_t, group_citations> cited_in_groups(bool named = false) const;
     // Whether a number of `group` is that of a note. One that names none,
     // "[1914-1918]", is no citation: it is neither renumbered nor cited.
     bool names_a_note(const citation_group& group) const;
