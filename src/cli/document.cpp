@@ -96,17 +96,25 @@ std::string open_document_at(const file_place& place, input_buffer& buffer, stru
     return {};
 }
 
-std::string open_document(const std::string& path, input_buffer& buffer, opened_document& opened) {
+std::string open_document(const std::string& path, input_buffer& buffer, opened_document& opened,
+                          bool regular_only) {
     const bool standard_input = path == "-";
-    const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = standard_input ? STDIN_FILENO
+                                  : ::open(path.c_str(),
+                                           O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK | O_NOCTTY : 0));
     if (fd < 0)
         return reason(errno);
     struct stat& st = opened.original;
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd, &st) != 0 || (regular_only && ::fcntl(fd, F_SETFL, 0) != 0)) {
         const int err = errno;
         if (!standard_input)
             ::close(fd);
         return reason(err);
+    }
+    if (regular_only && !S_ISREG(st.st_mode)) {
+        if (!standard_input)
+            ::close(fd);
+        return S_ISDIR(st.st_mode) ? reason(EISDIR) : "not a regular file";
     }
     if (S_ISDIR(st.st_mode)) {
         if (!standard_input)

@@ -18,8 +18,11 @@ struct opened_document {
 // Opens `path`, or standard input for "-", on `buffer`. Input that cannot
 // be rewound (a pipe, a FIFO, a terminal, standard input not at its start)
 // is first copied to an unnamed temporary file in $TMPDIR, else /tmp, which
-// the passes then read. Returns an empty string, or the reason it failed.
-std::string open_document(const std::string& path, input_buffer& buffer, opened_document& opened);
+// the passes then read. With `regular_only`, anything but a regular file is
+// refused before it is read, and opening it waits for nothing (a FIFO, a
+// device). Returns an empty string, or the reason it failed.
+std::string open_document(const std::string& path, input_buffer& buffer, opened_document& opened,
+                          bool regular_only = false);
 
 // Opens the regular file `place` names, relative to its directory and not
 // following a link, on `buffer`: the very file that may then be replaced.

@@ -440,17 +440,12 @@ document_result run_document(const options& opts, const std::string& path) {
 }
 
 std::optional<std::uint64_t> count_numbers(const options& opts, const std::string& path, std::string& why) {
-    // A chapter is a regular file: a FIFO would wait for a writer, a device
-    // might never end.
-    struct stat st {};
-    if (path != "-" && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-        return std::nullopt;
-    }
     try {
         input_buffer in_buf;
         opened_document opened;
-        if (why = open_document(path, in_buf, opened); !why.empty())
+        // A chapter is a regular file: a FIFO would wait for a writer, a
+        // device might never end.
+        if (why = open_document(path, in_buf, opened, path != "-"); !why.empty())
             return std::nullopt;
         std::istream input(&in_buf);
         input.exceptions(std::ios::badbit);

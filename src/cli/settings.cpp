@@ -36,7 +36,7 @@ std::string current_directory() {
 
 std::string directory_of(const std::string& path) {
     const auto slash = path.rfind('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 [[noreturn]] void fail_at(const std::string& file, const toml::source_region& at,
@@ -163,12 +163,43 @@ std::string settings::find_from(const std::string& directory) {
 
 namespace {
 
+bool trusted(uid_t owner) {
+    return owner == ::geteuid() || owner == 0;
+}
+
+// Why the settings file found at `path` cannot be trusted, or nothing: it,
+// the link that names it, and the directory it is found in must belong to
+// the caller or to root, and that directory must be one that not every user
+// may write, unless it is sticky (/tmp). Otherwise another user could put a
+// settings file, or a link to any file, where the search finds it.
+std::string untrusted(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if (!trusted(st.st_uid))
+        return "owned by another user (uid " + std::to_string(st.st_uid) + ")";
+    const std::string dir = directory_of(path);
+    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if (!trusted(st.st_uid))
+        return "in a directory of another user (uid " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0)
+        return "in a directory every user may write";
+    return {};
+}
+
 // The text of the settings file at `path`. One that was found rather than
-// named must belong to the caller or to root: a file that another user
-// could put in a directory above (a shared /tmp, a colleague's checkout)
-// would otherwise number the caller's documents. It must be a regular file
-// (a FIFO would wait for ever, a device never end) of at most 1 MiB.
+// named must be trusted (see untrusted()) and belong to the caller or to
+// root itself: a file that another user could put in a directory above (a
+// shared /tmp, a colleague's checkout) would otherwise number the caller's
+// documents. It must be a regular file (a FIFO would wait for ever, a device
+// never end) of at most 1 MiB.
 std::string settings_text(const std::string& path, bool found) {
+    const std::string way_out =
+        ": not read; to read it, name it with --config, or read none with --no-config";
+    if (found)
+        if (const std::string why = untrusted(path); !why.empty())
+            throw settings_error(path, 0, 0, why + way_out);
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         throw settings_error(path, 0, 0, std::strerror(errno));
@@ -181,11 +212,9 @@ std::string settings_text(const std::string& path, bool found) {
         throw settings_error(path, 0, 0, std::strerror(errno));
     if (!S_ISREG(st.st_mode))
         throw settings_error(path, 0, 0, "not a regular file: not read");
-    if (found && st.st_uid != ::geteuid() && st.st_uid != 0)
-        throw settings_error(
-            path, 0, 0,
-            "owned by another user (uid " + std::to_string(st.st_uid) +
-                "): not read; to read it, name it with --config, or read none with --no-config");
+    if (found && !trusted(st.st_uid))
+        throw settings_error(path, 0, 0,
+                             "owned by another user (uid " + std::to_string(st.st_uid) + ")" + way_out);
     constexpr off_t largest = off_t{1} << 20;
     if (st.st_size > largest)
         throw settings_error(path, 0, 0, "larger than 1 MiB: not read");
@@ -299,7 +328,9 @@ const settings* settings_finder::for_document(const std::string& document) {
         if (path.empty())
             return nullptr;
     }
-    const std::string key = absolute_path(path);
+    // A file found is known by the name the search found it under, which
+    // may be a link, so that the link is what is judged.
+    const std::string key = opts.config.empty() ? path : absolute_path(path);
     for (const auto& [at, loaded_settings] : loaded)
         if (at == key)
             return loaded_settings.get();

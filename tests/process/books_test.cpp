@@ -343,6 +343,24 @@ TEST_F(Books, SettingsFileThatCannotBeTrusted) {
                   "Chapter one[1000] and[1001].\n@footnotes:\n[1000] two\n[1001] one\n")
             << "named, it is read";
         EXPECT_EQ(run({"--no-config", "doc.txt"}).out, ch1_out);
+        // A link of another user's to a file of root's is the same plant.
+        unlink((dir + "/.renumber-footnotes.toml").c_str());
+        file("roots.toml", "first = 1000\n");
+        ASSERT_EQ(symlink("roots.toml", (dir + "/.renumber-footnotes.toml").c_str()), 0);
+        ASSERT_EQ(::lchown((dir + "/.renumber-footnotes.toml").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(
+            run({"-c", "doc.txt"}).err,
+            "renumber-footnotes: .renumber-footnotes.toml: owned by another user (uid 65534): not read; to "
+            "read it, name it with --config, or read none with --no-config\n");
+        unlink((dir + "/.renumber-footnotes.toml").c_str());
+        // So is a file of root's in a directory every user may write.
+        file(".renumber-footnotes.toml", "first = 1000\n");
+        ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+        EXPECT_EQ(
+            run({"-c", "doc.txt"}).err,
+            "renumber-footnotes: .renumber-footnotes.toml: in a directory every user may write: not read; "
+            "to read it, name it with --config, or read none with --no-config\n");
+        ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
     }
     unlink((dir + "/.renumber-footnotes.toml").c_str());
     ASSERT_EQ(::mkfifo((dir + "/.renumber-footnotes.toml").c_str(), 0644), 0);

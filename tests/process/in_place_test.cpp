@@ -551,6 +551,8 @@ TEST_F(InPlace, OutOfMemory) {
 TEST_F(InPlace, AsAnUnprivilegedUser) {
     if (const auto why = reach_unprivileged())
         GTEST_SKIP() << *why;
+    // Not sticky: the user may replace root's files here.
+    chmod(dir.c_str(), 0777);
     const gid_t shared = 100;
     const std::string own = dir + "/own";
     mkdir(own.c_str(), 0755);

@@ -207,8 +207,9 @@ protected:
         char tmpl[] = "/tmp/renumber-cli-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        // Reachable by the unprivileged user too.
-        chmod(dir.c_str(), 0777);
+        // Reachable by the unprivileged user too; sticky, as /tmp is, so
+        // that the settings files of the tests are trusted.
+        chmod(dir.c_str(), 01777);
     }
     void TearDown() override {
         std::system(("chmod -R u+rwx '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'").c_str());
