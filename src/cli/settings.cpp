@@ -24,9 +24,11 @@ settings_error::settings_error(std::string file, std::uint64_t line, std::uint64
 
 namespace {
 
+// A link counts as the file it names would, whether or not it may be
+// followed: what it is is then judged.
 bool exists(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::string current_directory() {

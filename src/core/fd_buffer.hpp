@@ -52,6 +52,8 @@ public:
     // Bytes readable past the end of what look_ahead() shows, for scans
     // that load 64 bytes at a time; they are never taken as input.
     static constexpr std::size_t scan_slack = 64;
+    // Bytes readable past bytes in memory that the buffer reads in place.
+    static constexpr std::size_t memory_slack = scan_slack > slack ? scan_slack : slack;
 
     input_buffer();
     ~input_buffer() override;
@@ -63,7 +65,7 @@ public:
     void attach(int descriptor, bool take_ownership);
     // Reads the `size` bytes at `data` in place, without a copy, and seeks
     // anywhere among them. The caller keeps them unchanged while the buffer
-    // is attached, and `slack` bytes past them readable.
+    // is attached, and `memory_slack` bytes past them readable.
     void attach_memory(const char* data, std::size_t size);
     int descriptor() const { return fd; }
     // Shows every read from now on to `o` (nullptr: to none).

@@ -17,7 +17,8 @@ namespace lsp {
 
 namespace {
 
-static_assert(document_text::padding >= input_buffer::slack, "the core's reader may read its slack in place");
+static_assert(document_text::padding >= input_buffer::memory_slack,
+              "the core's reader may read its slack in place");
 
 const std::string server_name = "renumber-footnotes";
 const std::string line_start_command = "renumber-footnotes.definitionsAtLineStart";
@@ -154,6 +155,8 @@ struct renumbered {
 };
 
 renumbered renumber_as_in_place(const open_document& doc, const document_settings& settings) {
+    if (!settings.unusable.empty())
+        return {{}, settings.unusable};
     indexed ix(doc, settings.rules);
     if (!ix.index)
         return {{}, "not renumbered: " + ix.too_large};
@@ -303,21 +306,29 @@ std::string path_of(const std::string& uri) {
 
 // The settings file is found from the document's own directory up, as the
 // command line finds it; a book's chapter is numbered on from the chapters
-// before it, read from disk, as -i numbers it. A settings file that cannot
-// be read is as none.
+// before it, read from disk, as -i numbers it. Where the command line would
+// not number the document (an error in the settings file, a chapter before
+// it that cannot be counted), neither does the server, and it says why.
 document_settings footnote_server::settings_for(const open_document& doc) const {
     const std::string path = path_of(doc.uri);
     settings_finder finder(base);
     std::optional<options> in_force;
+    std::string unusable;
     try {
         book_numbering books(base, finder);
-        if (!path.empty())
+        if (!path.empty()) {
             in_force = books.prepared(path);
-    } catch (const settings_error&) {
-        in_force.reset();
+            if (!in_force)
+                unusable = "not renumbered: " + books.reason();
+        }
+    } catch (const settings_error& e) {
+        unusable = e.file +
+                   (e.line != 0 ? ":" + std::to_string(e.line) + ":" + std::to_string(e.column) : "") + ": " +
+                   e.what();
     }
     const options& o = in_force ? *in_force : base;
     document_settings settings;
+    settings.unusable = unusable;
     settings.rules = o.rules;
     settings.strict = o.strict;
     if (const auto it = line_start_definitions.find(doc.uri); it != line_start_definitions.end())
@@ -429,6 +440,18 @@ json footnote_server::diagnostics_of(const open_document& doc) {
     indexed ix(doc, settings.rules);
     placer places(ix.text);
     json diagnostics = json::array();
+    if (!settings.unusable.empty()) {
+        const std::uint64_t first_line_end = std::min(ix.text.find_first_of("\r\n"), ix.text.size());
+        places.want(0);
+        places.want(first_line_end);
+        places.place(encoding);
+        diagnostics.push_back({{"range", places.range(0, first_line_end)},
+                               {"severity", 1},
+                               {"code", "settings"},
+                               {"source", server_name},
+                               {"message", settings.unusable}});
+        return diagnostics;
+    }
     if (!ix.index) {
         places.want(ix.too_large_at);
         const std::uint64_t end = end_of_span(ix.text, ix.too_large_at, settings.rules.marker);

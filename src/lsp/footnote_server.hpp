@@ -18,6 +18,10 @@ namespace lsp {
 struct document_settings {
     numbering_rules rules;
     bool strict = false;
+    // Why the document cannot be numbered as -i would number it (an error
+    // in its settings file, a chapter before it that cannot be counted), or
+    // nothing.
+    std::string unusable;
 };
 
 class footnote_server {

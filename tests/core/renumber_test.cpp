@@ -46,7 +46,7 @@ std::string renumbered_from(std::istream& in, const std::string& document,
 // The same through input_buffer over bytes in memory, with the slack it
 // may read past them.
 std::string renumbered_in_memory(const std::string& document, const numbering_rules& rules = {}) {
-    const std::string held = document + std::string(input_buffer::slack, '\0');
+    const std::string held = document + std::string(input_buffer::memory_slack, '\0');
     input_buffer buf;
     buf.attach_memory(held.data(), document.size());
     std::istream in(&buf);

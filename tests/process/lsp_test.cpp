@@ -549,6 +549,42 @@ TEST_F(LanguageServer, SettingsFileAndBooks) {
     EXPECT_EQ(edited(ch2, answer.at("result")), "Two[3].\n@footnotes:\n[3] uno\n");
     ASSERT_EQ(run({"-i", "ch2.txt"}).status, 0);
     EXPECT_EQ(slurp(dir + "/ch2.txt"), "Two[3].\n@footnotes:\n[3] uno\n");
+
+    // Where -i would not number the chapter, for want of the one before
+    // it or for an error in the settings file, formatting does nothing and
+    // the diagnostics say why.
+    spit(dir + "/ch2.txt", ch2);
+    unlink((dir + "/ch1.txt").c_str());
+    for (const std::string& toml : {std::string("[[book]]\nchapters = [\"ch1.txt\", \"ch2.txt\"]\n"),
+                                    std::string("order = \"random\"\n")}) {
+        SCOPED_TRACE(toml);
+        file(".renumber-footnotes.toml", toml);
+        const session refused = serve(
+            initialize() +
+                notification("textDocument/didOpen",
+                             {{"textDocument",
+                               {{"uri", chapter}, {"languageId", "text"}, {"version", 1}, {"text", ch2}}}}) +
+                request(1, "textDocument/formatting", {{"textDocument", {{"uri", chapter}}}}) +
+                shutdown_and_exit,
+            {}, "/");
+        const json formatting = refused.response(1);
+        EXPECT_TRUE(formatting.contains("error") ||
+                    (formatting.contains("result") && formatting.at("result").empty()))
+            << formatting.dump();
+        const session opened = serve(
+            initialize() +
+                notification("textDocument/didOpen",
+                             {{"textDocument",
+                               {{"uri", chapter}, {"languageId", "text"}, {"version", 1}, {"text", ch2}}}}),
+            {}, "/");
+        const auto published = opened.notified("textDocument/publishDiagnostics");
+        ASSERT_FALSE(published.empty());
+        const json& diagnostics = published.back().at("diagnostics");
+        ASSERT_EQ(diagnostics.size(), 1u) << diagnostics.dump();
+        EXPECT_EQ(diagnostics[0].at("severity"), 1);
+        EXPECT_NE(run({"-c", "ch2.txt"}).status, 0);
+        EXPECT_EQ(slurp(dir + "/ch2.txt"), ch2);
+    }
 }
 
 } // namespace
