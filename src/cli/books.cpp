@@ -1,6 +1,7 @@
 #include "books.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 
 #include "names.hpp"
@@ -9,19 +10,30 @@
 namespace {
 
 // A value as the settings file would write it.
+// A value as a settings file would write it: control characters (C0,
+// DEL, and C1 as UTF-8 writes them) as escapes.
 std::string written(setting_kind kind, const std::string& value) {
     if (kind != setting_kind::text)
         return value;
     std::string quoted = "\"";
-    for (const char c : value) {
-        if (c == '"' || c == '\\')
+    auto escape = [&](unsigned code) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+        quoted += escaped;
+    };
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        const auto next = i + 1 < value.size() ? static_cast<unsigned char>(value[i + 1]) : 0;
+        if (c == '"' || c == '\\') {
             quoted += '\\';
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-            quoted += escaped;
+            quoted += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            escape(c);
+        } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
+            escape(next);
+            ++i;
         } else {
-            quoted += c;
+            quoted += static_cast<char>(c);
         }
     }
     return quoted + "\"";
@@ -60,7 +72,8 @@ void book_numbering::show(const std::string& file) {
         for (const auto& [name, from] : origins)
             if (name == s.name)
                 where = from;
-        std::cout << s.name << " = " << written(s.kind, setting_value(*o, s.name)) << "  # " << where << "\n";
+        std::cout << s.name << " = " << written(s.kind, setting_value(*o, s.name)) << "  # " << visible(where)
+                  << "\n";
     }
     std::string unread;
     counted_now(document, *o, count_numbers(*o, file, unread));

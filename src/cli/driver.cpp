@@ -110,7 +110,8 @@ struct second_reader {
 class document_run {
 public:
     document_run(const options& opts, const std::string& path)
-        : mode(opts.mode), strict(opts.strict), path(path), name(path == "-" ? opts.stdin_name : path),
+        : mode(opts.mode), strict(opts.strict), from_settings(opts.from_settings), path(path),
+          name(path == "-" ? opts.stdin_name : path),
           error_status(mode == run_mode::check || mode == run_mode::diff ? status_usage : status_failed),
           after_error(mode == run_mode::in_place ? left_unchanged
                       : mode == run_mode::filter ? ": nothing written"
@@ -146,6 +147,9 @@ private:
 
     const run_mode mode;
     const bool strict;
+    // The options came partly from a settings file, which the way out a
+    // refusal names must not read again: it names them all itself.
+    const bool from_settings;
     judging run;
     const std::string& path;
     const std::string name;        // of the document in messages
@@ -314,8 +318,9 @@ int document_run::refused(const std::vector<document_message>& messages) {
     std::string hint;
     if (mode == run_mode::in_place && only_undefined)
         hint = " (to write it anyway, with [0] for each: " + std::string(program_name) +
-               numbering_words(run.rules) + " " + (path.compare(0, 1, "-") == 0 ? "-- " : "") +
-               shell_word(path) + " > NEW-FILE; to leave such references as written: --keep-undefined)";
+               (from_settings ? " --no-config" : "") + numbering_words(run.rules) + " " +
+               (path.compare(0, 1, "-") == 0 ? "-- " : "") + shell_word(path) +
+               " > NEW-FILE; to leave such references as written: --keep-undefined)";
     report_error(name, why + after_error + hint);
     return status_failed;
 }

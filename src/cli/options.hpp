@@ -35,6 +35,8 @@ struct options {
     // The settings file: given, none, or the nearest found.
     std::string config;
     bool no_config = false;
+    // A settings file gave options for the document (set per document).
+    bool from_settings = false;
     bool show_config = false;
     // How many FILEs -i and -c work on at once; 0: as many as the cores the
     // process may run on, at most 8.

@@ -387,6 +387,7 @@ options options_for(const options& command_line, const settings* file, const std
     o.rules = numbering_rules{};
     o.quiet = false;
     o.strict = false;
+    o.from_settings = file != nullptr;
     auto from = [&](const std::string& name, const std::string& where) {
         if (origins == nullptr)
             return;

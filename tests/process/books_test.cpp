@@ -247,6 +247,16 @@ TEST_F(Books, SettingsFile) {
     file("other.toml", "first = 7\n");
     EXPECT_EQ(run({"--config=other.toml", "ch1.txt"}).out,
               "Chapter one[7] and[8].\n@footnotes:\n[7] two\n[8] one\n");
+    // The way out of a refusal names every option the settings gave, and
+    // reads them no more.
+    file("other.toml", "marker = \"## Notes\"\n");
+    file("draft.txt", "Draft[1] and[7].\n## Notes\n[1] one\n");
+    EXPECT_EQ(
+        run({"--config=other.toml", "-i", "draft.txt"}).err,
+        "draft.txt:1:13: error: footnote [7] has no definition after the \"## Notes\" marker (cited once)\n"
+        "renumber-footnotes: draft.txt: a footnote has no definition: left unchanged (to write it anyway, "
+        "with [0] for each: renumber-footnotes --no-config --marker='## Notes' 'draft.txt' > NEW-FILE; to "
+        "leave such references as written: --keep-undefined)\n");
     // A chapter before the one named cannot be read: it is not guessed.
     unlink((dir + "/ch1.txt").c_str());
     const result missing = run({"-c", "ch2.txt"});
