@@ -34,7 +34,7 @@ printf '%s\n' "$unsorted" > 'my chapter.txt'
 git add 'my chapter.txt'
 if git commit -q -m unsorted 2>err; then fail "out-of-order file committed"; fi
 grep -q "^renumber-footnotes: my chapter.txt: would be renumbered" err || fail "hook check message: $(cat err)"
-grep -q "^my chapter.txt: run: renumber-footnotes -i -- 'my chapter.txt' && git add -- 'my chapter.txt'" err ||
+grep -q "^'my chapter.txt': run: renumber-footnotes -i -- 'my chapter.txt' && git add -- 'my chapter.txt'" err ||
     fail "hook message: $(cat err)"
 
 # Renumbered in the working tree but not added again: the staged content
@@ -51,7 +51,7 @@ printf 'Draft[1] and, later,[7].\n@footnotes:\n[1] one\n' > draft.txt
 git add draft.txt
 if git commit -q -m draft 2>err; then fail "a document -i refuses was committed"; fi
 grep -q "^draft.txt:1:21: error: footnote \[7\] has no definition" err || fail "hook errors: $(cat err)"
-grep -q "^draft.txt: renumber-footnotes -i would leave it as it is: mend what is said above" err ||
+grep -q "^'draft.txt': renumber-footnotes -i would leave it as it is: mend what is said above" err ||
     fail "hook advice for a refused file: $(cat err)"
 if grep -q "draft.txt: run: renumber-footnotes -i" err; then fail "the hook sent a refused file to -i: $(cat err)"; fi
 git rm -q --cached draft.txt
@@ -64,6 +64,28 @@ git mv old-name.txt new-name.txt
 if git commit -q -m renamed 2>err; then fail "a renamed out-of-order file was committed"; fi
 grep -q "^renumber-footnotes: new-name.txt: would be renumbered" err || fail "renamed file: $(cat err)"
 git mv new-name.txt old-name.txt
+
+# Names the shell and git read otherwise: the suggestion runs as it is
+# written, and a name with a colon is the staged file of that name.
+printf '%s\n' "$unsorted" > "it's.txt"
+printf '%s\n' "$sorted" > '1:notes.txt'
+git add -- "it's.txt" '1:notes.txt'
+if git commit -q -m quotes 2>err; then fail "out-of-order it's.txt committed"; fi
+suggestion=$(awk -F ': run: ' '/: run: /{print $2}' err)
+[ -n "$suggestion" ] || fail "suggestion for it's.txt: $(cat err)"
+if grep -q "1:notes.txt" err; then fail "1:notes.txt, numbered, was refused: $(cat err)"; fi
+PATH="$(dirname "$(command -v renumber-footnotes)"):$PATH" eval "$suggestion" || fail "the suggestion failed: $suggestion"
+git commit -q -m quotes 2>err || fail "after the suggestion: $(cat err)"
+
+# A settings file in error: the file could not be checked, and the hook
+# says so rather than send the writer to mend the document.
+printf 'order = "random"\n' > .renumber-footnotes.toml
+printf '%s\n' "$sorted" > settings-broken.txt
+git add settings-broken.txt
+if git commit -q -m broken 2>err; then fail "committed past a broken settings file"; fi
+grep -q "^'settings-broken.txt': could not be checked: see above" err || fail "broken settings: $(cat err)"
+git rm -q --cached settings-broken.txt
+rm .renumber-footnotes.toml
 
 # Without the program the hook stops the commit and says why.
 printf '%s\n' "$sorted" > more.txt
