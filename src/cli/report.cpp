@@ -92,15 +92,45 @@ void write_to_standard_error(const std::string& text) {
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
+// The length of the UTF-8 character at `text[i]`, or 0 where none starts.
+std::size_t utf8_length(std::string_view text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = c >= 0xc2 && c <= 0xdf   ? 2
+                          : c >= 0xe0 && c <= 0xef ? 3
+                          : c >= 0xf0 && c <= 0xf4 ? 4
+                                                   : 0;
+    if (n == 0 || i + n > text.size())
+        return 0;
+    for (std::size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80)
+            return 0;
+    return n;
+}
+
+// Whether the byte at `text[i]` is, or starts, a control character: C0 but
+// for tab, DEL, C1 as UTF-8 writes it, or a byte 0x80 to 0x9f outside any
+// UTF-8 character, which a terminal of 8-bit characters takes as C1.
+bool control_at(std::string_view text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f)
+        return true;
+    if (c == 0xc2 && utf8_length(text, i) == 2)
+        return static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+    return c >= 0x80 && c <= 0x9f;
+}
+
+// The bytes from `text[i]` that are one character: a UTF-8 character, or
+// one byte.
+std::size_t character_at(std::string_view text, std::size_t i) {
+    const std::size_t n = utf8_length(text, i);
+    return n == 0 ? 1 : n;
+}
+
 // Whether `text` holds a byte that visible() writes otherwise.
 bool has_control(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if ((c < 0x20 && c != '\t') || c == 0x7f ||
-            (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-             static_cast<unsigned char>(text[i + 1]) <= 0x9f))
+    for (std::size_t i = 0; i < text.size(); i += character_at(text, i))
+        if (control_at(text, i))
             return true;
-    }
     return false;
 }
 
@@ -123,17 +153,14 @@ std::string visible(std::string_view text) {
                                static_cast<char>('0' + ((c >> 3) & 7)), static_cast<char>('0' + (c & 7))};
         shown.append(digits, sizeof digits);
     };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-            octal(c);
-            octal(static_cast<unsigned char>(text[++i]));
-        } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
-            octal(c);
-        } else {
-            shown += static_cast<char>(c);
-        }
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = character_at(text, i);
+        if (!control_at(text, i))
+            shown.append(text.data() + i, n);
+        else
+            for (std::size_t k = 0; k < n; ++k)
+                octal(static_cast<unsigned char>(text[i + k]));
+        i += n;
     }
     return shown;
 }

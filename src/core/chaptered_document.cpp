@@ -114,6 +114,9 @@ std::vector<finding> chaptered_document::findings(const finding_kinds& wanted, s
             wanted[finding::chapter_without_marker])
             found.push_back({finding::chapter_without_marker, c.start, 0, 0, 0, 0, {}});
         for (auto f : c.doc->findings(each, *c.stream)) {
+            if (i >= exhausted_from && f.kind == finding::numbers_overflow)
+                continue; // said once, at its first definition
+
             f.offset += c.start;
             f.other_offset += c.start;
             found.push_back(std::move(f));

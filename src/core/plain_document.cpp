@@ -272,9 +272,18 @@ void plain_document::undefined(const finding_kinds& wanted, std::vector<finding>
         if (kept(number))
             keep(number, offset, citations);
     }
+    // Those cited in groups alone, as they stand: a group's numbers in
+    // ascending order.
+    std::vector<std::pair<std::uint32_t, group_citations>> in_groups_only;
     for (const auto& [number, cited] : in_groups)
         if (index.find(number) == nullptr)
-            keep(number, cited.first_offset, cited.count);
+            in_groups_only.emplace_back(number, cited);
+    std::sort(in_groups_only.begin(), in_groups_only.end(), [](const auto& a, const auto& b) {
+        return a.second.first_offset != b.second.first_offset ? a.second.first_offset < b.second.first_offset
+                                                              : a.first < b.first;
+    });
+    for (const auto& [number, cited] : in_groups_only)
+        keep(number, cited.first_offset, cited.count);
 }
 
 // Groups that are not renumbered, and those of them that would name other

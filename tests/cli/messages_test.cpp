@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "messages.hpp"
+#include "report.hpp"
 
 namespace {
 
@@ -109,4 +110,33 @@ TEST(Messages, PlacesAndWords) {
     EXPECT_EQ(errors[0].kind, finding::unnumbered);
     EXPECT_EQ(errors[1].kind, finding::defined_again);
     EXPECT_EQ(refusal(errors), "a footnote has no definition; a footnote number is defined more than once");
+}
+
+// What a terminal would act on is written as octal escapes wherever it
+// comes from; UTF-8 text and tabs stay as they are.
+TEST(Messages, ControlCharactersShownEscaped) {
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"a\tb", "a\tb"},
+        {"\x1b]2;x\x07", "\\033]2;x\\007"},
+        {"line\nforged", "line\\012forged"},
+        {"del\x7f", "del\\177"},
+        {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac"},
+        {"csi \xc2\x9b"
+         "31m",
+         "csi \\302\\233"
+         "31m"},
+        {"lone \x9b"
+         "31m",
+         "lone \\233"
+         "31m"},
+        {"latin-1 caf\xe9", "latin-1 caf\xe9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(visible(c.text), c.shown);
+    }
 }
