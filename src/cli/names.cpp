@@ -133,7 +133,7 @@ std::string shell_word(std::string_view text) {
 std::string diff_name(std::string_view name) {
     bool quote = false;
     for (const char c : name)
-        quote = quote || c == ' ' || c == '"' || c == '\\' || static_cast<signed char>(c) < 0x20 || c == 0x7f;
+        quote = quote || c == ' ' || c == '"' || c == '\\' || static_cast<signed char>(c) < 0x20;
     if (!quote)
         return std::string(name);
     std::string quoted = "\"";
@@ -144,7 +144,7 @@ std::string diff_name(std::string_view name) {
         } else if (const char letter = c_escape_letter(c); letter != 0) {
             quoted += '\\';
             quoted += letter;
-        } else if (static_cast<signed char>(c) < 0x20 || c == 0x7f) {
+        } else if (static_cast<signed char>(c) < 0x20) {
             append_octal(quoted, static_cast<unsigned char>(c));
         } else {
             quoted += c;
