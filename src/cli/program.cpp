@@ -253,6 +253,7 @@ int run(int argc, char** argv, language_server server) {
 
     if (opts.mode == run_mode::in_place || opts.mode == run_mode::check) {
         std::vector<const class settings*> in_force;
+        in_force.reserve(files.size());
         for (const auto& file : files)
             in_force.push_back(settings.for_document(file == "-" ? opts.stdin_name : file));
         if (const unsigned jobs = jobs_for(opts, in_force, files); jobs > 1)
