@@ -200,6 +200,10 @@ int document_run::refused(const std::vector<document_message>& messages, const r
         return status_failed;
     }
     const auto footnotes = doc.unnumbered();
+    if (footnotes.empty()) {
+        report_error(name, "renumbering would change what a citation means" + after_error);
+        return status_failed;
+    }
     const std::string count =
         footnotes.size() == 1 ? "a footnote has" : std::to_string(footnotes.size()) + " footnotes have";
     if (mode == run_mode::in_place)

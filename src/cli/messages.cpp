@@ -73,6 +73,33 @@ std::string near_miss(const finding& f, const context& c) {
     return "\"" + f.text + "\" is not the marker \"" + c.run.rules.marker + "\"";
 }
 
+std::string markdown_like(const finding& f, const context& c) {
+    return "\"" + f.text + "\" looks like a Markdown footnote and there is no \"" + c.run.rules.marker +
+           "\" marker: for Markdown footnotes, use --syntax=markdown";
+}
+
+std::string undefined_note(const finding& f, const context&) {
+    return "\"" + f.text + "\" has no footnote definition: left as it is, a renderer shows it as text (cited " +
+           times(f.count) + ")";
+}
+
+std::string label_taken(const finding& f, const context& c) {
+    return "\"" + f.text + "\" has no footnote definition, and the note defined at line " +
+           std::to_string(c.other_line) + " is renumbered to its label: " +
+           (c.run.rewriting ? "it would become a citation of that note"
+                            : "written as it is, it now cites that note");
+}
+
+std::string label_defined_again(const finding& f, const context& c) {
+    return "footnote " + f.text + " is defined " + std::to_string(f.count) + " times, first at line " +
+           std::to_string(c.other_line) + ": renderers use the first, which its citations may not mean";
+}
+
+std::string uncited_note(const finding& f, const context&) {
+    return "footnote " + f.text + " is cited nowhere, and renderers leave it out; it is kept as note " +
+           std::to_string(f.new_number) + ", after the cited ones";
+}
+
 // Every kind of finding: how grave it is when the document is written to
 // standard output and when it is rewritten (or checked, or diffed), whether
 // it is about a place, whether its words name the line of a second place,
@@ -99,6 +126,11 @@ const kind_row rows[] = {
     {finding::grouped_reference, warning, warning, true, false, grouped_reference},
     {finding::no_marker, warning, warning, false, false, no_marker},
     {finding::near_miss, warning, warning, true, false, near_miss},
+    {finding::markdown_like, warning, warning, true, false, markdown_like},
+    {finding::undefined_note, warning, warning, true, false, undefined_note},
+    {finding::label_taken, warning, error, true, true, label_taken},
+    {finding::label_defined_again, warning, error, true, true, label_defined_again},
+    {finding::uncited_note, warning, warning, true, false, uncited_note},
 };
 static_assert(std::size(rows) == finding::kind_count, "a row for every kind of finding");
 

@@ -74,6 +74,15 @@ const option_row rows[] = {
          else if (v != "defined")
              fail(o, "--order takes 'defined' or 'cited', not '" + v + "'");
      }},
+    {"syntax", 0, true,
+     [](options& o, const std::string& v) {
+         if (v == "markdown")
+             o.rules.syntax = numbering_rules::syntax_type::markdown;
+         else if (v == "plain")
+             o.rules.syntax = numbering_rules::syntax_type::plain;
+         else
+             fail(o, "--syntax takes 'plain' or 'markdown', not '" + v + "'");
+     }},
     {"marker", 0, true,
      [](options& o, const std::string& v) {
          o.rules.marker = v;
@@ -141,6 +150,11 @@ options parse_options(int argc, char** argv) {
     }
     for (int i = optind; i < argc; ++i)
         parsed.files.emplace_back(argv[i]);
+    if (parsed.rules.syntax == numbering_rules::syntax_type::markdown) {
+        // Markdown has neither a footnote section nor a marker.
+        if (parsed.rules.marker != numbering_rules().marker || parsed.rules.line_start_definitions)
+            fail(parsed, "--marker and --definitions do not apply to --syntax=markdown");
+    }
     return parsed;
 }
 
@@ -173,6 +187,10 @@ void print_help(std::ostream& out) {
            "                  footnote section is a definition; others are citations\n"
            "                  (default: any; implied by --order=cited; a one-line\n"
            "                  section such as \"@footnotes: [1] a [2] b\" needs the default)\n"
+           "      --syntax=markdown  read Markdown footnotes: citations [^LABEL] and\n"
+           "                  definitions \"[^LABEL]:\", as GitHub Flavored Markdown does;\n"
+           "                  notes with labels of digits are renumbered in the order\n"
+           "                  a reader first meets them (default: --syntax=plain)\n"
            "      --marker=TEXT  the text that starts the footnote section (default\n"
            "                  \"@footnotes:\"; at most 511 bytes)\n"
            "      --strict    every warning is an error: nothing is written, -i leaves\n"

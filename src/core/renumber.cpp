@@ -14,7 +14,8 @@ footnote_number_error::footnote_number_error(const std::string& digits, std::uin
 input_changed_error::input_changed_error() : std::runtime_error("the file changed while it was being read") {}
 
 renumbering::renumbering(std::istream& input, const numbering_rules& rules)
-    : input(input), doc(index_plain(input, rules)) {}
+    : input(input), doc(rules.syntax == numbering_rules::syntax_type::markdown ? index_markdown(input, rules)
+                                                                                : index_plain(input, rules)) {}
 
 renumbering::~renumbering() = default;
 

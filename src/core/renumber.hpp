@@ -67,6 +67,11 @@ struct finding {
         grouped_reference,    // [1,2], [3-5]: not renumbered
         no_marker,            // references, but no marker: about the whole document
         near_miss,            // no marker, but text that may have been meant as one
+        markdown_like,        // no marker, but [^N]: about the first of them
+        undefined_note,       // Markdown: a reference whose label no definition has
+        label_taken,          // Markdown: the same, with a label a renumbered note takes
+        label_defined_again,  // Markdown: a label's second or later definition
+        uncited_note,         // Markdown: a definition no reference cites
         kind_count
     };
     kind_type kind;
@@ -74,8 +79,8 @@ struct finding {
     std::uint32_t number = 0;       // the footnote number
     std::uint32_t new_number = 0;   // what it is written as, or took
     std::uint32_t count = 0;        // citations, or definitions
-    std::uint64_t other_offset = 0; // the first definition; the first marker
-    std::string text;               // the bracket of a grouped reference; a near miss
+    std::uint64_t other_offset = 0; // the first definition; the first marker; the note taking a label
+    std::string text;               // the bracket of a grouped reference; a near miss; a Markdown label
 };
 
 // A set of kinds of finding.
@@ -83,6 +88,11 @@ using finding_kinds = std::bitset<finding::kind_count>;
 
 // How a document is numbered.
 struct numbering_rules {
+    // How the document is read: references [N] and a footnote section after
+    // the marker, or Markdown's [^LABEL] and "[^LABEL]:" definitions, where
+    // the marker, the definition rule and the order play no part.
+    enum class syntax_type { plain, markdown };
+    syntax_type syntax = syntax_type::plain;
     // The text that starts the footnote section; never empty, at most 511
     // bytes, so that a chunk can hold its end.
     std::string marker = "@footnotes:";
@@ -104,6 +114,8 @@ public:
     renumbering& operator=(const renumbering&) = delete;
     ~renumbering();
 
+    // Whether this is a footnoted document: the plain syntax found its marker,
+    // Markdown a footnote definition.
     bool has_marker() const;
     // Whether any chunk starts with a reference prefix other than [0].
     bool has_references() const;

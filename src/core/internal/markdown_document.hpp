@@ -1,0 +1,70 @@
+// The Markdown syntax: footnote references [^LABEL] and definitions
+// "[^LABEL]:" as GitHub Flavored Markdown reads them. Notes whose labels are
+// digits are renumbered in the order a reader first meets their citations;
+// definitions stay where they stand.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "indexed_document.hpp"
+#include "markdown_scan.hpp"
+#include "renumber.hpp"
+
+// One change to the document: `length` bytes at `offset` become
+// `replacement`. Edits come in document order and never overlap.
+struct text_edit {
+    std::uint64_t offset;
+    std::uint32_t length;
+    std::string replacement;
+    // The bytes it replaces, as the first pass read them.
+    std::string_view was;
+};
+
+class markdown_document : public indexed_document {
+public:
+    // Indexes `input`, which stands at its first byte.
+    markdown_document(std::istream& input, const numbering_rules& rules);
+
+    // A footnoted document: one with a footnote definition.
+    bool has_marker() const override { return !scan.definitions.empty(); }
+    bool has_references() const override { return scan.references.size() != 0 || !scan.strays.empty(); }
+    bool changes() const override { return changed; }
+    std::vector<unnumbered_footnote> unnumbered() const override { return {}; }
+    std::vector<finding> findings(const finding_kinds& wanted, std::istream& input) const override;
+    bool has_ambiguous_definitions() const override { return false; }
+    void print(std::istream& input, std::ostream& output) override;
+    renumbering::changed_lines lines_changed(std::istream& input) override;
+
+    // Each edit printing makes, in document order.
+    void for_each_edit(const std::function<void(const text_edit&)>& take) const;
+
+    // What the first pass took each bracket for, for tests: the offsets of
+    // the "[" of every citation and of every definition.
+    std::vector<std::uint64_t> citation_offsets() const;
+    std::vector<std::uint64_t> definition_offsets() const;
+
+private:
+    // What a reference is once the whole document is known: a citation of
+    // the note with that key, or npos (a link, or literal text).
+    std::uint32_t cited_note(const markdown_reference& r) const;
+    void number();
+
+    numbering_rules rules;
+    markdown_scan scan;
+    struct note {
+        std::uint32_t first_definition = npos; // index into scan.definitions
+        std::uint32_t definitions = 0;
+        std::uint32_t number = 0; // as a reader sees it, from 1
+        bool cited = false;
+    };
+    static constexpr std::uint32_t npos = 0xFFFFFFFF;
+    std::vector<note> notes; // by note key
+    bool changed = false;
+    std::vector<finding> found;
+};
+

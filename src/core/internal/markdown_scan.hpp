@@ -1,0 +1,120 @@
+// The first pass over a Markdown document: its blocks read line by line as
+// GitHub Flavored Markdown does, each paragraph's inline text searched for
+// footnote references, and what the numbering needs kept as compact records.
+// Memory grows with the references, the notes and the link labels, and with
+// the paragraph being read (its text is held until it ends); never with the
+// rest of the document.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// Texts by number: each distinct text gets the next number from 0.
+class key_table {
+public:
+    std::uint32_t intern(std::string_view text);
+    // The number of `text`, or npos when it has none.
+    std::uint32_t find(const std::string& text) const;
+    std::size_t size() const { return ids.size(); }
+    // The text of number `id`.
+    std::string_view text(std::uint32_t id) const { return texts[id]; }
+    static constexpr std::uint32_t npos = 0xFFFFFFFF;
+
+private:
+    std::unordered_map<std::string, std::uint32_t> ids;
+    // Views of the map's own keys, which stay where they are as it grows.
+    std::vector<std::string_view> texts;
+};
+
+// A footnote reference as the inline text has it: the offset of its "[",
+// the text between "[^" and "]" (by number), and what follows its "]":
+// 0 when no link label does (or an empty one, "[]"), otherwise one more
+// than the number of the following label's key. Whether the reference is a
+// citation, a link or literal text is known only once the whole document
+// has been read (a link reference definition may come later).
+struct markdown_reference {
+    std::uint64_t bracket;
+    std::uint32_t label;
+    std::uint32_t follow;
+};
+
+// References in document order, packed as variable-length integers (the
+// distance from the one before, the label, the follow): 3 to 5 bytes each in
+// prose, kept in blocks so that growing never copies them.
+class reference_list {
+public:
+    void push_back(const markdown_reference& r);
+    std::size_t size() const { return count; }
+
+    class reader {
+    public:
+        explicit reader(const reference_list& list) : list(&list) {}
+        bool next(markdown_reference& r);
+
+    private:
+        std::uint64_t read_number();
+        const reference_list* list;
+        std::size_t block = 0;
+        std::size_t at = 0;
+        std::uint64_t last = 0;
+        std::size_t read = 0;
+    };
+
+private:
+    void put_number(std::uint64_t n);
+    static constexpr std::size_t block_size = std::size_t{64} * 1024;
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
+    std::size_t used = block_size; // in the last block
+    std::size_t count = 0;
+    std::uint64_t last = 0;
+};
+
+struct markdown_scan {
+    // The texts between "[^" and "]" of references and definitions, as
+    // written; for each, the key of the note it names (folded), the key of
+    // the link label "^..." it also makes, and where its digits stand when
+    // it names a note by number (blanks, digits, blanks).
+    key_table raw_labels;
+    struct label_info {
+        std::uint32_t note;
+        std::uint32_t shortcut;
+        std::uint32_t lead = 0;   // blanks before the digits
+        std::uint32_t digits = 0; // 0: not a number
+    };
+    std::vector<label_info> labels;
+    key_table note_keys;
+    key_table link_keys;
+    // Keys of the link labels that a link reference definition defines.
+    std::vector<bool> link_defined;
+
+    reference_list references;
+    // Footnote definitions in document order: the offset of the "[" of
+    // "[^LABEL]:" and the label.
+    struct definition {
+        std::uint64_t bracket;
+        std::uint32_t label;
+    };
+    std::vector<definition> definitions;
+    // Brackets a renderer reads as references whose label no definition
+    // can have (it spans lines, or holds brackets or inner blanks): always
+    // literal text.
+    struct stray {
+        std::uint64_t bracket;
+        std::string text;
+    };
+    std::vector<stray> strays;
+
+    std::uint64_t size = 0;
+
+    std::uint32_t label_of(std::string_view raw);
+};
+
+// Reads `input` from where it stands to its end into `scan`. Fastest when
+// the stream's buffer is an input_buffer.
+void scan_markdown(std::istream& input, markdown_scan& scan);

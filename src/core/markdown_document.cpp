@@ -1,0 +1,283 @@
+#include "markdown_document.hpp"
+
+#include <algorithm>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "fd_buffer.hpp"
+
+markdown_document::markdown_document(std::istream& input, const numbering_rules& rules) : rules(rules) {
+    scan_markdown(input, scan);
+    number();
+}
+
+std::unique_ptr<indexed_document> index_markdown(std::istream& input, const numbering_rules& rules) {
+    return std::make_unique<markdown_document>(input, rules);
+}
+
+// A reference is a link when the label after it, or else its own text
+// with the "^", is a defined link label; it is a citation when its label
+// has a definition; otherwise it is literal text.
+std::uint32_t markdown_document::cited_note(const markdown_reference& r) const {
+    const markdown_scan::label_info& label = scan.labels[r.label];
+    if (r.follow != 0 ? scan.link_defined[r.follow - 1] : scan.link_defined[label.shortcut])
+        return npos;
+    return notes[label.note].definitions != 0 ? label.note : npos;
+}
+
+namespace {
+
+std::string bracketed(std::string_view label) {
+    std::string text = "[^";
+    text.append(label).append("]");
+    return text;
+}
+
+} // namespace
+
+void markdown_document::number() {
+    notes.resize(scan.note_keys.size());
+    for (std::size_t i = 0; i < scan.definitions.size(); ++i) {
+        note& n = notes[scan.labels[scan.definitions[i].label].note];
+        if (n.definitions++ == 0)
+            n.first_definition = static_cast<std::uint32_t>(i);
+    }
+    // Numbers in the order of first citation, wherever it stands; labels
+    // that no definition has, with the first of their references.
+    struct undefined {
+        std::uint64_t first;
+        std::uint32_t label;
+        std::uint32_t count;
+    };
+    std::unordered_map<std::uint32_t, undefined> undefined_notes;
+    std::uint32_t next = 1;
+    reference_list::reader references(scan.references);
+    for (markdown_reference r{}; references.next(r);) {
+        const std::uint32_t key = cited_note(r);
+        if (key != npos) {
+            note& n = notes[key];
+            if (!n.cited) {
+                n.cited = true;
+                n.number = next++;
+            }
+            continue;
+        }
+        const markdown_scan::label_info& label = scan.labels[r.label];
+        const bool link = r.follow != 0 ? scan.link_defined[r.follow - 1] : scan.link_defined[label.shortcut];
+        if (link)
+            continue;
+        auto [at, added] = undefined_notes.try_emplace(label.note, undefined{r.bracket, r.label, 0});
+        ++at->second.count;
+    }
+    for (const auto& d : scan.definitions) {
+        note& n = notes[scan.labels[d.label].note];
+        if (n.number == 0)
+            n.number = next++;
+    }
+
+    // The labels that renumbered notes take, and where each is defined.
+    std::unordered_map<std::string, std::uint64_t> taken;
+    for (std::size_t key = 0; key < notes.size(); ++key) {
+        const note& n = notes[key];
+        if (n.definitions == 0)
+            continue;
+        const auto& first = scan.definitions[n.first_definition];
+        const std::string_view label = scan.raw_labels.text(first.label);
+        if (scan.labels[first.label].digits == 0)
+            continue;
+        std::string now = std::to_string(n.number);
+        if (now != label) {
+            changed = true;
+            taken.emplace(std::move(now), first.bracket);
+        }
+    }
+
+    for (const auto& [key, u] : undefined_notes) {
+        const markdown_scan::label_info& label = scan.labels[u.label];
+        const std::string text = bracketed(scan.raw_labels.text(u.label));
+        const auto took = label.digits != 0 ? taken.find(std::string(scan.note_keys.text(key))) : taken.end();
+        if (took != taken.end())
+            found.push_back({finding::label_taken, u.first, 0, 0, u.count, took->second, text});
+        else
+            found.push_back({finding::undefined_note, u.first, 0, 0, u.count, 0, text});
+    }
+    for (const auto& s : scan.strays)
+        found.push_back({finding::undefined_note, s.bracket, 0, 0, 1, 0, s.text});
+    for (std::size_t i = 0; i < scan.definitions.size(); ++i) {
+        const auto& d = scan.definitions[i];
+        const note& n = notes[scan.labels[d.label].note];
+        const std::string text = bracketed(scan.raw_labels.text(d.label));
+        if (n.first_definition != i)
+            found.push_back({finding::label_defined_again, d.bracket, 0, n.number, n.definitions,
+                             scan.definitions[n.first_definition].bracket, text});
+        else if (!n.cited)
+            found.push_back({finding::uncited_note, d.bracket, 0, n.number, 0, 0, text});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+}
+
+std::vector<finding> markdown_document::findings(const finding_kinds& wanted, std::istream&) const {
+    std::vector<finding> said;
+    for (const auto& f : found)
+        if (wanted[f.kind])
+            said.push_back(f);
+    return said;
+}
+
+void markdown_document::for_each_edit(const std::function<void(const text_edit&)>& take) const {
+    // A label of digits whose note reads another number now.
+    auto edit_at = [&](std::uint64_t bracket, std::uint32_t label_id, std::uint32_t key) {
+        const markdown_scan::label_info& label = scan.labels[label_id];
+        if (label.digits == 0)
+            return;
+        std::string now = std::to_string(notes[key].number);
+        if (now != scan.note_keys.text(key))
+            take({bracket + 2 + label.lead, label.digits, std::move(now), scan.note_keys.text(key)});
+    };
+    reference_list::reader references(scan.references);
+    markdown_reference r{};
+    bool more = references.next(r);
+    std::size_t d = 0;
+    while (more || d < scan.definitions.size()) {
+        if (d < scan.definitions.size() && (!more || scan.definitions[d].bracket < r.bracket)) {
+            const auto& def = scan.definitions[d++];
+            edit_at(def.bracket, def.label, scan.labels[def.label].note);
+            continue;
+        }
+        if (const std::uint32_t key = cited_note(r); key != npos)
+            edit_at(r.bracket, r.label, key);
+        more = references.next(r);
+    }
+}
+
+std::vector<std::uint64_t> markdown_document::citation_offsets() const {
+    std::vector<std::uint64_t> at;
+    reference_list::reader references(scan.references);
+    for (markdown_reference r{}; references.next(r);)
+        if (cited_note(r) != npos)
+            at.push_back(r.bracket);
+    return at;
+}
+
+std::vector<std::uint64_t> markdown_document::definition_offsets() const {
+    std::vector<std::uint64_t> at;
+    for (const auto& d : scan.definitions)
+        at.push_back(d.bracket);
+    return at;
+}
+
+namespace {
+
+// Copies the input to the output between edits, through the fd buffers'
+// own copy where both streams have one.
+class edit_copier {
+public:
+    edit_copier(std::istream& input, std::ostream& output)
+        : in(input), out(output), fast_in(dynamic_cast<input_buffer*>(input.rdbuf())),
+          fast_out(dynamic_cast<output_buffer*>(output.rdbuf())) {}
+
+    void copy_to(std::uint64_t offset) {
+        std::uint64_t n = offset - at;
+        if (fast_in != nullptr && fast_out != nullptr) {
+            while (n > 0) {
+                const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, std::uint64_t{1} << 30));
+                if (fast_in->copy_to(*fast_out, step) != step)
+                    throw input_changed_error();
+                n -= step;
+            }
+        } else {
+            char buffer[8192];
+            while (n > 0) {
+                const auto step = static_cast<std::streamsize>(std::min<std::uint64_t>(n, sizeof buffer));
+                if (in.rdbuf()->sgetn(buffer, step) != step)
+                    throw input_changed_error();
+                out.write(buffer, step);
+                n -= static_cast<std::uint64_t>(step);
+            }
+        }
+        at = offset;
+    }
+
+    // The bytes at hand must be `was`; `now` is written instead.
+    void replace(std::string_view was, std::string_view now) {
+        std::string read(was.size(), '\0');
+        const auto size = static_cast<std::streamsize>(was.size());
+        if (in.rdbuf()->sgetn(read.data(), size) != size || read != was)
+            throw input_changed_error();
+        if (fast_out != nullptr)
+            fast_out->put(now.data(), now.size());
+        else
+            out.write(now.data(), static_cast<std::streamsize>(now.size()));
+        at += was.size();
+    }
+
+    // Past the last byte indexed, the input must end.
+    void finish(std::uint64_t size) {
+        copy_to(size);
+        using traits = std::char_traits<char>;
+        if (!traits::eq_int_type(in.rdbuf()->sgetc(), traits::eof()))
+            throw input_changed_error();
+    }
+
+private:
+    std::istream& in;
+    std::ostream& out;
+    input_buffer* fast_in;
+    output_buffer* fast_out;
+    std::uint64_t at = 0;
+};
+
+} // namespace
+
+void markdown_document::print(std::istream& input, std::ostream& output) {
+    input.clear();
+    input.seekg(0);
+    edit_copier copier(input, output);
+    for_each_edit([&](const text_edit& e) {
+        copier.copy_to(e.offset);
+        copier.replace(e.was, e.replacement);
+    });
+    copier.finish(scan.size);
+}
+
+// The edits' lines, counted in one more read; an edit holds no line break.
+renumbering::changed_lines markdown_document::lines_changed(std::istream& input) {
+    renumbering::changed_lines changed_lines;
+    input.clear();
+    input.seekg(0);
+    std::streambuf* in = input.rdbuf();
+    char buffer[65536];
+    std::uint64_t read = 0;
+    std::uint64_t line = 1;
+    char last = '\n';
+    // Reads up to `offset`, counting line breaks.
+    auto read_to = [&](std::uint64_t offset) {
+        while (read < offset) {
+            const auto step = static_cast<std::streamsize>(std::min<std::uint64_t>(offset - read, sizeof buffer));
+            const std::streamsize got = in->sgetn(buffer, step);
+            if (got != step)
+                throw input_changed_error();
+            line += static_cast<std::uint64_t>(std::count(buffer, buffer + got, '\n'));
+            last = buffer[got - 1];
+            read += static_cast<std::uint64_t>(got);
+        }
+    };
+    auto& runs = changed_lines.runs;
+    for_each_edit([&](const text_edit& e) {
+        read_to(e.offset);
+        if (!runs.empty() && runs.back().second + 1 >= line)
+            runs.back().second = line;
+        else
+            runs.emplace_back(line, line);
+    });
+    read_to(scan.size);
+    using traits = std::char_traits<char>;
+    if (!traits::eq_int_type(in->sgetc(), traits::eof()))
+        throw input_changed_error();
+    changed_lines.ends_in_line_break = last == '\n';
+    changed_lines.lines = line - (changed_lines.ends_in_line_break ? 1 : 0);
+    return changed_lines;
+}
