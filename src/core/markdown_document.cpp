@@ -153,6 +153,15 @@ void markdown_document::for_each_edit(const std::function<void(const text_edit&)
     }
 }
 
+std::vector<std::string> markdown_document::citation_labels() const {
+    std::vector<std::string> labels;
+    reference_list::reader references(scan.references);
+    for (markdown_reference r{}; references.next(r);)
+        if (const std::uint32_t key = cited_note(r); key != npos)
+            labels.emplace_back(scan.raw_labels.text(scan.definitions[notes[key].first_definition].label));
+    return labels;
+}
+
 std::vector<std::uint64_t> markdown_document::citation_offsets() const {
     std::vector<std::uint64_t> at;
     reference_list::reader references(scan.references);
@@ -162,11 +171,12 @@ std::vector<std::uint64_t> markdown_document::citation_offsets() const {
     return at;
 }
 
-std::vector<std::uint64_t> markdown_document::definition_offsets() const {
-    std::vector<std::uint64_t> at;
-    for (const auto& d : scan.definitions)
-        at.push_back(d.bracket);
-    return at;
+std::vector<std::string> markdown_document::definition_labels() const {
+    std::vector<std::string> labels;
+    for (const note& n : notes)
+        if (n.definitions != 0)
+            labels.emplace_back(scan.raw_labels.text(scan.definitions[n.first_definition].label));
+    return labels;
 }
 
 namespace {

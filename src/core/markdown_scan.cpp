@@ -420,6 +420,19 @@ private:
     std::string_view s;
     const std::vector<segment>* segments = nullptr;
     std::vector<opener> openers;
+    // The text's references, each with the position of its "[" in the
+    // text, kept until the text ends: a reference that closes around
+    // others takes them into its label, as literal text.
+    struct found_reference {
+        std::size_t at;
+        markdown_reference reference;
+    };
+    std::vector<found_reference> references;
+    struct found_stray {
+        std::size_t at;
+        markdown_scan::stray stray;
+    };
+    std::vector<found_stray> strays;
     // Backtick strings seen by the search for a code span's end: where the
     // last of each length started, once the search has reached the end.
     std::vector<std::size_t> last_ticks;
@@ -479,16 +492,19 @@ void inline_scanner::note_reference(const opener& o, std::size_t close) {
     }
     const std::uint64_t bracket = source_of(o.at);
     if (!possible) {
+        const auto inside = [&](const auto& f) { return f.at > o.at; };
+        references.erase(std::remove_if(references.begin(), references.end(), inside), references.end());
+        strays.erase(std::remove_if(strays.begin(), strays.end(), inside), strays.end());
         std::string text = "[^";
         text.append(raw).append("]");
-        scan.strays.push_back({bracket, std::move(text)});
+        strays.push_back({o.at, {bracket, std::move(text)}});
         return;
     }
     std::uint32_t follow = 0;
     std::string_view next_label;
     if (link_label(s, close + 1, next_label) != none && !next_label.empty())
         follow = scan.link_keys.intern(folded_label(next_label)) + 1;
-    scan.references.push_back({bracket, scan.label_of(raw), follow});
+    references.push_back({o.at, {bracket, scan.label_of(raw), follow}});
 }
 
 // At a "]": the bracket it closes, if any, becomes a link, a footnote
@@ -527,6 +543,8 @@ void inline_scanner::run(std::string_view text, const std::vector<segment>& segs
     s = text;
     segments = &segs;
     openers.clear();
+    references.clear();
+    strays.clear();
     last_ticks.clear();
     ticks_scanned = false;
     // The bytes that may start something other than plain text.
@@ -584,6 +602,10 @@ void inline_scanner::run(std::string_view text, const std::vector<segment>& segs
             break;
         }
     }
+    for (const auto& r : references)
+        scan.references.push_back(r.reference);
+    for (auto& f : strays)
+        scan.strays.push_back(std::move(f.stray));
 }
 
 // ---------------------------------------------------------------------------

@@ -43,10 +43,12 @@ public:
     // Each edit printing makes, in document order.
     void for_each_edit(const std::function<void(const text_edit&)>& take) const;
 
-    // What the first pass took each bracket for, for tests: the offsets of
-    // the "[" of every citation and of every definition.
+    // What the first pass took each bracket for, for tests: each citation
+    // in document order by the label of the definition it cites, and the
+    // label of each note defined.
+    std::vector<std::string> citation_labels() const;
+    std::vector<std::string> definition_labels() const;
     std::vector<std::uint64_t> citation_offsets() const;
-    std::vector<std::uint64_t> definition_offsets() const;
 
 private:
     // What a reference is once the whole document is known: a citation of

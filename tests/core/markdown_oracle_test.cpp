@@ -1,0 +1,423 @@
+// Markdown documents generated at random, each read by the core and by the
+// renderer the syntax follows, cmark-gfm: the brackets the core takes for
+// citations and definitions must be those the renderer shows as footnote
+// references and definitions, and the renumbered document must render as the
+// original does once footnote ids are taken out. RENUMBER_ORACLE_CASES sets
+// how many documents (default 300), RENUMBER_ORACLE_SEED the first seed; a
+// failure names its seed.
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <boost/regex.hpp>
+#include <gtest/gtest.h>
+
+#include "markdown_document.hpp"
+#include "renumber.hpp"
+
+namespace {
+
+numbering_rules markdown() {
+    numbering_rules rules;
+    rules.syntax = numbering_rules::syntax_type::markdown;
+    return rules;
+}
+
+bool have_renderer() {
+    return std::system("cmark-gfm --version >/dev/null 2>&1") == 0;
+}
+
+// The renderer's output for `document`, as HTML or as XML with source
+// positions.
+std::string rendered(const std::string& document, bool xml) {
+    char path[] = "/tmp/renumber-oracle-XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, document.data(), document.size()), static_cast<ssize_t>(document.size()));
+    close(fd);
+    const std::string command = std::string("cmark-gfm --unsafe --extension footnotes ") +
+                                (xml ? "-t xml --sourcepos " : "") + path;
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        EXPECT_EQ(pclose(pipe), 0) << command;
+    }
+    unlink(path);
+    return out;
+}
+
+// The HTML without the ids that name footnotes by label.
+std::string without_ids(const std::string& html) {
+    static const boost::regex ids(R"( (href="#fn(ref)?-[^"]*"|id="fn(ref)?-[^"]*"))");
+    return boost::regex_replace(html, ids, "");
+}
+
+// Writes random Markdown that reaches the shapes footnotes meet: code spans
+// across lines, fences and lazy lines in definitions, tabs, labels that
+// differ in case, undefined citations, link reference definitions.
+class generator {
+public:
+    explicit generator(std::uint32_t seed) : random(seed) {
+        // Each defined note has a label of a class of its own; citations
+        // write any member of the class.
+        const std::vector<std::vector<std::string>> classes = {
+            {"1"}, {"2"}, {"3"}, {"4"}, {"5"}, {"7"}, {"9"}, {"10"}, {"12"}, {"01"},
+            {"intro", "Intro", "INTRO"}, {"ß", "SS", "ss", "Ss"}, {"note-a", "NOTE-A"}, {"x"}};
+        for (const auto& c : classes)
+            if (chance(60))
+                defined.push_back(c);
+        for (const auto& c : classes)
+            everything.push_back(c);
+        crlf = chance(20);
+    }
+
+    std::string document() {
+        std::string text;
+        const int blocks = pick(3, 14);
+        for (int i = 0; i < blocks; ++i) {
+            text += block(0);
+            text += chance(80) ? "\n\n" : "\n";
+        }
+        // Every defined note once, somewhere.
+        for (const auto& c : defined)
+            if (!written.count(c.front())) {
+                text += definition(c.front(), 0);
+                text += "\n\n";
+            }
+        if (crlf) {
+            std::string out;
+            for (const char ch : text)
+                out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+            return out;
+        }
+        return text;
+    }
+
+    // The labels the document defines, as written in its definitions.
+    std::vector<std::string> definition_labels() const {
+        std::vector<std::string> labels;
+        for (const auto& [label, count] : written)
+            labels.push_back(label);
+        return labels;
+    }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
+    bool chance(int percent) { return pick(1, 100) <= percent; }
+    template <typename T>
+    const T& one_of(const std::vector<T>& v) {
+        return v[static_cast<std::size_t>(pick(0, static_cast<int>(v.size()) - 1))];
+    }
+
+    std::string label() {
+        if (chance(8))
+            return one_of(std::vector<std::string>{"99", "nope", "8"});
+        const auto& c = chance(85) && !defined.empty() ? one_of(defined) : one_of(everything);
+        return one_of(c);
+    }
+
+    std::string word() {
+        return one_of(std::vector<std::string>{"graphite", "lead", "mine", "the", "pencil", "a", "of",
+                                               "Borrowdale", "*soft*", "_hard_", "x!", "ok.", "&amp;"});
+    }
+
+    std::string citation() {
+        const std::string l = label();
+        switch (pick(0, 24)) {
+        case 0:
+            return "[^ " + l + " ]";
+        case 1:
+            return "`code [^" + l + "]`";
+        case 2:
+            return "``a ` [^" + l + "] ``";
+        case 3:
+            return "\\[^" + l + "]";
+        case 4:
+            return "[^" + l + "](http://example.com/u)";
+        case 5:
+            return "[^" + l + "][ref]";
+        case 6:
+            return "[^" + l + "][nodef]";
+        case 7:
+            return "[^" + l + "][]";
+        case 8:
+            return "<http://example.com/[^" + l + "]>";
+        case 9:
+            return "<span title=\"[^" + l + "]\">";
+        case 10:
+            return "<!-- [^" + l + "] -->";
+        case 11:
+            return "![alt [^" + l + "]](i.png)";
+        case 12:
+            return "![^" + l + "]";
+        case 13:
+            return "[text](http://example.com/x \"t [^" + l + "]\")";
+        case 14:
+            return "*see [^" + l + "]*";
+        case 15:
+            return "[^" + l;
+        case 16:
+            return "`";
+        case 17:
+            return "[^]";
+        case 18:
+            return "[link [^" + l + "]](http://example.com)";
+        case 19:
+            return "[^" + l + "]\\";
+        default:
+            return "[^" + l + "]";
+        }
+    }
+
+    // Inline text over `lines` lines; a line break may fall inside a code
+    // span.
+    std::string inline_text(int lines, const std::string& continuation) {
+        std::string text;
+        for (int line = 0; line < lines; ++line) {
+            if (line > 0)
+                text += "\n" + continuation;
+            const int words = pick(1, 7);
+            for (int w = 0; w < words; ++w) {
+                if (w > 0)
+                    text += chance(10) ? "\t" : " ";
+                text += chance(35) ? citation() : word();
+            }
+            if (line + 1 < lines && chance(12))
+                text += " `span";
+            else if (line > 0 && chance(10))
+                text += " end`";
+        }
+        return text;
+    }
+
+    std::string definition(const std::string& l, int depth) {
+        ++written[l];
+        std::string text = "[^" + l + "]:" + std::string(chance(80) ? " " : "\t") + inline_text(pick(1, 2), "");
+        switch (pick(0, 7)) {
+        case 0:
+            text += "\n    more " + citation();
+            break;
+        case 1:
+            text += "\n\n    second paragraph " + citation();
+            break;
+        case 2:
+            text += "\nlazy line " + citation();
+            break;
+        case 3:
+            text += "\n\n    ```\n    [^" + label() + "] in a fence\n    ```";
+            break;
+        case 4:
+            text += "\n\tafter a tab " + citation();
+            break;
+        case 5:
+            if (depth < 2) {
+                const auto& c = one_of(defined);
+                if (!written.count(c.front()))
+                    text += "\n\n    " + definition(c.front(), depth + 1);
+            }
+            break;
+        case 6:
+            text += "\n  \n    after a line of blanks " + citation();
+            break;
+        default:
+            break;
+        }
+        return text;
+    }
+
+    std::string block(int depth) {
+        if (chance(22) && !defined.empty()) {
+            const auto& c = one_of(defined);
+            if (!written.count(c.front()))
+                return definition(c.front(), depth);
+        }
+        switch (pick(0, 16)) {
+        case 0:
+            return depth < 2 ? "> " + block(depth + 1) : inline_text(1, "");
+        case 1:
+            return depth < 2 ? "- " + block(depth + 1) : inline_text(1, "");
+        case 2:
+            return depth < 2 ? "1. " + block(depth + 1) + "\n2. " + inline_text(1, "   ") : inline_text(1, "");
+        case 3:
+            return "```\n[^" + label() + "] in a fence\n```";
+        case 4:
+            return "~~~ info\n`[^" + label() + "]`\n~~~";
+        case 5:
+            return "    [^" + label() + "] indented code";
+        case 6:
+            return "<div>\n[^" + label() + "] in html\n</div>";
+        case 7:
+            return "<!--\n[^" + label() + "]\n-->";
+        case 8:
+            return "[ref]: http://example.com/[^" + label() + "] \"title [^" + label() + "]\"";
+        case 9:
+            return "[1]: http://example.com/one";
+        case 10:
+            return "# Heading " + citation();
+        case 11:
+            return inline_text(1, "") + "\n===";
+        case 12:
+            return "***";
+        case 13:
+            return "> " + inline_text(2, chance(50) ? "> " : "");
+        case 14:
+            return "[^a b]: /url";
+        default:
+            return inline_text(pick(1, 3), "");
+        }
+    }
+
+    std::mt19937 random;
+    std::vector<std::vector<std::string>> defined;
+    std::vector<std::vector<std::string>> everything;
+    std::map<std::string, int> written;
+    bool crlf = false;
+};
+
+std::string url_decoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The labels of the renderer's footnote references, one for each, and of
+// its definitions, from its HTML: a reference names its note's definition.
+void renderer_labels(const std::string& html, std::multiset<std::string>& references,
+                     std::multiset<std::string>& definitions) {
+    static const boost::regex reference(R"re(<a href="#fn-([^"]*)" id="fnref-[^"]*" data-footnote-ref>)re");
+    static const boost::regex definition(R"re(<li id="fn-([^"]*)">)re");
+    for (boost::sregex_iterator it(html.begin(), html.end(), reference), end; it != end; ++it)
+        references.insert(url_decoded((*it)[1]));
+    for (boost::sregex_iterator it(html.begin(), html.end(), definition), end; it != end; ++it)
+        definitions.insert(url_decoded((*it)[1]));
+}
+
+std::string renumbered(const std::string& document) {
+    std::istringstream in(document);
+    std::ostringstream out;
+    renumbering doc(in, markdown());
+    doc.print(out);
+    return out.str();
+}
+
+// Compares one document with the renderer.
+void check_against_renderer(const std::string& document, const std::vector<std::string>& labels) {
+    std::istringstream in(document);
+    markdown_document doc(in, markdown());
+    // Each citation by the label of the definition it cites, and each
+    // label defined.
+    const std::vector<std::string> citations = doc.citation_labels();
+    const std::multiset<std::string> ours(citations.begin(), citations.end());
+    std::multiset<std::string> our_definitions;
+    for (const auto& l : doc.definition_labels())
+        our_definitions.insert(l);
+
+    // A renderer leaves out the notes nobody cites, and the references in
+    // them: a paragraph put first cites every note once, which is then
+    // taken off the count. (Its source positions are not compared: the
+    // renderer's columns on a block's later lines, and its lines after a
+    // hard line break, are off.)
+    std::string cite_all;
+    for (const auto& l : labels)
+        cite_all += "[^" + l + "] ";
+    const std::string cited_first = cite_all + "\n\n" + document;
+    std::multiset<std::string> theirs;
+    std::multiset<std::string> their_definitions;
+    renderer_labels(rendered(cited_first, false), theirs, their_definitions);
+    // The HTML shows no reference in an image's description, where the
+    // renderer numbers them all the same; its XML counts them.
+    const std::string xml = rendered(cited_first, true);
+    static const boost::regex reference_node(R"re(<<unknown> sourcepos="[^"]*" />)re");
+    const auto all_references = static_cast<std::size_t>(
+        std::distance(boost::sregex_iterator(xml.begin(), xml.end(), reference_node), boost::sregex_iterator()));
+    for (const auto& l : our_definitions) {
+        const auto at = theirs.find(l);
+        if (at != theirs.end())
+            theirs.erase(at);
+        else
+            ADD_FAILURE() << "the renderer does not cite [^" << l << "] from the paragraph put first";
+    }
+    EXPECT_TRUE(std::includes(ours.begin(), ours.end(), theirs.begin(), theirs.end())) << "citations differ";
+    EXPECT_EQ(ours.size() + our_definitions.size(), all_references) << "citations differ in number";
+    EXPECT_EQ(our_definitions, their_definitions) << "definitions differ";
+
+    // An undefined citation whose label a renumbered note takes would cite
+    // that note: -i refuses such a document, and its renumbered text is
+    // not meant to render the same.
+    std::istringstream again(document);
+    finding_kinds taken;
+    taken.set(finding::label_taken);
+    if (!doc.findings(taken, again).empty())
+        return;
+    const std::string after = renumbered(document);
+    const std::string html_after = rendered(after, false);
+    EXPECT_EQ(without_ids(rendered(document, false)), without_ids(html_after)) << "renders otherwise";
+    // Each note labelled by digits now reads the number a reader sees.
+    static const boost::regex shown(R"re(<a href="#fn-(\d+)" id="fnref-[^"]*" data-footnote-ref>(\d+)</a>)re");
+    for (boost::sregex_iterator it(html_after.begin(), html_after.end(), shown), end; it != end; ++it)
+        EXPECT_EQ((*it)[1], (*it)[2]) << "a note's label is not the number shown";
+    EXPECT_EQ(renumbered(after), after) << "a second run changes the document";
+}
+
+std::uint32_t from_environment(const char* name, std::uint32_t otherwise) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10)) : otherwise;
+}
+
+} // namespace
+
+TEST(MarkdownOracle, GeneratedDocumentsReadAsTheRendererReadsThem) {
+    if (!have_renderer())
+        GTEST_SKIP() << "cmark-gfm is not installed (scripts/install-deps dev installs it)";
+    const std::uint32_t cases = from_environment("RENUMBER_ORACLE_CASES", 300);
+    const std::uint32_t first = from_environment("RENUMBER_ORACLE_SEED", 1);
+    for (std::uint32_t seed = first; seed < first + cases; ++seed) {
+        generator g(seed);
+        const std::string document = g.document();
+        SCOPED_TRACE("seed " + std::to_string(seed) + " (RENUMBER_ORACLE_SEED=" + std::to_string(seed) +
+                     " RENUMBER_ORACLE_CASES=1 replays it):\n" + document);
+        check_against_renderer(document, g.definition_labels());
+        if (HasFailure()) {
+            const std::string path = "/tmp/renumber-oracle-seed-" + std::to_string(seed) + ".md";
+            std::ofstream(path, std::ios::binary) << document;
+            ADD_FAILURE() << "the document is in " << path;
+            break;
+        }
+    }
+}
+
+// A document of a few megabytes, through the same comparison.
+TEST(MarkdownOracle, LargeDocument) {
+    if (!have_renderer())
+        GTEST_SKIP() << "cmark-gfm is not installed (scripts/install-deps dev installs it)";
+    std::string document;
+    std::vector<std::string> labels;
+    for (std::uint32_t seed = 1; document.size() < 3 * 1024 * 1024; ++seed) {
+        generator g(seed + 100000);
+        document += g.document() + "\n\n";
+    }
+    // The parts' definitions share labels: only the first of each counts,
+    // so the brackets are compared through the HTML alone.
+    const std::string after = renumbered(document);
+    EXPECT_EQ(without_ids(rendered(document, false)), without_ids(rendered(after, false)));
+    EXPECT_EQ(renumbered(after), after);
+}
