@@ -162,15 +162,6 @@ std::vector<std::string> markdown_document::citation_labels() const {
     return labels;
 }
 
-std::vector<std::uint64_t> markdown_document::citation_offsets() const {
-    std::vector<std::uint64_t> at;
-    reference_list::reader references(scan.references);
-    for (markdown_reference r{}; references.next(r);)
-        if (cited_note(r) != npos)
-            at.push_back(r.bracket);
-    return at;
-}
-
 std::vector<std::string> markdown_document::definition_labels() const {
     std::vector<std::string> labels;
     for (const note& n : notes)

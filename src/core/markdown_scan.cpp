@@ -495,8 +495,17 @@ void inline_scanner::note_reference(const opener& o, std::size_t close) {
         const auto inside = [&](const auto& f) { return f.at > o.at; };
         references.erase(std::remove_if(references.begin(), references.end(), inside), references.end());
         strays.erase(std::remove_if(strays.begin(), strays.end(), inside), strays.end());
+        // Across lines, the renderer takes a label of a length reckoned
+        // from the columns of its brackets: those are said up to their
+        // first line end.
         std::string text = "[^";
-        text.append(raw).append("]");
+        const std::size_t line_end = raw.find('\n');
+        if (line_end == std::string_view::npos) {
+            text.append(raw).append("]");
+        } else {
+            text.append(raw.substr(0, line_end)).append("...");
+            scan.label_across_lines = true;
+        }
         strays.push_back({o.at, {bracket, std::move(text)}});
         return;
     }

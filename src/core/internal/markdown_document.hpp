@@ -48,7 +48,9 @@ public:
     // label of each note defined.
     std::vector<std::string> citation_labels() const;
     std::vector<std::string> definition_labels() const;
-    std::vector<std::uint64_t> citation_offsets() const;
+    // Whether a reference's label spans lines, which the renderer reads by
+    // its brackets' columns.
+    bool has_label_across_lines() const { return scan.label_across_lines; }
 
 private:
     // What a reference is once the whole document is known: a citation of

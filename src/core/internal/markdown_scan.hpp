@@ -109,6 +109,8 @@ struct markdown_scan {
         std::string text;
     };
     std::vector<stray> strays;
+    // Whether a stray's label spans lines.
+    bool label_across_lines = false;
 
     std::uint64_t size = 0;
 
