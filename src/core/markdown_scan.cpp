@@ -107,6 +107,8 @@ bool contains_nocase(std::string_view text, std::size_t from, std::string_view w
     return false;
 }
 
+constexpr std::size_t none = std::string_view::npos;
+
 // ---------------------------------------------------------------------------
 // Raw HTML, autolinks, link destinations and titles: the inline forms whose
 // text is no footnote reference. Each returns the length of the form that
@@ -183,26 +185,63 @@ std::size_t closing_tag(std::string_view s, std::size_t at) {
     return i < s.size() && s[i] == '>' ? i + 1 - at : 0;
 }
 
-std::size_t html_comment(std::string_view s, std::size_t at) {
+// Where `what` is next found in a text from some offset on, remembered so
+// that a text with many starts and no end is searched once, not once for
+// each start.
+class next_found {
+public:
+    explicit next_found(std::string_view what) : what(what) {}
+    void reset() { known = false; }
+    std::size_t in(std::string_view s, std::size_t from) {
+        if (!known || from < searched_from || (found != none && found < from)) {
+            searched_from = from;
+            found = s.find(what, from);
+            known = true;
+        }
+        return found;
+    }
+
+private:
+    std::string_view what;
+    bool known = false;
+    std::size_t searched_from = 0;
+    std::size_t found = none;
+};
+
+// The ends of the raw HTML forms, for the text at hand.
+struct html_ends {
+    next_found dashes{"--"};
+    next_found question{"?>"};
+    next_found angle{">"};
+    next_found cdata{"]]>"};
+    void reset() {
+        dashes.reset();
+        question.reset();
+        angle.reset();
+        cdata.reset();
+    }
+};
+
+std::size_t html_comment(std::string_view s, std::size_t at, html_ends& ends) {
     if (s.compare(at, 4, "<!--") != 0)
         return 0;
     const std::size_t body = at + 4;
     if (s.compare(body, 1, ">") == 0 || s.compare(body, 2, "->") == 0)
         return 0;
-    const std::size_t dashes = s.find("--", body);
+    const std::size_t dashes = ends.dashes.in(s, body);
     if (dashes == std::string_view::npos || s.compare(dashes, 3, "-->") != 0)
         return 0;
     return dashes + 3 - at;
 }
 
-std::size_t processing_instruction(std::string_view s, std::size_t at) {
+std::size_t processing_instruction(std::string_view s, std::size_t at, html_ends& ends) {
     if (s.compare(at, 2, "<?") != 0)
         return 0;
-    const std::size_t end = s.find("?>", at + 2);
+    const std::size_t end = ends.question.in(s, at + 2);
     return end == std::string_view::npos ? 0 : end + 2 - at;
 }
 
-std::size_t declaration(std::string_view s, std::size_t at) {
+std::size_t declaration(std::string_view s, std::size_t at, html_ends& ends) {
     if (s.compare(at, 2, "<!") != 0 || at + 2 >= s.size() || !(s[at + 2] >= 'A' && s[at + 2] <= 'Z'))
         return 0;
     std::size_t i = at + 2;
@@ -210,29 +249,29 @@ std::size_t declaration(std::string_view s, std::size_t at) {
         ++i;
     if (i >= s.size() || !is_blank_byte(s[i]))
         return 0;
-    const std::size_t end = s.find('>', i);
+    const std::size_t end = ends.angle.in(s, i);
     return end == std::string_view::npos ? 0 : end + 1 - at;
 }
 
-std::size_t cdata(std::string_view s, std::size_t at) {
+std::size_t cdata(std::string_view s, std::size_t at, html_ends& ends) {
     if (s.compare(at, 9, "<![CDATA[") != 0)
         return 0;
-    const std::size_t end = s.find("]]>", at + 9);
+    const std::size_t end = ends.cdata.in(s, at + 9);
     return end == std::string_view::npos ? 0 : end + 3 - at;
 }
 
-std::size_t raw_html(std::string_view s, std::size_t at) {
+std::size_t raw_html(std::string_view s, std::size_t at, html_ends& ends) {
     if (const std::size_t n = open_tag(s, at))
         return n;
     if (const std::size_t n = closing_tag(s, at))
         return n;
-    if (const std::size_t n = html_comment(s, at))
+    if (const std::size_t n = html_comment(s, at, ends))
         return n;
-    if (const std::size_t n = processing_instruction(s, at))
+    if (const std::size_t n = processing_instruction(s, at, ends))
         return n;
-    if (const std::size_t n = declaration(s, at))
+    if (const std::size_t n = declaration(s, at, ends))
         return n;
-    return cdata(s, at);
+    return cdata(s, at, ends);
 }
 
 std::size_t uri_autolink(std::string_view s, std::size_t at) {
@@ -280,7 +319,6 @@ std::size_t email_autolink(std::string_view s, std::size_t at) {
 
 // A link destination at `at`: the size of "<...>" or of a bare destination
 // with balanced parentheses; npos when there is none.
-constexpr std::size_t none = std::string_view::npos;
 
 std::size_t link_destination(std::string_view s, std::size_t at) {
     std::size_t i = at;
@@ -437,6 +475,7 @@ private:
     // last of each length started, once the search has reached the end.
     std::vector<std::size_t> last_ticks;
     bool ticks_scanned = false;
+    html_ends ends;
 };
 
 std::uint64_t inline_scanner::source_of(std::size_t at) const {
@@ -492,9 +531,11 @@ void inline_scanner::note_reference(const opener& o, std::size_t close) {
     }
     const std::uint64_t bracket = source_of(o.at);
     if (!possible) {
-        const auto inside = [&](const auto& f) { return f.at > o.at; };
-        references.erase(std::remove_if(references.begin(), references.end(), inside), references.end());
-        strays.erase(std::remove_if(strays.begin(), strays.end(), inside), strays.end());
+        // Those inside closed after its "[", so they are the last found.
+        while (!references.empty() && references.back().at > o.at)
+            references.pop_back();
+        while (!strays.empty() && strays.back().at > o.at)
+            strays.pop_back();
         // Across lines, the renderer takes a label of a length reckoned
         // from the columns of its brackets: those are said up to their
         // first line end.
@@ -556,6 +597,7 @@ void inline_scanner::run(std::string_view text, const std::vector<segment>& segs
     strays.clear();
     last_ticks.clear();
     ticks_scanned = false;
+    ends.reset();
     // The bytes that may start something other than plain text.
     static const std::array<bool, 256> special = [] {
         std::array<bool, 256> t{};
@@ -587,7 +629,7 @@ void inline_scanner::run(std::string_view text, const std::vector<segment>& segs
             if (len == 0)
                 len = email_autolink(s, i);
             if (len == 0)
-                len = raw_html(s, i);
+                len = raw_html(s, i, ends);
             i += len != 0 ? len : 1;
             break;
         }

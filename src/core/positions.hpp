@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,3 +33,7 @@ struct near_miss {
 
 // Every near miss of `marker` in `input`, in order.
 std::vector<near_miss> find_near_misses(std::istream& input, const std::string& marker);
+
+// The first Markdown footnote reference "[^N]" in `input`, N of digits:
+// text a writer may have meant for --syntax=markdown.
+std::optional<near_miss> find_markdown_reference(std::istream& input);
