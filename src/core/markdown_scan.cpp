@@ -601,8 +601,8 @@ void inline_scanner::run(std::string_view text, const std::vector<segment>& segs
     // The bytes that may start something other than plain text.
     static const std::array<bool, 256> special = [] {
         std::array<bool, 256> t{};
-        for (const unsigned char c : std::string_view("\\`<![]"))
-            t[c] = true;
+        for (const char c : std::string_view("\\`<![]"))
+            t[static_cast<unsigned char>(c)] = true;
         return t;
     }();
     std::size_t i = 0;

@@ -40,6 +40,11 @@ TEST(Messages, SeverityByKindAndRun) {
         {finding::grouped_reference, severity::warning, severity::warning},
         {finding::no_marker, severity::warning, severity::warning},
         {finding::near_miss, severity::warning, severity::warning},
+        {finding::markdown_like, severity::warning, severity::warning},
+        {finding::undefined_note, severity::warning, severity::warning},
+        {finding::label_taken, severity::warning, severity::error},
+        {finding::label_defined_again, severity::warning, severity::error},
+        {finding::uncited_note, severity::warning, severity::warning},
     };
     ASSERT_EQ(std::size(cases), std::size_t{finding::kind_count}) << "a case for every kind";
     judging strict = rewriting();
