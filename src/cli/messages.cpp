@@ -100,6 +100,11 @@ std::string uncited_note(const finding& f, const context&) {
            std::to_string(f.new_number) + ", after the cited ones";
 }
 
+std::string order_unsettled(const finding&, const context&) {
+    return "the notes of this run of definitions are first cited by each other, so that no sorted order "
+           "of them holds: they keep the order they stand in";
+}
+
 // Every kind of finding: how grave it is when the document is written to
 // standard output and when it is rewritten (or checked, or diffed), whether
 // it is about a place, whether its words name the line of a second place,
@@ -131,6 +136,7 @@ const kind_row rows[] = {
     {finding::label_taken, warning, error, true, true, label_taken},
     {finding::label_defined_again, warning, error, true, true, label_defined_again},
     {finding::uncited_note, warning, warning, true, false, uncited_note},
+    {finding::order_unsettled, warning, warning, true, false, order_unsettled},
 };
 static_assert(std::size(rows) == finding::kind_count, "a row for every kind of finding");
 

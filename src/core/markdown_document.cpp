@@ -45,38 +45,26 @@ void markdown_document::number() {
         if (n.definitions++ == 0)
             n.first_definition = static_cast<std::uint32_t>(i);
     }
-    // Numbers in the order of first citation, wherever it stands; labels
-    // that no definition has, with the first of their references.
+    // Labels that no definition has, with the first of their references.
     struct undefined {
         std::uint64_t first;
         std::uint32_t label;
         std::uint32_t count;
     };
     std::unordered_map<std::uint32_t, undefined> undefined_notes;
-    std::uint32_t next = 1;
     reference_list::reader references(scan.references);
     for (markdown_reference r{}; references.next(r);) {
-        const std::uint32_t key = cited_note(r);
-        if (key != npos) {
-            note& n = notes[key];
-            if (!n.cited) {
-                n.cited = true;
-                n.number = next++;
-            }
-            continue;
-        }
         const markdown_scan::label_info& label = scan.labels[r.label];
         const bool link = r.follow != 0 ? scan.link_defined[r.follow - 1] : scan.link_defined[label.shortcut];
-        if (link)
+        if (link || notes[label.note].definitions != 0)
             continue;
         auto [at, added] = undefined_notes.try_emplace(label.note, undefined{r.bracket, r.label, 0});
         ++at->second.count;
     }
-    for (const auto& d : scan.definitions) {
-        note& n = notes[scan.labels[d.label].note];
-        if (n.number == 0)
-            n.number = next++;
-    }
+    if (rules.cited_order)
+        sort_runs();
+    else
+        number_in_document_order();
 
     // The labels that renumbered notes take, and where each is defined.
     std::unordered_map<std::string, std::uint64_t> taken;
@@ -116,7 +104,33 @@ void markdown_document::number() {
         else if (!n.cited)
             found.push_back({finding::uncited_note, d.bracket, 0, n.number, 0, 0, text});
     }
+    for (const std::uint32_t first : unsettled)
+        found.push_back({finding::order_unsettled,
+                         scan.definitions[scan.top_definitions[first].definition].bracket, 0, 0, 0, 0, {}});
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    changed = changed || moves();
+}
+
+// Numbers in the order of first citation, wherever it stands, then the
+// notes nobody cites in the order they are defined.
+void markdown_document::number_in_document_order() {
+    std::uint32_t next = 1;
+    reference_list::reader references(scan.references);
+    for (markdown_reference r{}; references.next(r);) {
+        const std::uint32_t key = cited_note(r);
+        if (key == npos)
+            continue;
+        note& n = notes[key];
+        if (!n.cited) {
+            n.cited = true;
+            n.number = next++;
+        }
+    }
+    for (const auto& d : scan.definitions) {
+        note& n = notes[scan.labels[d.label].note];
+        if (n.number == 0)
+            n.number = next++;
+    }
 }
 
 std::vector<finding> markdown_document::findings(const finding_kinds& wanted, std::istream&) const {
@@ -215,6 +229,13 @@ public:
         at += was.size();
     }
 
+    // Reading goes on at `offset`.
+    void seek(std::uint64_t offset) {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        at = offset;
+    }
+
     // Past the last byte indexed, the input must end.
     void finish(std::uint64_t size) {
         copy_to(size);
@@ -237,10 +258,29 @@ void markdown_document::print(std::istream& input, std::ostream& output) {
     input.clear();
     input.seekg(0);
     edit_copier copier(input, output);
-    for_each_edit([&](const text_edit& e) {
-        copier.copy_to(e.offset);
-        copier.replace(e.was, e.replacement);
-    });
+    if (!moves()) {
+        for_each_edit([&](const text_edit& e) {
+            copier.copy_to(e.offset);
+            copier.replace(e.was, e.replacement);
+        });
+        copier.finish(scan.size);
+        return;
+    }
+    // The ranges in their printed order, each with the edits inside it.
+    std::vector<text_edit> edits;
+    for_each_edit([&](const text_edit& e) { edits.push_back(e); });
+    const auto ranges = printed_ranges();
+    for (const source_range& r : ranges) {
+        copier.seek(r.from);
+        auto e = std::lower_bound(edits.begin(), edits.end(), r.from,
+                                  [](const text_edit& edit, std::uint64_t at) { return edit.offset < at; });
+        for (; e != edits.end() && e->offset < r.to; ++e) {
+            copier.copy_to(e->offset);
+            copier.replace(e->was, e->replacement);
+        }
+        copier.copy_to(r.to);
+    }
+    copier.seek(ranges.back().to);
     copier.finish(scan.size);
 }
 
@@ -266,14 +306,28 @@ renumbering::changed_lines markdown_document::lines_changed(std::istream& input)
             read += static_cast<std::uint64_t>(got);
         }
     };
-    auto& runs = changed_lines.runs;
+    // Lines move from the first slot whose definition moves on: the diff
+    // takes the rest as one hunk.
+    std::uint64_t moved = scan.size;
+    for (std::size_t t = 0; t < placed.size(); ++t)
+        if (placed[t] != t) {
+            moved = scan.top_definitions[t].start;
+            break;
+        }
+    auto& changed_runs = changed_lines.runs;
     for_each_edit([&](const text_edit& e) {
+        if (e.offset >= moved)
+            return;
         read_to(e.offset);
-        if (!runs.empty() && runs.back().second + 1 >= line)
-            runs.back().second = line;
+        if (!changed_runs.empty() && changed_runs.back().second + 1 >= line)
+            changed_runs.back().second = line;
         else
-            runs.emplace_back(line, line);
+            changed_runs.emplace_back(line, line);
     });
+    if (moved != scan.size) {
+        read_to(moved);
+        changed_lines.moved_from = line;
+    }
     read_to(scan.size);
     using traits = std::char_traits<char>;
     if (!traits::eq_int_type(in->sgetc(), traits::eof()))

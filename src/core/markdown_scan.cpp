@@ -890,9 +890,16 @@ public:
     explicit block_scanner(markdown_scan& scan) : scan(scan), inlines(scan) { open.push_back({kind::document}); }
 
     void line(std::string_view text, std::uint64_t start);
-    void finish() { close_from(1); }
+    void finish() {
+        close_from(1);
+        if (awaiting_line_after)
+            scan.top_definitions.back().blank_after = true;
+    }
 
 private:
+    void process_line(std::string_view text, std::uint64_t start);
+
+
     enum class kind : std::uint8_t { document, block_quote, list_item, footnote, paragraph, fenced, indented, html };
     struct block {
         kind k;
@@ -941,6 +948,12 @@ private:
     int first_nonspace_column = 0;
     int indent = 0;
     bool blank = false;
+
+    // Whether only blank lines stand between the last definition that the
+    // document holds and the line at hand.
+    bool only_blanks_since_definition = false;
+    // Whether the line at hand is the one after such a definition's last.
+    bool awaiting_line_after = false;
 
     // The open paragraph's text, and where each of its lines came from.
     std::string para;
@@ -1022,6 +1035,8 @@ void block_scanner::close_from(std::size_t depth) {
     while (open.size() > depth) {
         if (open.back().k == kind::paragraph)
             close_paragraph();
+        if (open.size() == 2 && open.back().k == kind::footnote)
+            only_blanks_since_definition = true;
         open.pop_back();
     }
 }
@@ -1176,6 +1191,26 @@ std::size_t block_scanner::list_marker(std::size_t at, bool interrupts, bool& or
 }
 
 void block_scanner::line(std::string_view text, std::uint64_t start) {
+    process_line(text, start);
+    // The last line with text of a definition that the document holds,
+    // whether the line after it is blank, and whether anything but blank
+    // lines stands between such definitions.
+    const bool has_text = std::any_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end),
+                                      [](char c) { return !is_space_or_tab(c); });
+    if (awaiting_line_after && !scan.top_definitions.empty())
+        scan.top_definitions.back().blank_after = !has_text;
+    awaiting_line_after = false;
+    if (!has_text)
+        return;
+    if (open.size() > 1 && open[1].k == kind::footnote) {
+        scan.top_definitions.back().end = start + end;
+        awaiting_line_after = true;
+    } else {
+        only_blanks_since_definition = false;
+    }
+}
+
+void block_scanner::process_line(std::string_view text, std::uint64_t start) {
     ln = text;
     line_start = start;
     end = text.size();
@@ -1311,6 +1346,13 @@ void block_scanner::line(std::string_view text, std::uint64_t start) {
                                         scan.label_of(ln.substr(first_nonspace + 2, label_size))});
             advance_offset(first_nonspace + n - offset, false);
             open_block(kind::footnote);
+            if (container == 1) {
+                const auto index = static_cast<std::uint32_t>(scan.definitions.size() - 1);
+                const bool follows = only_blanks_since_definition && !scan.top_definitions.empty();
+                scan.top_definitions.push_back(
+                    {index, line_start, line_start + end, follows, first_nonspace == 0, false});
+                only_blanks_since_definition = false;
+            }
         } else if (indent < 4 && (n = list_marker(first_nonspace, in_paragraph, ordered)) != 0) {
             const int marker_offset = indent;
             advance_offset(first_nonspace + n - offset, false);

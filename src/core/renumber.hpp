@@ -72,6 +72,7 @@ struct finding {
         label_taken,          // Markdown: the same, with a label a renumbered note takes
         label_defined_again,  // Markdown: a label's second or later definition
         uncited_note,         // Markdown: a definition no reference cites
+        order_unsettled,      // Markdown, cited order: a run of definitions kept as it stands
         kind_count
     };
     kind_type kind;
@@ -90,7 +91,8 @@ using finding_kinds = std::bitset<finding::kind_count>;
 struct numbering_rules {
     // How the document is read: references [N] and a footnote section after
     // the marker, or Markdown's [^LABEL] and "[^LABEL]:" definitions, where
-    // the marker, the definition rule and the order play no part.
+    // the marker and the definition rule play no part (under cited order,
+    // runs of definitions are sorted).
     enum class syntax_type { plain, markdown };
     syntax_type syntax = syntax_type::plain;
     // The text that starts the footnote section; never empty, at most 511

@@ -45,6 +45,7 @@ TEST(Messages, SeverityByKindAndRun) {
         {finding::label_taken, severity::warning, severity::error},
         {finding::label_defined_again, severity::warning, severity::error},
         {finding::uncited_note, severity::warning, severity::warning},
+        {finding::order_unsettled, severity::warning, severity::warning},
     };
     ASSERT_EQ(std::size(cases), std::size_t{finding::kind_count}) << "a case for every kind";
     judging strict = rewriting();

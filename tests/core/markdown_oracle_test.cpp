@@ -290,6 +290,28 @@ private:
     bool near_numbers;
 };
 
+// The HTML without footnote ids and numbers, its notes sorted: what
+// moving definitions keeps.
+std::string without_numbers(const std::string& html) {
+    static const boost::regex numbers(R"re((data-footnote-ref>)\d+<|<sup class="footnote-ref">\d+</sup>)re");
+    const std::string bare = boost::regex_replace(without_ids(html), numbers, "$1<");
+    const std::size_t section = bare.find("<section class=\"footnotes\"");
+    if (section == std::string::npos)
+        return bare;
+    std::vector<std::string> notes;
+    std::size_t at = section;
+    while ((at = bare.find("<li>", at)) != std::string::npos) {
+        const std::size_t end = bare.find("</li>", at);
+        notes.push_back(bare.substr(at, end - at));
+        at = end;
+    }
+    std::sort(notes.begin(), notes.end());
+    std::string out = bare.substr(0, section);
+    for (const auto& n : notes)
+        out += n;
+    return out;
+}
+
 std::string url_decoded(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -315,12 +337,34 @@ void renderer_labels(const std::string& html, std::multiset<std::string>& refere
         definitions.insert(url_decoded((*it)[1]));
 }
 
-std::string renumbered(const std::string& document) {
+std::string renumbered(const std::string& document, const numbering_rules& rules = markdown()) {
     std::istringstream in(document);
     std::ostringstream out;
-    renumbering doc(in, markdown());
+    renumbering doc(in, rules);
     doc.print(out);
     return out.str();
+}
+
+numbering_rules cited_order() {
+    numbering_rules rules = markdown();
+    rules.cited_order = true;
+    return rules;
+}
+
+// The lines of `text` without their digits, sorted: what moving whole
+// definitions and rewriting labels keeps.
+std::vector<std::string> lines_without_digits(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        line.erase(std::remove_if(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; }),
+                   line.end());
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 // Compares one document with the renderer; false when it is left out.
@@ -384,6 +428,25 @@ bool check_against_renderer(const std::string& document, const std::vector<std::
     for (boost::sregex_iterator it(html_after.begin(), html_after.end(), shown), end; it != end; ++it)
         EXPECT_EQ((*it)[1], (*it)[2]) << "a note's label is not the number shown";
     EXPECT_EQ(renumbered(after), after) << "a second run changes the document";
+
+    // In cited order definitions move whole, and the numbers shown are
+    // those of the document they make (unless a label was taken there too).
+    const std::string sorted = renumbered(document, cited_order());
+    EXPECT_EQ(lines_without_digits(sorted), lines_without_digits(document)) << "cited order lost a line";
+    std::istringstream cited_in(document);
+    if (!renumbering(cited_in, cited_order()).findings(taken).empty())
+        return true;
+    const std::string html_sorted = rendered(sorted, false);
+    EXPECT_EQ(without_numbers(html_sorted), without_numbers(rendered(document, false)))
+        << "in cited order, the document renders otherwise";
+    for (boost::sregex_iterator it(html_sorted.begin(), html_sorted.end(), shown), end; it != end; ++it)
+        EXPECT_EQ((*it)[1], (*it)[2]) << "in cited order, a note's label is not the number shown";
+    std::istringstream sorted_in(sorted);
+    finding_kinds unsettled;
+    unsettled.set(finding::order_unsettled);
+    if (renumbering(sorted_in, cited_order()).findings(unsettled).empty()) {
+        EXPECT_EQ(renumbered(sorted, cited_order()), sorted) << "a second run in cited order changes it";
+    }
     return true;
 }
 

@@ -52,11 +52,38 @@ public:
     // its brackets' columns.
     bool has_label_across_lines() const { return scan.label_across_lines; }
 
+    // The printed document: these ranges of the input in this order, each
+    // with the edits inside it. One range, the whole input, unless
+    // definitions move.
+    struct source_range {
+        std::uint64_t from;
+        std::uint64_t to;
+    };
+    std::vector<source_range> printed_ranges() const;
+
 private:
     // What a reference is once the whole document is known: a citation of
     // the note with that key, or npos (a link, or literal text).
     std::uint32_t cited_note(const markdown_reference& r) const;
     void number();
+    void number_in_document_order();
+
+    // Under cited order: each run of definitions that the document holds,
+    // separated by nothing but blank lines, is sorted into the order of
+    // their numbers, which are those of the document as it stands after
+    // the sort.
+    void sort_runs();
+    // Numbers as a reader meets the citations where the runs as now placed
+    // put them.
+    void number_as_placed();
+    // Where the byte at `offset` is printed, with the runs as now placed.
+    std::uint64_t placed_offset(std::uint64_t offset) const;
+    // Computes each definition's printed start from `placed`.
+    void place();
+    bool moves() const;
+    std::uint32_t note_of_top(std::uint32_t top) const {
+        return scan.labels[scan.definitions[scan.top_definitions[top].definition].label].note;
+    }
 
     numbering_rules rules;
     markdown_scan scan;
@@ -68,6 +95,18 @@ private:
     };
     static constexpr std::uint32_t npos = 0xFFFFFFFF;
     std::vector<note> notes; // by note key
+    struct run {
+        std::uint32_t first; // into scan.top_definitions
+        std::uint32_t count;
+    };
+    std::vector<run> runs; // of two definitions or more
+    // By slot (the place of a top definition as it stands): the top
+    // definition printed there; and by top definition, where it starts
+    // when printed.
+    std::vector<std::uint32_t> placed;
+    std::vector<std::uint64_t> placed_start;
+    // The runs kept as they stand, by their first top definition.
+    std::vector<std::uint32_t> unsettled;
     bool changed = false;
     std::vector<finding> found;
 };

@@ -101,6 +101,21 @@ struct markdown_scan {
         std::uint32_t label;
     };
     std::vector<definition> definitions;
+    // The definitions that the document itself holds (in no block quote,
+    // list or other definition): where each starts (its line) and ends (its
+    // last line with text, before the line end); whether only blank lines
+    // stand between it and the one before, which makes them one run;
+    // whether its line starts with its "[", and whether the line after its
+    // last is blank (or there is none).
+    struct top_definition {
+        std::uint32_t definition;
+        std::uint64_t start;
+        std::uint64_t end;
+        bool follows;
+        bool at_line_start;
+        bool blank_after;
+    };
+    std::vector<top_definition> top_definitions;
     // Brackets a renderer reads as references whose label no definition
     // can have (it spans lines, or holds brackets or inner blanks): always
     // literal text.
