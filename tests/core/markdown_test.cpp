@@ -116,8 +116,8 @@ TEST(Markdown, CitedOrder) {
         {"moved citations give the numbers", "x[^9]\n\n[^5]: five\n\n[^9]: nine [^7]\n\n[^7]: seven [^5]\n",
          "x[^1]\n\n[^1]: nine [^2]\n\n[^2]: seven [^3]\n\n[^3]: five\n"},
         {"a last definition followed by text without a blank line stays",
-         "a[^2] b[^1]\n\n[^1]: <!-- x -->\n[^2]: two\n\n[^3]: <!-- y -->\nlazy?\n",
-         "a[^1] b[^2]\n\n[^1]: two\n[^2]: <!-- x -->\n\n[^3]: <!-- y -->\nlazy?\n"},
+         "a[^2] b[^1]\n\n[^1]: one\n\n[^2]: <!-- x -->\nnot of a note\n",
+         "a[^1] b[^2]\n\n[^2]: one\n\n[^1]: <!-- x -->\nnot of a note\n"},
         {"no final line break", "a[^2] b[^1]\n\n[^1]: one\n[^2]: two", "a[^1] b[^2]\n\n[^1]: two\n[^2]: one"},
     };
     for (const auto& c : cases) {
