@@ -23,7 +23,7 @@ std::unique_ptr<indexed_document> index_markdown(std::istream& input, const numb
 // has a definition; otherwise it is literal text.
 std::uint32_t markdown_document::cited_note(const markdown_reference& r) const {
     const markdown_scan::label_info& label = scan.labels[r.label];
-    if (r.follow != 0 ? scan.link_defined[r.follow - 1] : scan.link_defined[label.shortcut])
+    if (r.follow != 0 ? scan.link_defined[r.follow - 1] : label.shortcut_link)
         return npos;
     return notes[label.note].definitions != 0 ? label.note : npos;
 }
@@ -55,7 +55,7 @@ void markdown_document::number() {
     reference_list::reader references(scan.references);
     for (markdown_reference r{}; references.next(r);) {
         const markdown_scan::label_info& label = scan.labels[r.label];
-        const bool link = r.follow != 0 ? scan.link_defined[r.follow - 1] : scan.link_defined[label.shortcut];
+        const bool link = r.follow != 0 ? scan.link_defined[r.follow - 1] : label.shortcut_link;
         if (link || notes[label.note].definitions != 0)
             continue;
         auto [at, added] = undefined_notes.try_emplace(label.note, undefined{r.bracket, r.label, 0});
@@ -66,29 +66,37 @@ void markdown_document::number() {
     else
         number_in_document_order();
 
-    // The labels that renumbered notes take, and where each is defined.
-    std::unordered_map<std::string, std::uint64_t> taken;
+    // By number, the renumbered note that takes it as its label.
+    std::vector<std::uint32_t> taking(notes.size() + 1, npos);
     for (std::size_t key = 0; key < notes.size(); ++key) {
         const note& n = notes[key];
         if (n.definitions == 0)
             continue;
         const auto& first = scan.definitions[n.first_definition];
-        const std::string_view label = scan.raw_labels.text(first.label);
         if (scan.labels[first.label].digits == 0)
             continue;
-        std::string now = std::to_string(n.number);
-        if (now != label) {
+        if (std::to_string(n.number) != scan.raw_labels.text(first.label)) {
             changed = true;
-            taken.emplace(std::move(now), first.bracket);
+            taking[n.number] = static_cast<std::uint32_t>(key);
         }
     }
+    // The note that takes `digits` as its label, or npos.
+    auto taker = [&](std::string_view digits) -> std::uint32_t {
+        if (digits.empty() || digits[0] == '0' || digits.size() > 9)
+            return npos;
+        std::size_t number = 0;
+        for (const char c : digits)
+            number = number * 10 + static_cast<std::size_t>(c - '0');
+        return number < taking.size() ? taking[number] : npos;
+    };
 
     for (const auto& [key, u] : undefined_notes) {
         const markdown_scan::label_info& label = scan.labels[u.label];
         const std::string text = bracketed(scan.raw_labels.text(u.label));
-        const auto took = label.digits != 0 ? taken.find(std::string(scan.note_keys.text(key))) : taken.end();
-        if (took != taken.end())
-            found.push_back({finding::label_taken, u.first, 0, 0, u.count, took->second, text});
+        const std::uint32_t took = label.digits != 0 ? taker(scan.note_keys.text(key)) : npos;
+        if (took != npos)
+            found.push_back({finding::label_taken, u.first, 0, 0, u.count,
+                             scan.definitions[notes[took].first_definition].bracket, text});
         else
             found.push_back({finding::undefined_note, u.first, 0, 0, u.count, 0, text});
     }

@@ -5,19 +5,84 @@
 #include <cstring>
 #include <istream>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "fd_buffer.hpp"
 #include "label_fold.hpp"
 
-std::uint32_t key_table::intern(std::string_view text) {
-    const auto [at, added] = ids.emplace(std::string(text), static_cast<std::uint32_t>(ids.size()));
-    if (added)
-        texts.emplace_back(at->first);
-    return at->second;
+namespace {
+
+std::uint64_t short_key(std::string_view text) {
+    std::uint64_t key = 0;
+    std::memcpy(&key, text.data(), text.size());
+    return key | (static_cast<std::uint64_t>(text.size()) << 56);
 }
 
-std::uint32_t key_table::find(const std::string& text) const {
-    const auto at = ids.find(text);
-    return at == ids.end() ? npos : at->second;
+std::size_t short_slot_of(std::uint64_t key, std::size_t mask) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+}
+
+} // namespace
+
+void key_table::add_short(std::uint64_t key, std::uint32_t id) {
+    if (2 * (short_count + 1) > short_ids.size()) {
+        std::vector<short_slot> old(std::max<std::size_t>(64, 2 * short_ids.size()));
+        old.swap(short_ids);
+        short_count = 0;
+        for (const auto& slot : old)
+            if (slot.key != 0)
+                add_short(slot.key, slot.id);
+    }
+    const std::size_t mask = short_ids.size() - 1;
+    std::size_t at = short_slot_of(key, mask);
+    while (short_ids[at].key != 0)
+        at = (at + 1) & mask;
+    short_ids[at] = {key, id};
+    ++short_count;
+}
+
+std::string_view key_table::keep(std::string_view text) {
+    constexpr std::size_t block_size = std::size_t{16} * 1024;
+    if (text.size() > block_left) {
+        // A text longer than a block gets one of its own.
+        block_left = std::max(block_size, text.size());
+        blocks.push_back(std::make_unique<char[]>(block_left));
+        block_end = blocks.back().get() + block_left;
+    }
+    char* at = block_end - block_left;
+    std::memcpy(at, text.data(), text.size());
+    block_left -= text.size();
+    return {at, text.size()};
+}
+
+std::uint32_t key_table::find(std::string_view text) const {
+    if (!text.empty() && text.size() <= 7) {
+        if (short_ids.empty())
+            return npos;
+        const std::uint64_t key = short_key(text);
+        const std::size_t mask = short_ids.size() - 1;
+        for (std::size_t at = short_slot_of(key, mask); short_ids[at].key != 0; at = (at + 1) & mask)
+            if (short_ids[at].key == key)
+                return short_ids[at].id;
+        return npos;
+    }
+    const auto at = long_ids.find(text);
+    return at == long_ids.end() ? npos : at->second;
+}
+
+std::uint32_t key_table::intern(std::string_view text) {
+    if (const std::uint32_t id = find(text); id != npos)
+        return id;
+    const auto id = static_cast<std::uint32_t>(texts.size());
+    const std::string_view kept = keep(text);
+    texts.push_back(kept);
+    if (!text.empty() && text.size() <= 7)
+        add_short(short_key(text), id);
+    else
+        long_ids.emplace(kept, id);
+    return id;
 }
 
 void reference_list::put_number(std::uint64_t n) {
@@ -589,6 +654,34 @@ std::size_t inline_scanner::close_bracket(std::size_t at) {
     return at + 1;
 }
 
+
+// The first byte from `i` on that may start something other than plain
+// text ("\\", "`", "<", "[", "]"; an image's "!" is looked at from its
+// "["), sixteen bytes at a time where the processor has SSE2; s.size()
+// when there is none.
+std::size_t next_special(std::string_view s, std::size_t i, const std::array<bool, 256>& special) {
+    const std::size_t n = s.size();
+#ifdef __SSE2__
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i backtick = _mm_set1_epi8('`');
+    const __m128i angle = _mm_set1_epi8('<');
+    const __m128i open = _mm_set1_epi8('[');
+    const __m128i close = _mm_set1_epi8(']');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, backtick)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, angle),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close))));
+        if (const int mask = _mm_movemask_epi8(hit); mask != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (i < n && !special[static_cast<unsigned char>(s[i])])
+        ++i;
+    return i;
+}
+
 void inline_scanner::run(std::string_view text, const std::vector<segment>& segs) {
     s = text;
     segments = &segs;
@@ -601,20 +694,22 @@ void inline_scanner::run(std::string_view text, const std::vector<segment>& segs
     // The bytes that may start something other than plain text.
     static const std::array<bool, 256> special = [] {
         std::array<bool, 256> t{};
-        for (const char c : std::string_view("\\`<![]"))
+        for (const char c : std::string_view("\\`<[]"))
             t[static_cast<unsigned char>(c)] = true;
         return t;
     }();
     std::size_t i = 0;
     const std::size_t n = s.size();
+    // Where the last backslash escape ended.
+    std::size_t escaped_to = 0;
     while (i < n) {
-        while (i < n && !special[static_cast<unsigned char>(s[i])])
-            ++i;
+        i = next_special(s, i, special);
         if (i >= n)
             break;
         switch (s[i]) {
         case '\\':
             i += i + 1 < n && is_ascii_punct(s[i + 1]) ? 2 : 1;
+            escaped_to = i;
             break;
         case '`': {
             std::size_t end = i;
@@ -633,18 +728,11 @@ void inline_scanner::run(std::string_view text, const std::vector<segment>& segs
             i += len != 0 ? len : 1;
             break;
         }
-        case '!':
-            if (i + 1 < n && s[i + 1] == '[') {
-                const bool reference = i + 2 < n && s[i + 2] == '^' && !(i + 3 < n && s[i + 3] == ']');
-                openers.push_back({i + 1, reference, true, true});
-                i += 2;
-            } else {
-                ++i;
-            }
-            break;
         case '[': {
-            const bool reference = i + 1 < n && s[i + 1] == '^' && !(i + 2 < n && s[i + 2] == ']') && i + 2 < n;
-            openers.push_back({i, reference, false, true});
+            // An image's "![": the "!" is plain text that no escape took.
+            const bool image = i > 0 && s[i - 1] == '!' && i - 1 >= escaped_to;
+            const bool reference = i + 2 < n && s[i + 1] == '^' && s[i + 2] != ']';
+            openers.push_back({i, reference, image, true});
             ++i;
             break;
         }
@@ -1016,7 +1104,9 @@ void block_scanner::close_paragraph() {
             break;
         at += n;
     }
-    if (at < para.size()) {
+    if (at == 0) {
+        inlines.run(para, para_segments);
+    } else if (at < para.size()) {
         // The segment that holds `at` starts the inline text.
         std::vector<segment> segs;
         for (const auto& g : para_segments) {
@@ -1195,8 +1285,10 @@ void block_scanner::line(std::string_view text, std::uint64_t start) {
     // The last line with text of a definition that the document holds,
     // whether the line after it is blank, and whether anything but blank
     // lines stands between such definitions.
-    const bool has_text = std::any_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end),
-                                      [](char c) { return !is_space_or_tab(c); });
+    std::size_t first_text = 0;
+    while (first_text < end && is_space_or_tab(text[first_text]))
+        ++first_text;
+    const bool has_text = first_text < end;
     if (awaiting_line_after && !scan.top_definitions.empty())
         scan.top_definitions.back().blank_after = !has_text;
     awaiting_line_after = false;
@@ -1424,9 +1516,6 @@ std::uint32_t markdown_scan::label_of(std::string_view raw) {
     label_info info{};
     const std::string note = folded_label(raw);
     info.note = note_keys.intern(note);
-    std::string link = "^";
-    link.append(raw);
-    info.shortcut = link_keys.intern(folded_label(link));
     if (!note.empty() && std::all_of(note.begin(), note.end(), is_digit)) {
         std::uint32_t lead = 0;
         while (is_blank_byte(raw[lead]))
@@ -1450,4 +1539,14 @@ void scan_markdown(std::istream& input, markdown_scan& scan) {
     blocks.finish();
     if (scan.link_defined.size() < scan.link_keys.size())
         scan.link_defined.resize(scan.link_keys.size(), false);
+    // A reference is a link by its own text only where a link reference
+    // definition has a label that starts with "^", as few do.
+    bool caret_links = false;
+    for (std::uint32_t k = 0; k < scan.link_keys.size(); ++k)
+        caret_links = caret_links || (scan.link_defined[k] && scan.link_keys.text(k).substr(0, 1) == "^");
+    if (caret_links)
+        for (std::uint32_t id = 0; id < scan.labels.size(); ++id) {
+            const std::uint32_t key = scan.link_keys.find(folded_label("^" + std::string(scan.raw_labels.text(id))));
+            scan.labels[id].shortcut_link = key != key_table::npos && scan.link_defined[key];
+        }
 }

@@ -15,21 +15,37 @@
 #include <unordered_map>
 #include <vector>
 
-// Texts by number: each distinct text gets the next number from 0.
+// Texts by number: each distinct text gets the next number from 0. The
+// texts are kept once, in blocks of their own.
 class key_table {
 public:
     std::uint32_t intern(std::string_view text);
     // The number of `text`, or npos when it has none.
-    std::uint32_t find(const std::string& text) const;
-    std::size_t size() const { return ids.size(); }
+    std::uint32_t find(std::string_view text) const;
+    std::size_t size() const { return texts.size(); }
     // The text of number `id`.
     std::string_view text(std::uint32_t id) const { return texts[id]; }
     static constexpr std::uint32_t npos = 0xFFFFFFFF;
 
 private:
-    std::unordered_map<std::string, std::uint32_t> ids;
-    // Views of the map's own keys, which stay where they are as it grows.
+    std::string_view keep(std::string_view text);
+    void add_short(std::uint64_t key, std::uint32_t id);
+
+    // Texts of 1 to 7 bytes (most labels: "12", "intro") packed with their
+    // length into a number, in an open-addressed table that is looked up
+    // without hashing a string or following a node; 0 is an empty slot.
+    struct short_slot {
+        std::uint64_t key;
+        std::uint32_t id;
+    };
+    std::vector<short_slot> short_ids;
+    std::size_t short_count = 0;
+    // The other texts.
+    std::unordered_map<std::string_view, std::uint32_t> long_ids;
     std::vector<std::string_view> texts;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* block_end = nullptr;
+    std::size_t block_left = 0;
 };
 
 // A footnote reference as the inline text has it: the offset of its "[",
@@ -77,15 +93,17 @@ private:
 
 struct markdown_scan {
     // The texts between "[^" and "]" of references and definitions, as
-    // written; for each, the key of the note it names (folded), the key of
-    // the link label "^..." it also makes, and where its digits stand when
-    // it names a note by number (blanks, digits, blanks).
+    // written; for each, the key of the note it names (folded), where its
+    // digits stand when it names a note by number (blanks, digits, blanks),
+    // and whether it also makes a defined link label.
     key_table raw_labels;
     struct label_info {
         std::uint32_t note;
-        std::uint32_t shortcut;
         std::uint32_t lead = 0;   // blanks before the digits
         std::uint32_t digits = 0; // 0: not a number
+        // Whether "^" and the label is a defined link label, which makes a
+        // reference with nothing after it a link.
+        bool shortcut_link = false;
     };
     std::vector<label_info> labels;
     key_table note_keys;
