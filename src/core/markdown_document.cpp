@@ -117,6 +117,7 @@ void markdown_document::number() {
                          scan.definitions[scan.top_definitions[first].definition].bracket, 0, 0, 0, 0, {}});
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
     changed = changed || moves();
+    find_targets();
 }
 
 // Numbers in the order of first citation, wherever it stands, then the
@@ -149,15 +150,27 @@ std::vector<finding> markdown_document::findings(const finding_kinds& wanted, st
     return said;
 }
 
+void markdown_document::find_targets() {
+    targets.resize(scan.labels.size());
+    for (std::size_t id = 0; id < scan.labels.size(); ++id) {
+        const markdown_scan::label_info& label = scan.labels[id];
+        const note& n = notes[label.note];
+        target& t = targets[id];
+        t.cites = label.shortcut_link || n.definitions == 0 ? npos : label.note;
+        if (label.digits != 0 && n.definitions != 0 &&
+            std::to_string(n.number) != scan.note_keys.text(label.note))
+            t.relabelled = n.number;
+    }
+}
+
 void markdown_document::for_each_edit(const std::function<void(const text_edit&)>& take) const {
     // A label of digits whose note reads another number now.
-    auto edit_at = [&](std::uint64_t bracket, std::uint32_t label_id, std::uint32_t key) {
-        const markdown_scan::label_info& label = scan.labels[label_id];
-        if (label.digits == 0)
+    auto edit_at = [&](std::uint64_t bracket, std::uint32_t label_id) {
+        const std::uint32_t number = targets[label_id].relabelled;
+        if (number == 0)
             return;
-        std::string now = std::to_string(notes[key].number);
-        if (now != scan.note_keys.text(key))
-            take({bracket + 2 + label.lead, label.digits, std::move(now), scan.note_keys.text(key)});
+        const markdown_scan::label_info& label = scan.labels[label_id];
+        take({bracket + 2 + label.lead, label.digits, std::to_string(number), scan.note_keys.text(label.note)});
     };
     reference_list::reader references(scan.references);
     markdown_reference r{};
@@ -166,11 +179,12 @@ void markdown_document::for_each_edit(const std::function<void(const text_edit&)
     while (more || d < scan.definitions.size()) {
         if (d < scan.definitions.size() && (!more || scan.definitions[d].bracket < r.bracket)) {
             const auto& def = scan.definitions[d++];
-            edit_at(def.bracket, def.label, scan.labels[def.label].note);
+            edit_at(def.bracket, def.label);
             continue;
         }
-        if (const std::uint32_t key = cited_note(r); key != npos)
-            edit_at(r.bracket, r.label, key);
+        // A citation, unless the link label after it makes it a link.
+        if (targets[r.label].cites != npos && (r.follow == 0 || !scan.link_defined[r.follow - 1]))
+            edit_at(r.bracket, r.label);
         more = references.next(r);
     }
 }

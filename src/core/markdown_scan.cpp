@@ -894,6 +894,10 @@ private:
     bool own_ended = false;
     std::string long_line;
     std::uint64_t offset = 0;
+    // The offset of the next "\r" at or after `offset`, or of the end of
+    // the bytes searched, which `no_cr_known` then also holds.
+    std::uint64_t cr_at = 0;
+    std::uint64_t no_cr_known = 0;
 };
 
 std::string_view line_reader::peek() {
@@ -926,10 +930,16 @@ bool line_reader::whole(std::string_view view) const {
 // The size of the line at the start of `view`, with its line end; npos
 // when its end is not in the view and `whole` (the view holds all that is
 // left of the input) is false.
-std::size_t line_size(std::string_view view, bool whole) {
+// `no_cr` bytes from the view's start are known to hold no "\r".
+std::size_t line_size(std::string_view view, bool whole, std::size_t no_cr = 0) {
     const auto* begin = view.data();
     const auto* nl = static_cast<const char*>(std::memchr(begin, '\n', view.size()));
     const std::size_t until = nl != nullptr ? static_cast<std::size_t>(nl - begin) : view.size();
+    if (until <= no_cr) {
+        if (nl != nullptr)
+            return until + 1;
+        return whole ? view.size() : none;
+    }
     if (const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', until))) {
         const auto at = static_cast<std::size_t>(cr - begin);
         if (at + 1 < view.size())
@@ -946,7 +956,15 @@ bool line_reader::next(std::string_view& line, std::uint64_t& start) {
     std::string_view view = peek();
     if (view.empty())
         return false;
-    std::size_t size = line_size(view, whole(view));
+    // Where the next "\r" is, looked for once in what the view holds
+    // rather than once in each line.
+    if (cr_at < offset || (cr_at == no_cr_known && offset + view.size() > cr_at)) {
+        const void* cr = std::memchr(view.data(), '\r', view.size());
+        cr_at = cr != nullptr ? offset + static_cast<std::uint64_t>(static_cast<const char*>(cr) - view.data())
+                              : offset + view.size();
+        no_cr_known = cr != nullptr ? ~std::uint64_t{0} : cr_at;
+    }
+    std::size_t size = line_size(view, whole(view), static_cast<std::size_t>(cr_at - offset));
     if (size != none) {
         line = view.substr(0, size);
         consume(size);
@@ -1510,7 +1528,24 @@ void block_scanner::process_line(std::string_view text, std::uint64_t start) {
 } // namespace
 
 std::uint32_t markdown_scan::label_of(std::string_view raw) {
+    // Labels of digits, the first not 0, by their value in a table while
+    // the values stay within a small multiple of the labels seen: the most
+    // common label found without a hash.
+    std::uint32_t value = 0;
+    bool by_value = !raw.empty() && raw.size() <= 9 && raw[0] >= '1' && raw[0] <= '9';
+    for (std::size_t i = 0; by_value && i < raw.size(); ++i) {
+        by_value = is_digit(raw[i]);
+        value = value * 10 + static_cast<std::uint32_t>(raw[i] - '0');
+    }
+    by_value = by_value && value < 64 * (labels.size() + 1024);
+    if (by_value && value < by_number.size() && by_number[value] != key_table::npos)
+        return by_number[value];
     const std::uint32_t id = raw_labels.intern(raw);
+    if (by_value) {
+        if (by_number.size() <= value)
+            by_number.resize(std::max<std::size_t>(value + 1, 2 * by_number.size()), key_table::npos);
+        by_number[value] = id;
+    }
     if (id < labels.size())
         return id;
     label_info info{};

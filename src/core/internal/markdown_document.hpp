@@ -67,6 +67,8 @@ private:
     std::uint32_t cited_note(const markdown_reference& r) const;
     void number();
     void number_in_document_order();
+    // What printing needs of each label, once the numbers are known.
+    void find_targets();
 
     // Under cited order: each run of definitions that the document holds,
     // separated by nothing but blank lines, is sorted into the order of
@@ -95,6 +97,14 @@ private:
     };
     static constexpr std::uint32_t npos = 0xFFFFFFFF;
     std::vector<note> notes; // by note key
+    // By label as written: the note a reference with it cites (npos: none,
+    // or a link), and the number it is written as when that changes (0:
+    // it stays).
+    struct target {
+        std::uint32_t cites = npos;
+        std::uint32_t relabelled = 0;
+    };
+    std::vector<target> targets;
     struct run {
         std::uint32_t first; // into scan.top_definitions
         std::uint32_t count;

@@ -147,7 +147,9 @@ struct markdown_scan {
 
     std::uint64_t size = 0;
 
+    // The number of the label `raw`, its information made when it is new.
     std::uint32_t label_of(std::string_view raw);
+    std::vector<std::uint32_t> by_number;
 };
 
 // Reads `input` from where it stands to its end into `scan`. Fastest when
