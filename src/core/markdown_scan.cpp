@@ -1298,7 +1298,36 @@ std::size_t block_scanner::list_marker(std::size_t at, bool interrupts, bool& or
     return i - at;
 }
 
+// Bytes that start no block and no container: a line of the document's own
+// paragraph that starts with one only continues it.
+const std::array<bool, 256> continues_paragraph = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x80; c < 0x100; ++c)
+        t[static_cast<std::size_t>(c)] = true;
+    for (int c = 'a'; c <= 'z'; ++c)
+        t[static_cast<std::size_t>(c)] = t[static_cast<std::size_t>(c - 'a' + 'A')] = true;
+    for (const char c : std::string_view("!\"$%&'(),./:;?@\\]^{|}"))
+        t[static_cast<unsigned char>(c)] = true;
+    return t;
+}();
+
 void block_scanner::line(std::string_view text, std::uint64_t start) {
+    if (open.size() == 2 && open[1].k == kind::paragraph && !text.empty() &&
+        continues_paragraph[static_cast<unsigned char>(text[0])]) {
+        ln = text;
+        line_start = start;
+        end = text.size();
+        if (end > 0 && ln[end - 1] == '\n')
+            --end;
+        if (end > 0 && ln[end - 1] == '\r')
+            --end;
+        add_paragraph_line(0);
+        if (awaiting_line_after)
+            scan.top_definitions.back().blank_after = false;
+        awaiting_line_after = false;
+        only_blanks_since_definition = false;
+        return;
+    }
     process_line(text, start);
     // The last line with text of a definition that the document holds,
     // whether the line after it is blank, and whether anything but blank
