@@ -7,10 +7,14 @@ _renumber_footnotes() {
         _filedir
         return
         ;;
+    --syntax)
+        COMPREPLY=($(compgen -W 'plain markdown' -- "$cur"))
+        return
+        ;;
     esac
     $split && return
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-i --in-place -c --check -d --diff --strict --stdin-filename= -q --quiet
+        COMPREPLY=($(compgen -W '-i --in-place -c --check -d --diff --strict --stdin-filename= --syntax= -q --quiet
             -h --help -V --version --' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return

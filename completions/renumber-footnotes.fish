@@ -4,6 +4,7 @@ complete -c renumber-footnotes -s c -l check -d 'Write nothing; exit 1 if -i wou
 complete -c renumber-footnotes -s d -l diff -d 'Write a unified diff of what -i would change'
 complete -c renumber-footnotes -l strict -d 'Make every warning an error'
 complete -c renumber-footnotes -l stdin-filename -r -F -d 'Name standard input in messages and diffs'
+complete -c renumber-footnotes -l syntax -x -a 'plain markdown' -d 'How the document is read: plain, or Markdown footnotes'
 complete -c renumber-footnotes -s q -l quiet -d 'Write no warnings'
 complete -c renumber-footnotes -s h -l help -d 'Show the help and exit'
 complete -c renumber-footnotes -s V -l version -d 'Show the version and exit'

@@ -31,12 +31,14 @@ complete_line() {
 
 [ "$(complete_line 'renumber-footnotes --in')" = "--in-place" ] || fail "--in: $(complete_line 'renumber-footnotes --in')"
 options=$(complete_line 'renumber-footnotes -')
-for o in -i --in-place -c --check -d --diff --strict --stdin-filename= -q --quiet -h --help -V --version; do
+for o in -i --in-place -c --check -d --diff --strict --stdin-filename= --syntax= -q --quiet -h --help -V --version; do
     grep -qx -- "$o" <<< "$options" || fail "'-' does not offer $o: $options"
 done
 [ "$(complete_line 'renumber-footnotes -q ch')" = "chapter.txt" ] || fail "operand: $(complete_line 'renumber-footnotes -q ch')"
 [ "$(complete_line 'renumber-footnotes --stdin-filename=no')" = "notes.txt" ] ||
     fail "--stdin-filename=: $(complete_line 'renumber-footnotes --stdin-filename=no')"
+[ "$(complete_line 'renumber-footnotes --syntax=m')" = "markdown" ] ||
+    fail "--syntax=: $(complete_line 'renumber-footnotes --syntax=m')"
 echo "bash: all passed"
 
 if command -v zsh >/dev/null; then

@@ -83,4 +83,25 @@ if git commit -q -m unsorted > "$work/out" 2>&1; then fail "an out-of-order file
 [ "$(cat chapter.txt)" = "$sorted" ] || fail "the hook did not fix chapter.txt"
 git add chapter.txt
 git commit -q -m fixed > "$work/out" 2>&1 || fail "the fixed file refused: $(cat "$work/out")"
+
+# The Markdown hooks take Markdown files only, read as Markdown: the
+# checker reports the file out of order, the fixer rewrites it, and neither
+# touches a plain-text file.
+md_unsorted=$'Graphite[^4] is not lead[^9].\n\n[^9]: On the name.\n[^4]: On the mine.'
+md_sorted=$'Graphite[^1] is not lead[^2].\n\n[^2]: On the name.\n[^1]: On the mine.'
+printf '%s\n' "$md_unsorted" > notes.md
+printf '%s\n' "$md_sorted" > sorted.md
+printf '%s\n' "$unsorted" > plain.txt
+git add notes.md sorted.md plain.txt
+if pre-commit try-repo "$hooks" renumber-footnotes-markdown-check --all-files > "$work/out" 2>&1; then
+    fail "the Markdown checker passed an out-of-order file: $(cat "$work/out")"
+fi
+grep -q "renumber-footnotes: notes.md: would be renumbered" "$work/out" || fail "Markdown checker: $(cat "$work/out")"
+if grep -q -e "sorted.md" -e "plain.txt" "$work/out"; then fail "Markdown checker: $(cat "$work/out")"; fi
+if pre-commit try-repo "$hooks" renumber-footnotes-markdown --all-files > "$work/out" 2>&1; then
+    fail "the Markdown fixer did not report its change: $(cat "$work/out")"
+fi
+[ "$(cat notes.md)" = "$md_sorted" ] || fail "notes.md not fixed: $(cat notes.md)"
+[ "$(cat sorted.md)" = "$md_sorted" ] || fail "sorted.md changed"
+[ "$(cat plain.txt)" = "$unsorted" ] || fail "the Markdown fixer changed plain.txt"
 echo "pre-commit: all passed"
