@@ -79,7 +79,8 @@ std::string markdown_like(const finding& f, const context& c) {
 }
 
 std::string undefined_note(const finding& f, const context&) {
-    return "\"" + f.text + "\" has no footnote definition: left as it is, a renderer shows it as text (cited " +
+    return "\"" + f.text +
+           "\" has no footnote definition: left as it is, a renderer shows it as text (cited " +
            times(f.count) + ")";
 }
 

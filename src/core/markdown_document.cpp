@@ -114,8 +114,14 @@ void markdown_document::number() {
     }
     for (const std::uint32_t first : unsettled)
         found.push_back({finding::order_unsettled,
-                         scan.definitions[scan.top_definitions[first].definition].bracket, 0, 0, 0, 0, {}});
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+                         scan.definitions[scan.top_definitions[first].definition].bracket,
+                         0,
+                         0,
+                         0,
+                         0,
+                         {}});
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.offset < b.offset; });
     changed = changed || moves();
     find_targets();
 }
@@ -170,7 +176,8 @@ void markdown_document::for_each_edit(const std::function<void(const text_edit&)
         if (number == 0)
             return;
         const markdown_scan::label_info& label = scan.labels[label_id];
-        take({bracket + 2 + label.lead, label.digits, std::to_string(number), scan.note_keys.text(label.note)});
+        take({bracket + 2 + label.lead, label.digits, std::to_string(number),
+              scan.note_keys.text(label.note)});
     };
     reference_list::reader references(scan.references);
     markdown_reference r{};
@@ -220,7 +227,8 @@ public:
         std::uint64_t n = offset - at;
         if (fast_in != nullptr && fast_out != nullptr) {
             while (n > 0) {
-                const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, std::uint64_t{1} << 30));
+                const std::size_t step =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(n, std::uint64_t{1} << 30));
                 if (fast_in->copy_to(*fast_out, step) != step)
                     throw input_changed_error();
                 n -= step;
@@ -319,7 +327,8 @@ renumbering::changed_lines markdown_document::lines_changed(std::istream& input)
     // Reads up to `offset`, counting line breaks.
     auto read_to = [&](std::uint64_t offset) {
         while (read < offset) {
-            const auto step = static_cast<std::streamsize>(std::min<std::uint64_t>(offset - read, sizeof buffer));
+            const auto step =
+                static_cast<std::streamsize>(std::min<std::uint64_t>(offset - read, sizeof buffer));
             const std::streamsize got = in->sgetn(buffer, step);
             if (got != step)
                 throw input_changed_error();

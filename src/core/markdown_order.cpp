@@ -31,8 +31,9 @@ void markdown_document::place() {
 
 std::uint64_t markdown_document::placed_offset(std::uint64_t offset) const {
     const auto& top = scan.top_definitions;
-    auto it = std::upper_bound(top.begin(), top.end(), offset,
-                               [](std::uint64_t o, const markdown_scan::top_definition& d) { return o < d.start; });
+    auto it =
+        std::upper_bound(top.begin(), top.end(), offset,
+                         [](std::uint64_t o, const markdown_scan::top_definition& d) { return o < d.start; });
     if (it == top.begin())
         return offset;
     --it;
@@ -60,7 +61,8 @@ void markdown_document::number_as_placed() {
         else if (n.definitions != 0)
             uncited.emplace_back(placed_offset(scan.definitions[n.first_definition].bracket), key);
     }
-    std::sort(cited.begin(), cited.end(), [&](std::uint32_t a, std::uint32_t b) { return first[a] < first[b]; });
+    std::sort(cited.begin(), cited.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return first[a] < first[b]; });
     std::sort(uncited.begin(), uncited.end());
     std::uint32_t next = 1;
     for (const std::uint32_t key : cited)

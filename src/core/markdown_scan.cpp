@@ -141,7 +141,8 @@ bool is_space_or_tab(char c) {
 }
 
 bool is_ascii_punct(char c) {
-    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+           (c >= '{' && c <= '~');
 }
 
 bool is_alpha(char c) {
@@ -213,8 +214,8 @@ std::size_t open_tag(std::string_view s, std::size_t at) {
         if (!(is_alpha(c) || c == '_' || c == ':'))
             return 0;
         ++i;
-        while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '_' || s[i] == '.' ||
-                                s[i] == ':' || s[i] == '-'))
+        while (i < s.size() &&
+               (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '_' || s[i] == '.' || s[i] == ':' || s[i] == '-'))
             ++i;
         const std::size_t after_name = i;
         i = skip_blanks(s, i);
@@ -361,7 +362,8 @@ std::size_t uri_autolink(std::string_view s, std::size_t at) {
 std::size_t email_autolink(std::string_view s, std::size_t at) {
     std::size_t i = at + 1;
     const std::size_t local = i;
-    while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || std::strchr(".!#$%&'*+/=?^_`{|}~-", s[i]) != nullptr) &&
+    while (i < s.size() &&
+           (is_alpha(s[i]) || is_digit(s[i]) || std::strchr(".!#$%&'*+/=?^_`{|}~-", s[i]) != nullptr) &&
            s[i] != '\0')
         ++i;
     if (i == local || i >= s.size() || s[i] != '@')
@@ -503,8 +505,8 @@ public:
     explicit inline_scanner(markdown_scan& scan) : scan(scan) {}
 
     // Finds the references in `text`, one block's inline text with "\n"
-    // between its lines; `segments` maps it to the document.
-    void run(std::string_view text, const std::vector<segment>& segments);
+    // between its lines; `segs` maps it to the document.
+    void run(std::string_view text, const std::vector<segment>& segs);
 
 private:
     struct opener {
@@ -654,7 +656,6 @@ std::size_t inline_scanner::close_bracket(std::size_t at) {
     return at + 1;
 }
 
-
 // The first byte from `i` on that may start something other than plain
 // text ("\\", "`", "<", "[", "]"; an image's "!" is looked at from its
 // "["), sixteen bytes at a time where the processor has SSE2; s.size()
@@ -791,12 +792,13 @@ std::size_t reference_definition(std::string_view s, std::size_t at, markdown_sc
 // HTML blocks: the kind a line starts (1 to 7), and whether a line ends it.
 
 const char* const block_tags[] = {
-    "address", "article", "aside", "base", "basefont", "blockquote", "body", "caption", "center", "col",
-    "colgroup", "dd", "details", "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure",
-    "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hr",
-    "html", "iframe", "legend", "li", "link", "main", "menu", "menuitem", "nav", "noframes", "ol",
-    "optgroup", "option", "p", "param", "section", "source", "summary", "table", "tbody", "td", "tfoot",
-    "th", "thead", "title", "tr", "track", "ul"};
+    "address",  "article",    "aside",  "base",    "basefont", "blockquote", "body",     "caption",  "center",
+    "col",      "colgroup",   "dd",     "details", "dialog",   "dir",        "div",      "dl",       "dt",
+    "fieldset", "figcaption", "figure", "footer",  "form",     "frame",      "frameset", "h1",       "h2",
+    "h3",       "h4",         "h5",     "h6",      "head",     "header",     "hr",       "html",     "iframe",
+    "legend",   "li",         "link",   "main",    "menu",     "menuitem",   "nav",      "noframes", "ol",
+    "optgroup", "option",     "p",      "param",   "section",  "source",     "summary",  "table",    "tbody",
+    "td",       "tfoot",      "th",     "thead",   "title",    "tr",         "track",    "ul"};
 
 int html_block_start(std::string_view line, std::size_t at, bool in_paragraph) {
     if (at >= line.size() || line[at] != '<')
@@ -908,7 +910,8 @@ std::string_view line_reader::peek() {
         own_at = 0;
         const std::size_t had = own.size();
         own.resize(had + input_buffer::capacity);
-        const std::streamsize got = in->sgetn(&own[had], static_cast<std::streamsize>(input_buffer::capacity));
+        const std::streamsize got =
+            in->sgetn(&own[had], static_cast<std::streamsize>(input_buffer::capacity));
         own.resize(had + static_cast<std::size_t>(std::max<std::streamsize>(got, 0)));
         own_ended = got <= 0;
     }
@@ -960,8 +963,9 @@ bool line_reader::next(std::string_view& line, std::uint64_t& start) {
     // rather than once in each line.
     if (cr_at < offset || (cr_at == no_cr_known && offset + view.size() > cr_at)) {
         const void* cr = std::memchr(view.data(), '\r', view.size());
-        cr_at = cr != nullptr ? offset + static_cast<std::uint64_t>(static_cast<const char*>(cr) - view.data())
-                              : offset + view.size();
+        cr_at = cr != nullptr
+                    ? offset + static_cast<std::uint64_t>(static_cast<const char*>(cr) - view.data())
+                    : offset + view.size();
         no_cr_known = cr != nullptr ? ~std::uint64_t{0} : cr_at;
     }
     std::size_t size = line_size(view, whole(view), static_cast<std::size_t>(cr_at - offset));
@@ -993,7 +997,9 @@ bool line_reader::next(std::string_view& line, std::uint64_t& start) {
 
 class block_scanner {
 public:
-    explicit block_scanner(markdown_scan& scan) : scan(scan), inlines(scan) { open.push_back({kind::document}); }
+    explicit block_scanner(markdown_scan& scan) : scan(scan), inlines(scan) {
+        open.push_back({kind::document});
+    }
 
     void line(std::string_view text, std::uint64_t start);
     void finish() {
@@ -1005,8 +1011,16 @@ public:
 private:
     void process_line(std::string_view text, std::uint64_t start);
 
-
-    enum class kind : std::uint8_t { document, block_quote, list_item, footnote, paragraph, fenced, indented, html };
+    enum class kind : std::uint8_t {
+        document,
+        block_quote,
+        list_item,
+        footnote,
+        paragraph,
+        fenced,
+        indented,
+        html
+    };
     struct block {
         kind k;
         bool has_child = false;
@@ -1153,8 +1167,8 @@ void block_scanner::close_from(std::size_t depth) {
 // it close first, and so does a block there that can hold no other.
 std::size_t block_scanner::add_block(std::size_t container, kind k) {
     close_from(container + 1);
-    while (open.back().k == kind::paragraph || open.back().k == kind::fenced || open.back().k == kind::indented ||
-           open.back().k == kind::html) {
+    while (open.back().k == kind::paragraph || open.back().k == kind::fenced ||
+           open.back().k == kind::indented || open.back().k == kind::html) {
         close_from(open.size() - 1);
         --container;
     }
@@ -1302,10 +1316,10 @@ std::size_t block_scanner::list_marker(std::size_t at, bool interrupts, bool& or
 // paragraph that starts with one only continues it.
 const std::array<bool, 256> continues_paragraph = [] {
     std::array<bool, 256> t{};
-    for (int c = 0x80; c < 0x100; ++c)
-        t[static_cast<std::size_t>(c)] = true;
-    for (int c = 'a'; c <= 'z'; ++c)
-        t[static_cast<std::size_t>(c)] = t[static_cast<std::size_t>(c - 'a' + 'A')] = true;
+    for (std::size_t c = 0x80; c < 0x100; ++c)
+        t[c] = true;
+    for (std::size_t c = 'a'; c <= 'z'; ++c)
+        t[c] = t[c - 'a' + 'A'] = true;
     for (const char c : std::string_view("!\"$%&'(),./:;?@\\]^{|}"))
         t[static_cast<unsigned char>(c)] = true;
     return t;
@@ -1379,7 +1393,8 @@ void block_scanner::process_line(std::string_view text, std::uint64_t start) {
             break;
         case kind::list_item:
             if (indent >= b.marker_offset + b.padding)
-                advance_offset(static_cast<std::size_t>(b.marker_offset + b.padding), true);
+                advance_offset(
+                    static_cast<std::size_t>(b.marker_offset) + static_cast<std::size_t>(b.padding), true);
             else if (blank && b.has_child)
                 advance_offset(first_nonspace - offset, false);
             else
@@ -1468,7 +1483,8 @@ void block_scanner::process_line(std::string_view text, std::uint64_t start) {
             open.back().fence_length = n;
             open.back().fence_offset = fence_offset;
             advance_offset(first_nonspace + n - offset, false);
-        } else if (!indented && (html = html_block_start(ln.substr(0, end), first_nonspace, in_paragraph)) != 0) {
+        } else if (!indented &&
+                   (html = html_block_start(ln.substr(0, end), first_nonspace, in_paragraph)) != 0) {
             open_block(kind::html);
             open.back().html_kind = html;
         } else if (!indented && in_paragraph && setext_underline(first_nonspace)) {
@@ -1481,8 +1497,8 @@ void block_scanner::process_line(std::string_view text, std::uint64_t start) {
             line_done = true;
             break;
         } else if (!indented && (n = footnote_definition(first_nonspace, label_size)) != 0) {
-            scan.definitions.push_back({line_start + first_nonspace,
-                                        scan.label_of(ln.substr(first_nonspace + 2, label_size))});
+            scan.definitions.push_back(
+                {line_start + first_nonspace, scan.label_of(ln.substr(first_nonspace + 2, label_size))});
             advance_offset(first_nonspace + n - offset, false);
             open_block(kind::footnote);
             if (container == 1) {
@@ -1610,7 +1626,8 @@ void scan_markdown(std::istream& input, markdown_scan& scan) {
         caret_links = caret_links || (scan.link_defined[k] && scan.link_keys.text(k).substr(0, 1) == "^");
     if (caret_links)
         for (std::uint32_t id = 0; id < scan.labels.size(); ++id) {
-            const std::uint32_t key = scan.link_keys.find(folded_label("^" + std::string(scan.raw_labels.text(id))));
+            const std::uint32_t key =
+                scan.link_keys.find(folded_label("^" + std::string(scan.raw_labels.text(id))));
             scan.labels[id].shortcut_link = key != key_table::npos && scan.link_defined[key];
         }
 }

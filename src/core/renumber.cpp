@@ -15,7 +15,7 @@ input_changed_error::input_changed_error() : std::runtime_error("the file change
 
 renumbering::renumbering(std::istream& input, const numbering_rules& rules)
     : input(input), doc(rules.syntax == numbering_rules::syntax_type::markdown ? index_markdown(input, rules)
-                                                                                : index_plain(input, rules)) {}
+                                                                               : index_plain(input, rules)) {}
 
 renumbering::~renumbering() = default;
 

@@ -7,13 +7,13 @@
 // failure names its seed.
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
-#include <set>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,8 +46,8 @@ std::string rendered(const std::string& document, bool xml) {
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, document.data(), document.size()), static_cast<ssize_t>(document.size()));
     close(fd);
-    const std::string command = std::string("cmark-gfm --unsafe --extension footnotes ") +
-                                (xml ? "-t xml --sourcepos " : "") + path;
+    const std::string command =
+        std::string("cmark-gfm --unsafe --extension footnotes ") + (xml ? "-t xml --sourcepos " : "") + path;
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[65536];
@@ -72,12 +72,24 @@ class generator {
 public:
     // Undefined citations of numbers that the notes renumbered may take
     // ("[^8]") only with `near_numbers`.
-    explicit generator(std::uint32_t seed, bool near_numbers = true) : random(seed), near_numbers(near_numbers) {
+    explicit generator(std::uint32_t seed, bool near_numbers = true)
+        : random(seed), near_numbers(near_numbers) {
         // Each defined note has a label of a class of its own; citations
         // write any member of the class.
-        const std::vector<std::vector<std::string>> classes = {
-            {"1"}, {"2"}, {"3"}, {"4"}, {"5"}, {"7"}, {"9"}, {"10"}, {"12"}, {"01"},
-            {"intro", "Intro", "INTRO"}, {"ß", "SS", "ss", "Ss"}, {"note-a", "NOTE-A"}, {"x"}};
+        const std::vector<std::vector<std::string>> classes = {{"1"},
+                                                               {"2"},
+                                                               {"3"},
+                                                               {"4"},
+                                                               {"5"},
+                                                               {"7"},
+                                                               {"9"},
+                                                               {"10"},
+                                                               {"12"},
+                                                               {"01"},
+                                                               {"intro", "Intro", "INTRO"},
+                                                               {"ß", "SS", "ss", "Ss"},
+                                                               {"note-a", "NOTE-A"},
+                                                               {"x"}};
         for (const auto& c : classes)
             if (chance(60))
                 defined.push_back(c);
@@ -207,7 +219,8 @@ private:
 
     std::string definition(const std::string& l, int depth) {
         ++written[l];
-        std::string text = "[^" + l + "]:" + std::string(chance(80) ? " " : "\t") + inline_text(pick(1, 2), "");
+        std::string text =
+            "[^" + l + "]:" + std::string(chance(80) ? " " : "\t") + inline_text(pick(1, 2), "");
         switch (pick(0, 7)) {
         case 0:
             text += "\n    more " + citation();
@@ -252,7 +265,8 @@ private:
         case 1:
             return depth < 2 ? "- " + block(depth + 1) : inline_text(1, "");
         case 2:
-            return depth < 2 ? "1. " + block(depth + 1) + "\n2. " + inline_text(1, "   ") : inline_text(1, "");
+            return depth < 2 ? "1. " + block(depth + 1) + "\n2. " + inline_text(1, "   ")
+                             : inline_text(1, "");
         case 3:
             return "```\n[^" + label() + "] in a fence\n```";
         case 4:
@@ -294,7 +308,7 @@ private:
 // moving definitions keeps.
 std::string without_numbers(const std::string& html) {
     static const boost::regex numbers(R"re((data-footnote-ref>)\d+<|<sup class="footnote-ref">\d+</sup>)re");
-    const std::string bare = boost::regex_replace(without_ids(html), numbers, "$1<");
+    std::string bare = boost::regex_replace(without_ids(html), numbers, "$1<");
     const std::size_t section = bare.find("<section class=\"footnotes\"");
     if (section == std::string::npos)
         return bare;
@@ -399,8 +413,8 @@ bool check_against_renderer(const std::string& document, const std::vector<std::
     // renderer numbers them all the same; its XML counts them.
     const std::string xml = rendered(cited_first, true);
     static const boost::regex reference_node(R"re(<<unknown> sourcepos="[^"]*" />)re");
-    const auto all_references = static_cast<std::size_t>(
-        std::distance(boost::sregex_iterator(xml.begin(), xml.end(), reference_node), boost::sregex_iterator()));
+    const auto all_references = static_cast<std::size_t>(std::distance(
+        boost::sregex_iterator(xml.begin(), xml.end(), reference_node), boost::sregex_iterator()));
     for (const auto& l : our_definitions) {
         const auto at = theirs.find(l);
         if (at != theirs.end())
@@ -424,7 +438,8 @@ bool check_against_renderer(const std::string& document, const std::vector<std::
     const std::string html_after = rendered(after, false);
     EXPECT_EQ(without_ids(rendered(document, false)), without_ids(html_after)) << "renders otherwise";
     // Each note labelled by digits now reads the number a reader sees.
-    static const boost::regex shown(R"re(<a href="#fn-(\d+)" id="fnref-[^"]*" data-footnote-ref>(\d+)</a>)re");
+    static const boost::regex shown(
+        R"re(<a href="#fn-(\d+)" id="fnref-[^"]*" data-footnote-ref>(\d+)</a>)re");
     for (boost::sregex_iterator it(html_after.begin(), html_after.end(), shown), end; it != end; ++it)
         EXPECT_EQ((*it)[1], (*it)[2]) << "a note's label is not the number shown";
     EXPECT_EQ(renumbered(after), after) << "a second run changes the document";
@@ -486,7 +501,7 @@ TEST(MarkdownOracle, LargeDocument) {
     if (!have_renderer())
         GTEST_SKIP() << "cmark-gfm is not installed (scripts/install-deps dev installs it)";
     std::string document;
-    for (std::uint32_t seed = 100000; document.size() < 3 * 1024 * 1024; ++seed) {
+    for (std::uint32_t seed = 100000; document.size() < std::size_t{3} * 1024 * 1024; ++seed) {
         const std::string part = generator(seed, false).document() + "\n\n";
         std::istringstream in(part);
         finding_kinds taken;

@@ -332,7 +332,8 @@ TEST_F(Diagnostics, MarkdownModesAgree) {
         GTEST_SKIP() << "no patch here (scripts/install-deps dev installs it)";
     std::string long_doc;
     for (int i = 0; i < 120; ++i)
-        long_doc += i % 29 == 0 ? "cites [^" + std::to_string(9 - i % 3) + "] here\n" : "line " + std::to_string(i) + "\n";
+        long_doc += i % 29 == 0 ? "cites [^" + std::to_string(9 - i % 3) + "] here\n"
+                                : "line " + std::to_string(i) + "\n";
     long_doc += "\n[^9]: nine\n[^8]: eight\n[^7]: seven\n";
     const struct {
         const char* name;
@@ -358,7 +359,8 @@ TEST_F(Diagnostics, MarkdownModesAgree) {
         file("patch.diff", diff.out);
         file("copy.md", d.doc);
         if (changes) {
-            EXPECT_EQ(std::system(("cd '" + dir + "' && patch -s copy.md < patch.diff").c_str()), 0) << diff.out;
+            EXPECT_EQ(std::system(("cd '" + dir + "' && patch -s copy.md < patch.diff").c_str()), 0)
+                << diff.out;
         }
         ASSERT_EQ(run({"--syntax=markdown", "-q", "-i", "doc.md"}).status, 0);
         EXPECT_EQ(slurp(dir + "/doc.md"), printed.out);
@@ -384,8 +386,9 @@ TEST_F(Diagnostics, MarkdownModesAgree) {
         const std::string path = file("doc.md", r.doc);
         const result in_place = run({"--syntax=markdown", "-i", "doc.md"});
         EXPECT_EQ(in_place.status, 1);
-        EXPECT_EQ(in_place.err, r.error + "renumber-footnotes: doc.md: renumbering would change what a citation "
-                                          "means: left unchanged\n");
+        EXPECT_EQ(in_place.err, r.error +
+                                    "renumber-footnotes: doc.md: renumbering would change what a citation "
+                                    "means: left unchanged\n");
         EXPECT_EQ(slurp(path), r.doc);
         for (const char* mode : {"-c", "-d"}) {
             SCOPED_TRACE(mode);
@@ -394,6 +397,7 @@ TEST_F(Diagnostics, MarkdownModesAgree) {
             EXPECT_EQ(other.out, "");
             EXPECT_EQ(other.err.substr(0, r.error.size()), r.error);
         }
-        EXPECT_EQ(run({"--syntax=markdown", "doc.md"}).status, 0) << "standard output writes it, with a warning";
+        EXPECT_EQ(run({"--syntax=markdown", "doc.md"}).status, 0)
+            << "standard output writes it, with a warning";
     }
 }

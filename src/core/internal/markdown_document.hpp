@@ -120,4 +120,3 @@ private:
     bool changed = false;
     std::vector<finding> found;
 };
-
