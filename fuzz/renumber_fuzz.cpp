@@ -326,6 +326,16 @@ void check_markdown(const std::string& input) {
     check(out.str() == *output, "a string stream prints what an fd buffer prints");
     if (!taken)
         check(run(*output, rules) == output, "a second Markdown run changes nothing");
+
+    // In cited order definitions move whole: the same bytes but digits, in
+    // another order.
+    rules.cited_order = true;
+    const std::optional<std::string> sorted = run(input, rules);
+    check(sorted.has_value(), "Markdown in cited order raises no number error");
+    std::string before = without_digits(input), after = without_digits(*sorted);
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    check(before == after, "Markdown in cited order: only digits change, and places");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -45,6 +45,8 @@ void key_table::add_short(std::uint64_t key, std::uint32_t id) {
 
 std::string_view key_table::keep(std::string_view text) {
     constexpr std::size_t block_size = std::size_t{16} * 1024;
+    if (text.empty())
+        return {};
     if (text.size() > block_left) {
         // A text longer than a block gets one of its own.
         block_left = std::max(block_size, text.size());

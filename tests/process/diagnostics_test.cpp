@@ -346,28 +346,34 @@ TEST_F(Diagnostics, MarkdownModesAgree) {
         {"no final newline", "a[^5] b[^ 4 ]\n\n[^4]: four\n[^5]: five"},
         {"no definitions", "a[^5] b\n"},
         {"leading zeros, a label of their own", "a[^01] b[^1]\n\n[^1]: one\n[^01]: zero one\n"},
+        {"definitions that move", "a[^3] b[^1] c[^2]\n\n[^1]: one\n    more\n\n[^2]: two\n[^3]: three"},
     };
-    for (const auto& d : docs) {
-        SCOPED_TRACE(d.name);
-        file("doc.md", d.doc);
-        const result printed = run({"--syntax=markdown", "-q", "doc.md"});
-        ASSERT_EQ(printed.status, 0) << printed.err;
-        const bool changes = printed.out != d.doc;
-        EXPECT_EQ(run({"--syntax=markdown", "-q", "-c", "doc.md"}).status, changes ? 1 : 0);
-        const result diff = run({"--syntax=markdown", "-q", "-d", "doc.md"});
-        EXPECT_EQ(diff.status, changes ? 1 : 0);
-        file("patch.diff", diff.out);
-        file("copy.md", d.doc);
-        if (changes) {
-            EXPECT_EQ(std::system(("cd '" + dir + "' && patch -s copy.md < patch.diff").c_str()), 0)
-                << diff.out;
+    for (const auto& order : {"--order=defined", "--order=cited"})
+        for (const auto& d : docs) {
+            SCOPED_TRACE(std::string(d.name) + ", " + order);
+            const auto md = [&](std::vector<std::string> args) {
+                args.insert(args.begin(), {"--syntax=markdown", order, "-q"});
+                return run(args);
+            };
+            file("doc.md", d.doc);
+            const result printed = md({"doc.md"});
+            ASSERT_EQ(printed.status, 0) << printed.err;
+            const bool changes = printed.out != d.doc;
+            EXPECT_EQ(md({"-c", "doc.md"}).status, changes ? 1 : 0);
+            const result diff = md({"-d", "doc.md"});
+            EXPECT_EQ(diff.status, changes ? 1 : 0);
+            file("patch.diff", diff.out);
+            file("copy.md", d.doc);
+            if (changes) {
+                EXPECT_EQ(std::system(("cd '" + dir + "' && patch -s copy.md < patch.diff").c_str()), 0)
+                    << diff.out;
+            }
+            ASSERT_EQ(md({"-i", "doc.md"}).status, 0);
+            EXPECT_EQ(slurp(dir + "/doc.md"), printed.out);
+            EXPECT_EQ(slurp(dir + "/copy.md"), printed.out);
+            EXPECT_EQ(md({"-c", "doc.md"}).status, 0) << "a second run changes it";
+            EXPECT_EQ(md({"doc.md"}).out, printed.out);
         }
-        ASSERT_EQ(run({"--syntax=markdown", "-q", "-i", "doc.md"}).status, 0);
-        EXPECT_EQ(slurp(dir + "/doc.md"), printed.out);
-        EXPECT_EQ(slurp(dir + "/copy.md"), printed.out);
-        EXPECT_EQ(run({"--syntax=markdown", "-q", "-c", "doc.md"}).status, 0) << "a second run changes it";
-        EXPECT_EQ(run({"--syntax=markdown", "-q", "doc.md"}).out, printed.out);
-    }
 
     const struct {
         const char* name;
