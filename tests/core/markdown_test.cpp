@@ -123,6 +123,9 @@ TEST(Markdown, CitedOrder) {
          "a[^2] b[^1]\n\n[^1]: one\n\n[^2]: <!-- x -->\nnot of a note\n",
          "a[^1] b[^2]\n\n[^2]: one\n\n[^1]: <!-- x -->\nnot of a note\n"},
         {"no final line break", "a[^2] b[^1]\n\n[^1]: one\n[^2]: two", "a[^1] b[^2]\n\n[^1]: two\n[^2]: one"},
+        {"notes first cited by each other keep their order",
+         "x[^2]\n\n[^3]: n3 [^1]\n[^1]: n1 [^3] [^2]\n[^2]: n2 [^2]\n",
+         "x[^1]\n\n[^3]: n3 [^2]\n[^2]: n1 [^3] [^1]\n[^1]: n2 [^1]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -76,6 +76,13 @@ const diagnosed markdown_kinds[] = {
      "2, after the cited ones\n"},
 };
 
+// The same in cited order.
+const diagnosed markdown_cited_kinds[] = {
+    {"no order holds", "x[^2]\n\n[^3]: n3 [^1]\n[^1]: n1 [^3] [^2]\n[^2]: n2 [^2]\n",
+     "doc.txt:3:1: warning: the notes of this run of definitions are first cited by each other, so that no "
+     "sorted order of them holds: they keep the order they stand in\n"},
+};
+
 // Each table with the options it is read with.
 struct diagnosed_table {
     const diagnosed* begin;
@@ -85,6 +92,9 @@ struct diagnosed_table {
 const diagnosed_table tables[] = {
     {std::begin(kinds), std::end(kinds), {}},
     {std::begin(markdown_kinds), std::end(markdown_kinds), {"--syntax=markdown"}},
+    {std::begin(markdown_cited_kinds),
+     std::end(markdown_cited_kinds),
+     {"--syntax=markdown", "--order=cited"}},
 };
 
 std::vector<std::string> with(const std::vector<std::string>& options, std::vector<std::string> args) {
