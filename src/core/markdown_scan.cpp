@@ -518,7 +518,7 @@ private:
         bool active;
     };
 
-    std::uint64_t source_of(std::size_t at) const;
+    std::uint64_t source_of(std::size_t at);
     std::size_t code_span_end(std::size_t at, std::size_t ticks);
     std::size_t close_bracket(std::size_t at);
     void note_reference(const opener& o, std::size_t close);
@@ -526,6 +526,7 @@ private:
     markdown_scan& scan;
     std::string_view s;
     const std::vector<segment>* segments = nullptr;
+    std::size_t last_segment = 0;
     std::vector<opener> openers;
     // The text's references, each with the position of its "[" in the
     // text, kept until the text ends: a reference that closes around
@@ -547,12 +548,19 @@ private:
     html_ends ends;
 };
 
-std::uint64_t inline_scanner::source_of(std::size_t at) const {
+std::uint64_t inline_scanner::source_of(std::size_t at) {
+    // References come mostly in order: the segment of the last one, or one
+    // after it, holds the next.
     const auto& segs = *segments;
-    auto it = std::upper_bound(segs.begin(), segs.end(), at,
-                               [](std::size_t a, const segment& g) { return a < g.text; });
-    --it;
-    return it->source + (at - it->text);
+    if (segs[last_segment].text > at) {
+        last_segment = static_cast<std::size_t>(
+            std::upper_bound(segs.begin(), segs.end(), at,
+                             [](std::size_t a, const segment& g) { return a < g.text; }) -
+            segs.begin() - 1);
+    }
+    while (last_segment + 1 < segs.size() && segs[last_segment + 1].text <= at)
+        ++last_segment;
+    return segs[last_segment].source + (at - segs[last_segment].text);
 }
 
 // The end of the code span that a string of `ticks` backticks at `at`
@@ -688,6 +696,7 @@ std::size_t next_special(std::string_view s, std::size_t i, const std::array<boo
 void inline_scanner::run(std::string_view text, const std::vector<segment>& segs) {
     s = text;
     segments = &segs;
+    last_segment = 0;
     openers.clear();
     references.clear();
     strays.clear();
