@@ -37,6 +37,8 @@ std::string summary(const options& o) {
         s += " line-start";
     if (o.rules.marker != "@footnotes:")
         s += " marker=" + o.rules.marker;
+    if (o.rules.syntax == numbering_rules::syntax_type::markdown)
+        s += " markdown";
     if (o.stdin_name != "-")
         s += " stdin=" + o.stdin_name;
     if (o.help)
@@ -71,6 +73,13 @@ TEST(Options, Parsing) {
         {{"--marker", "## Notes", "doc.md"}, "print marker=## Notes <doc.md>"},
         {{"--marker=@notes:"}, "print marker=@notes:"},
         {{"--stdin-filename=ch 1.txt"}, "print stdin=ch 1.txt"},
+        {{"--syntax=markdown", "-c"}, "check markdown"},
+        {{"--syntax", "markdown", "--syntax=plain"}, "print"},
+        {{"--syntax=markdown", "--order=cited"}, "print cited markdown"},
+        {{"--syntax=rst"}, "error: --syntax takes 'plain' or 'markdown', not 'rst'"},
+        {{"--syntax=markdown", "--marker=## Notes"}, "error: --marker and --definitions do not apply to --syntax=markdown"},
+        {{"--definitions=line-start", "--syntax=markdown"},
+         "error: --marker and --definitions do not apply to --syntax=markdown"},
         {{"--ord=cited", "--stri"}, "print strict cited"},
         {{"--", "-i"}, "print <-i>"},
         {{"-h"}, "print help"},
