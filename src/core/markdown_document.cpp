@@ -52,19 +52,36 @@ void markdown_document::number() {
         std::uint32_t count;
     };
     std::unordered_map<std::uint32_t, undefined> undefined_notes;
+    // By default the same walk over the references numbers the notes in
+    // the order of their first citation.
+    std::uint32_t next = 1;
     reference_list::reader references(scan.references);
     for (markdown_reference r{}; references.next(r);) {
         const markdown_scan::label_info& label = scan.labels[r.label];
         const bool link = r.follow != 0 ? scan.link_defined[r.follow - 1] : label.shortcut_link;
-        if (link || notes[label.note].definitions != 0)
+        if (link)
             continue;
+        note& n = notes[label.note];
+        if (n.definitions != 0) {
+            if (!rules.cited_order && !n.cited) {
+                n.cited = true;
+                n.number = next++;
+            }
+            continue;
+        }
         auto [at, added] = undefined_notes.try_emplace(label.note, undefined{r.bracket, r.label, 0});
         ++at->second.count;
     }
-    if (rules.cited_order)
+    if (rules.cited_order) {
         sort_runs();
-    else
-        number_in_document_order();
+    } else {
+        // Then the notes nobody cites, in the order they are defined.
+        for (const auto& d : scan.definitions) {
+            note& n = notes[scan.labels[d.label].note];
+            if (n.number == 0)
+                n.number = next++;
+        }
+    }
 
     // By number, the renumbered note that takes it as its label.
     std::vector<std::uint32_t> taking(notes.size() + 1, npos);
@@ -124,28 +141,6 @@ void markdown_document::number() {
                      [](const auto& a, const auto& b) { return a.offset < b.offset; });
     changed = changed || moves();
     find_targets();
-}
-
-// Numbers in the order of first citation, wherever it stands, then the
-// notes nobody cites in the order they are defined.
-void markdown_document::number_in_document_order() {
-    std::uint32_t next = 1;
-    reference_list::reader references(scan.references);
-    for (markdown_reference r{}; references.next(r);) {
-        const std::uint32_t key = cited_note(r);
-        if (key == npos)
-            continue;
-        note& n = notes[key];
-        if (!n.cited) {
-            n.cited = true;
-            n.number = next++;
-        }
-    }
-    for (const auto& d : scan.definitions) {
-        note& n = notes[scan.labels[d.label].note];
-        if (n.number == 0)
-            n.number = next++;
-    }
 }
 
 std::vector<finding> markdown_document::findings(const finding_kinds& wanted, std::istream&) const {

@@ -12,12 +12,14 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/regex.hpp>
@@ -59,6 +61,36 @@ std::string rendered(const std::string& document, bool xml) {
     return out;
 }
 
+bool have_pandoc() {
+    return std::system("pandoc --version >/dev/null 2>&1") == 0;
+}
+
+// Pandoc's HTML of `document` read as GitHub Flavored Markdown. It numbers
+// every reference's note by itself, so the labels leave no trace in it.
+// Nothing when pandoc takes longer than a second: it does not stop on a
+// note that cites itself.
+std::optional<std::string> pandoc_html(const std::string& document) {
+    char path[] = "/tmp/renumber-oracle-XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, document.data(), document.size()), static_cast<ssize_t>(document.size()));
+    close(fd);
+    const std::string command = std::string("timeout 1 pandoc -f gfm -t html ") + path;
+    std::optional<std::string> out = std::string();
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out->append(buffer, n);
+        const int status = pclose(pipe);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 124)
+            out.reset();
+        else
+            EXPECT_EQ(status, 0) << command;
+    }
+    unlink(path);
+    return out;
+}
+
 // The HTML without the ids that name footnotes by label.
 std::string without_ids(const std::string& html) {
     static const boost::regex ids(R"( (href="#fn(ref)?-[^"]*"|id="fn(ref)?-[^"]*"))");
@@ -71,9 +103,15 @@ std::string without_ids(const std::string& html) {
 class generator {
 public:
     // Undefined citations of numbers that the notes renumbered may take
-    // ("[^8]") only with `near_numbers`.
-    explicit generator(std::uint32_t seed, bool near_numbers = true)
-        : random(seed), near_numbers(near_numbers) {
+    // ("[^8]") only with `near_numbers`. For pandoc's dialect, which takes
+    // them for notes or images where cmark-gfm has links or notes: no
+    // "[^N][ref]" with "ref" defined, no "[^N](url)", no "![^N]", no tab
+    // inside a line (pandoc expands it to the next stop, counted from the
+    // line's start, where the labels before it have their width); and no
+    // note cited from a note (pandoc does not stop on one that cites
+    // itself).
+    explicit generator(std::uint32_t seed, bool near_numbers = true, bool pandoc_dialect = false)
+        : random(seed), near_numbers(near_numbers), pandoc_dialect(pandoc_dialect) {
         // Each defined note has a label of a class of its own; citations
         // write any member of the class.
         const std::vector<std::vector<std::string>> classes = {{"1"},
@@ -137,6 +175,8 @@ private:
     }
 
     std::string label() {
+        if (pandoc_dialect && in_definition > 0)
+            return one_of(std::vector<std::string>{"99", "nope", "88"});
         if (chance(8))
             return one_of(std::vector<std::string>{"99", "nope", near_numbers ? "8" : "88"});
         const auto& c = chance(85) && !defined.empty() ? one_of(defined) : one_of(everything);
@@ -160,9 +200,9 @@ private:
         case 3:
             return "\\[^" + l + "]";
         case 4:
-            return "[^" + l + "](http://example.com/u)";
+            return "[^" + l + (pandoc_dialect ? "]" : "](http://example.com/u)");
         case 5:
-            return "[^" + l + "][ref]";
+            return "[^" + l + (pandoc_dialect ? "][nodef]" : "][ref]");
         case 6:
             return "[^" + l + "][nodef]";
         case 7:
@@ -176,7 +216,7 @@ private:
         case 11:
             return "![alt [^" + l + "]](i.png)";
         case 12:
-            return "![^" + l + "]";
+            return (pandoc_dialect ? "[^" : "![^") + l + "]";
         case 13:
             return "[text](http://example.com/x \"t [^" + l + "]\")";
         case 14:
@@ -206,7 +246,7 @@ private:
             const int words = pick(1, 7);
             for (int w = 0; w < words; ++w) {
                 if (w > 0)
-                    text += chance(10) ? "\t" : " ";
+                    text += chance(10) && !pandoc_dialect ? "\t" : " ";
                 text += chance(35) ? citation() : word();
             }
             if (line + 1 < lines && chance(12))
@@ -219,8 +259,15 @@ private:
 
     std::string definition(const std::string& l, int depth) {
         ++written[l];
-        std::string text =
-            "[^" + l + "]:" + std::string(chance(80) ? " " : "\t") + inline_text(pick(1, 2), "");
+        ++in_definition;
+        std::string text = definition_text(l, depth);
+        --in_definition;
+        return text;
+    }
+
+    std::string definition_text(const std::string& l, int depth) {
+        std::string text = "[^" + l + "]:" + std::string(chance(20) && !pandoc_dialect ? "\t" : " ") +
+                           inline_text(pick(1, 2), "");
         switch (pick(0, 7)) {
         case 0:
             text += "\n    more " + citation();
@@ -302,6 +349,8 @@ private:
     std::map<std::string, int> written;
     bool crlf = false;
     bool near_numbers;
+    bool pandoc_dialect;
+    int in_definition = 0;
 };
 
 // The HTML without footnote ids and numbers, its notes sorted: what
@@ -494,6 +543,39 @@ TEST(MarkdownOracle, GeneratedDocumentsReadAsTheRendererReadsThem) {
     }
     std::cout << cases - left_out << " documents compared, " << left_out
               << " left out (a label across lines)\n";
+}
+
+// Pandoc, a second renderer, reads the renumbered document as it reads the
+// original. RENUMBER_PANDOC_CASES sets how many (default 20: pandoc takes a
+// tenth of a second for most, and is given up on after one).
+TEST(MarkdownOracle, PandocReadsTheSameDocument) {
+    if (!have_pandoc())
+        GTEST_SKIP() << "pandoc is not installed (scripts/install-deps dev installs it)";
+    const std::uint32_t cases = from_environment("RENUMBER_PANDOC_CASES", 20);
+    const std::uint32_t first = from_environment("RENUMBER_ORACLE_SEED", 1);
+    std::uint32_t compared = 0;
+    std::uint32_t slow = 0;
+    for (std::uint32_t seed = first; seed < first + cases; ++seed) {
+        const std::string document = generator(seed, false, true).document();
+        SCOPED_TRACE("seed " + std::to_string(seed) + ":\n" + document);
+        std::istringstream in(document);
+        finding_kinds taken;
+        taken.set(finding::label_taken);
+        const markdown_document doc(in, markdown());
+        if (doc.has_label_across_lines() || !doc.findings(taken, in).empty())
+            continue;
+        const auto before = pandoc_html(document);
+        const auto after = before ? pandoc_html(renumbered(document)) : std::nullopt;
+        if (!after) {
+            ++slow;
+            continue;
+        }
+        ++compared;
+        EXPECT_TRUE(*after == *before) << "pandoc renders otherwise";
+        if (HasFailure())
+            break;
+    }
+    std::cout << compared << " documents compared with pandoc, " << slow << " too slow for it\n";
 }
 
 // A document of a few megabytes, through the same comparison.

@@ -66,7 +66,6 @@ private:
     // the note with that key, or npos (a link, or literal text).
     std::uint32_t cited_note(const markdown_reference& r) const;
     void number();
-    void number_in_document_order();
     // What printing needs of each label, once the numbers are known.
     void find_targets();
 
