@@ -8,10 +8,6 @@
 
 namespace {
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 // Full case folding of UTF-8 text through ICU; a label's text is short, so
 // the round trip through UTF-16 costs nothing that matters.
 std::string fold_unicode(const std::string& text) {
@@ -47,7 +43,7 @@ std::string folded_label(std::string_view label) {
     bool ascii = true;
     bool pending_blank = false;
     for (const char c : label) {
-        if (is_blank(c)) {
+        if (is_label_blank(c)) {
             pending_blank = !out.empty();
             continue;
         }

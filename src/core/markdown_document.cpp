@@ -92,7 +92,8 @@ void markdown_document::number() {
         const auto& first = scan.definitions[n.first_definition];
         if (scan.labels[first.label].digits == 0)
             continue;
-        if (std::to_string(n.number) != scan.raw_labels.text(first.label)) {
+        // Its digits are its key: blanks around them stay as written.
+        if (std::to_string(n.number) != scan.note_keys.text(static_cast<std::uint32_t>(key))) {
             changed = true;
             taking[n.number] = static_cast<std::uint32_t>(key);
         }

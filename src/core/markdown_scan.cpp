@@ -470,9 +470,9 @@ std::size_t link_label(std::string_view s, std::size_t at, std::string_view& tex
         return none;
     std::size_t b = at + 1;
     std::size_t e = i;
-    while (b < e && is_blank_byte(s[b]))
+    while (b < e && is_label_blank(s[b]))
         ++b;
-    while (e > b && is_blank_byte(s[e - 1]))
+    while (e > b && is_label_blank(s[e - 1]))
         --e;
     text = s.substr(b, e - b);
     return i + 1;
@@ -599,12 +599,12 @@ void inline_scanner::note_reference(const opener& o, std::size_t close) {
     if (possible) {
         std::size_t b = 0;
         std::size_t e = raw.size();
-        while (b < e && is_blank_byte(raw[b]))
+        while (b < e && is_label_blank(raw[b]))
             ++b;
-        while (e > b && is_blank_byte(raw[e - 1]))
+        while (e > b && is_label_blank(raw[e - 1]))
             --e;
         possible = std::none_of(raw.begin() + static_cast<std::ptrdiff_t>(b),
-                                raw.begin() + static_cast<std::ptrdiff_t>(e), is_blank_byte);
+                                raw.begin() + static_cast<std::ptrdiff_t>(e), is_label_blank);
     }
     const std::uint64_t bracket = source_of(o.at);
     if (!possible) {
@@ -1609,7 +1609,7 @@ std::uint32_t markdown_scan::label_of(std::string_view raw) {
     info.note = note_keys.intern(note);
     if (!note.empty() && std::all_of(note.begin(), note.end(), is_digit)) {
         std::uint32_t lead = 0;
-        while (is_blank_byte(raw[lead]))
+        while (is_label_blank(raw[lead]))
             ++lead;
         info.lead = lead;
         info.digits = static_cast<std::uint32_t>(note.size());

@@ -88,6 +88,8 @@ TEST(Markdown, CitationsAndWhatIsNoCitation) {
         {"a note cited only by a note nobody cites is cited",
          "text[^2]\n\n[^2]: two\n[^5]: unused [^8]\n[^8]: e\n",
          "text[^1]\n\n[^1]: two\n[^3]: unused [^2]\n[^2]: e\n"},
+        {"a vertical tab is part of a label", "a[^2] b[^\v1] c[^ 2\f]\n\n[^\v1]: v\n[^2]: two\n",
+         "a[^1] b[^\v1] c[^ 2\f]\n\n[^\v1]: v\n[^1]: two\n"},
         {"a label of blanks names no note", "a[^ ] b[^3]\n\n[^3]: t\n", "a[^ ] b[^1]\n\n[^1]: t\n"},
         {"an undefined citation is left as it is", "a[^3] b[^9]\n\n[^3]: t\n", "a[^1] b[^9]\n\n[^1]: t\n"},
         {"a reference around another takes it in", "a[^1 [^2] x] b[^2]\n\n[^2]: t\n",
