@@ -4,6 +4,8 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
+# The command-line fuzzer's own time, after the core's.
+FUZZ_CLI_SECONDS ?= $(FUZZ_SECONDS)
 SOURCES = $(wildcard src/*.cpp src/*/*.cpp src/*/*.hpp src/*/*/*.hpp tests/*/*.cpp tests/*/*.hpp fuzz/*.cpp)
 
 .PHONY: all deps deps-dev configure build run test install clean \
@@ -40,15 +42,21 @@ test-sanitize: deps-dev
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
-# libFuzzer for FUZZ_SECONDS; a finding is written to fuzz/findings/ and
-# fails the target. New inputs go to build-fuzz/corpus, the seeds stay.
+# libFuzzer: the core's target for FUZZ_SECONDS, then the command line's for
+# FUZZ_CLI_SECONDS, then the language server's message reader for
+# FUZZ_SECONDS; a finding is written to fuzz/findings/ and fails the target.
+# New inputs go to build-fuzz/corpus*, the seeds stay.
 fuzz: deps-dev
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	    -DRENUMBER_FUZZ=ON -DBUILD_TESTING=OFF -DRENUMBER_WERROR=ON
-	cmake --build build-fuzz -j $(JOBS) --target renumber_fuzz
-	mkdir -p build-fuzz/corpus fuzz/findings
-	build-fuzz/renumber_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	cmake --build build-fuzz -j $(JOBS) --target renumber_fuzz renumber_cli_fuzz lsp_reader_fuzz
+	mkdir -p build-fuzz/corpus build-fuzz/corpus-cli build-fuzz/lsp-corpus fuzz/findings
+	build-fuzz/renumber_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -dict=fuzz/renumber.dict \
 	    -artifact_prefix=fuzz/findings/ build-fuzz/corpus fuzz/corpus
+	build-fuzz/renumber_cli_fuzz -max_total_time=$(FUZZ_CLI_SECONDS) -print_final_stats=1 -dict=fuzz/renumber.dict \
+	    -artifact_prefix=fuzz/findings/ build-fuzz/corpus-cli fuzz/corpus-cli fuzz/corpus
+	build-fuzz/lsp_reader_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=fuzz/findings/ build-fuzz/lsp-corpus fuzz/lsp-corpus
 
 lint: deps-dev
 	cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null

@@ -1,9 +1,10 @@
-# bash completion for renumber-footnotes: options, and files for operands.
+# bash completion for renumber-footnotes: options, their values, and files
+# for operands.
 _renumber_footnotes() {
     local cur prev words cword split
     _init_completion -s || return
     case $prev in
-    --stdin-filename)
+    --stdin-filename | --config)
         _filedir
         return
         ;;
@@ -11,11 +12,23 @@ _renumber_footnotes() {
         COMPREPLY=($(compgen -W 'plain markdown' -- "$cur"))
         return
         ;;
+    --order)
+        COMPREPLY=($(compgen -W 'defined cited' -- "$cur"))
+        return
+        ;;
+    --definitions)
+        COMPREPLY=($(compgen -W 'any line-start' -- "$cur"))
+        return
+        ;;
+    --marker | --first | --chapter)
+        return
+        ;;
     esac
     $split && return
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-i --in-place -c --check -d --diff --strict --stdin-filename= --syntax= -q --quiet
-            -h --help -V --version --' -- "$cur"))
+        COMPREPLY=($(compgen -W '-i --in-place -c --check -d --diff --order= --definitions= --marker=
+            --keep-undefined --renumber-groups --first= --continue --chapter= --config= --no-config
+            --show-config --filter --lsp --strict --stdin-filename= --syntax= -q --quiet -h --help -V --version --' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

@@ -1,8 +1,22 @@
-# fish completion for renumber-footnotes: options, and files for operands.
+# fish completion for renumber-footnotes: options, their values, and files for
+# operands.
 complete -c renumber-footnotes -s i -l in-place -d 'Rewrite each FILE in place'
 complete -c renumber-footnotes -s c -l check -d 'Write nothing; exit 1 if -i would rewrite or refuse a FILE'
 complete -c renumber-footnotes -s d -l diff -d 'Write a unified diff of what -i would change'
+complete -c renumber-footnotes -l order -x -a 'defined cited' -d 'The order the notes are numbered in'
+complete -c renumber-footnotes -l definitions -x -a 'any line-start' -d 'Which references in the section are definitions'
+complete -c renumber-footnotes -l marker -x -d 'The text that starts the footnote section'
+complete -c renumber-footnotes -l keep-undefined -d 'Leave references to undefined numbers as written'
+complete -c renumber-footnotes -l renumber-groups -d 'Renumber the numbers in grouped citations'
+complete -c renumber-footnotes -l first -x -d 'The number the first note takes'
+complete -c renumber-footnotes -l continue -d 'Number the FILEs on from one another, as one book'
+complete -c renumber-footnotes -l chapter -x -d 'The text that begins the first line of a chapter'
+complete -c renumber-footnotes -l config -r -F -d 'The settings file'
+complete -c renumber-footnotes -l no-config -d 'Read no settings file'
+complete -c renumber-footnotes -l show-config -d 'Print the settings in force for each FILE'
 complete -c renumber-footnotes -l strict -d 'Make every warning an error'
+complete -c renumber-footnotes -l filter -d 'Write to standard output by the rules of -i'
+complete -c renumber-footnotes -l lsp -d 'Serve as a language server on standard input and output'
 complete -c renumber-footnotes -l stdin-filename -r -F -d 'Name standard input in messages and diffs'
 complete -c renumber-footnotes -l syntax -x -a 'plain markdown' -d 'How the document is read: plain, or Markdown footnotes'
 complete -c renumber-footnotes -s q -l quiet -d 'Write no warnings'

@@ -338,12 +338,98 @@ void check_markdown(const std::string& input) {
     check(before == after, "Markdown in cited order: only digits change, and places");
 }
 
+// What a rewrite must keep, by the rules of `rules` (the order of the
+// definitions; every reference in the section a definition, or only those
+// that begin a line): where the core finds nothing that would make -i
+// refuse, every citation points at the same note after the rewrite as
+// before, and the definitions read 1, 2, 3 ...
+void check_rewrite_keeps_meaning(const std::string& input, const numbering_rules& rules) {
+    const int fd = memfd_create("document", 0);
+    check(fd >= 0, "memfd_create");
+    check(write(fd, input.data(), input.size()) == static_cast<ssize_t>(input.size()), "write");
+    check(lseek(fd, 0, SEEK_SET) == 0, "lseek");
+    input_buffer buf;
+    buf.attach(fd, true);
+    std::istream in(&buf);
+    in.exceptions(std::ios::badbit);
+    std::ostringstream out;
+    try {
+        renumbering doc(in, rules);
+        if (!doc.has_marker())
+            return;
+        for (const auto& f : doc.findings())
+            switch (f.kind) {
+            case finding::unnumbered:
+            case finding::kept_collides:
+            case finding::lost_reference:
+            case finding::cross_reference:
+            case finding::defined_again:
+            case finding::ambiguous_definition:
+            case finding::stale_group:
+                return; // -i refuses
+            default:
+                break;
+            }
+        doc.print(out);
+    } catch (const footnote_number_error&) {
+        return;
+    }
+    const std::string output = out.str();
+    const std::vector<std::string> before = chunks_of(input), after = chunks_of(output);
+    check(before.size() == after.size(), "as many chunks after a rewrite");
+    const std::size_t marker_at = input.find(rules.marker);
+    // The k-th reference of the input is the k-th of the output; which of
+    // them are definitions does not depend on their digits.
+    std::vector<std::uint64_t> old_numbers, new_numbers;
+    std::vector<bool> defines;
+    std::size_t at = 0;
+    bool in_section = false;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const std::size_t end = at + before[i].size();
+        const bool marker_chunk =
+            !in_section && marker_at != std::string::npos && marker_at + rules.marker.size() <= end;
+        const prefix p = prefix_of(before[i]);
+        if (p.value != 0) {
+            std::size_t line = at;
+            while (line > 0 && (input[line - 1] == ' ' || input[line - 1] == '\t'))
+                --line;
+            const bool begins_line = line == 0 || input[line - 1] == '\n';
+            old_numbers.push_back(p.value);
+            new_numbers.push_back(prefix_of(after[i]).value);
+            defines.push_back(in_section && (!rules.line_start_definitions || begins_line));
+        }
+        in_section = in_section || marker_chunk;
+        at = end;
+    }
+    std::map<std::uint64_t, std::size_t> note_before, note_after; // number: the index of its definition
+    std::uint64_t next = 1;
+    for (std::size_t k = 0; k < old_numbers.size(); ++k) {
+        if (!defines[k])
+            continue;
+        check(note_before.emplace(old_numbers[k], k).second, "a rewrite with a number defined twice");
+        check(new_numbers[k] == next++, "the definitions read 1, 2, 3 ...");
+        note_after.emplace(new_numbers[k], k);
+    }
+    for (std::size_t k = 0; k < old_numbers.size(); ++k) {
+        if (defines[k])
+            continue;
+        const auto was = note_before.find(old_numbers[k]);
+        const auto now = note_after.find(new_numbers[k]);
+        check(was != note_before.end() && now != note_after.end() && was->second == now->second,
+              "a citation points at the same note after a rewrite");
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     check_markdown(input);
     const std::optional<std::string> output = run(input);
     check(output == run(input), "two runs of one input differ");
     check_cited_order(input);
+    check_rewrite_keeps_meaning(input, numbering_rules{});
+    numbering_rules line_start;
+    line_start.line_start_definitions = true;
+    check_rewrite_keeps_meaning(input, line_start);
 
     const std::vector<std::string> chunks = chunks_of(input);
     std::vector<prefix> prefixes;

@@ -1,6 +1,7 @@
 #include "document.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -8,6 +9,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "file_place.hpp"
+#include "names.hpp"
 
 namespace {
 
@@ -34,7 +38,8 @@ std::string copy_all(int from, int to, const std::string& dir) {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                return "cannot copy the input to a temporary file in " + dir + ": " + reason(errno);
+                return "cannot copy the input to a temporary file in " + shown_name(dir) + ": " +
+                       reason(errno);
             put += n;
         }
     }
@@ -52,22 +57,51 @@ int unnamed_temporary_file(const std::string& where) {
     const int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
         return fd;
-    // A file system without O_TMPFILE: a named file, unlinked at once.
+    // A file system without O_TMPFILE: a named file, unlinked at once. A
+    // signal that ends the program in between would leave the name, so the
+    // signals a user sends wait until it is gone.
     std::string name = where + "/renumber-footnotes.XXXXXX";
+    sigset_t held;
+    sigset_t old;
+    sigemptyset(&held);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&held, sig);
+    ::sigprocmask(SIG_BLOCK, &held, &old);
     const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    const int err = errno;
     if (named >= 0)
         ::unlink(name.c_str());
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
     return named;
 }
 
 } // namespace
 
-std::string open_document(const std::string& path, input_buffer& buffer, struct stat& original) {
+std::string open_document_at(const file_place& place, input_buffer& buffer, struct stat& original) {
+    const int fd = ::openat(place.directory(), place.name().c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return reason(errno);
+    if (::fstat(fd, &original) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return reason(err);
+    }
+    if (!S_ISREG(original.st_mode)) {
+        ::close(fd);
+        return S_ISDIR(original.st_mode) ? reason(EISDIR) : "not a regular file";
+    }
+    buffer.attach(fd, true);
+    return {};
+}
+
+std::string open_document(const std::string& path, input_buffer& buffer, opened_document& opened) {
     const bool standard_input = path == "-";
     const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return reason(errno);
-    struct stat& st = original;
+    struct stat& st = opened.original;
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         if (!standard_input)
@@ -89,7 +123,7 @@ std::string open_document(const std::string& path, input_buffer& buffer, struct 
     const std::string dir = temporary_directory();
     const int copy = unnamed_temporary_file(dir);
     if (copy < 0)
-        failed = "cannot create a temporary file in " + dir + ": " + reason(errno);
+        failed = "cannot create a temporary file in " + shown_name(dir) + ": " + reason(errno);
     else
         failed = copy_all(fd, copy, dir);
     if (failed.empty() && ::lseek(copy, 0, SEEK_SET) != 0)
@@ -102,5 +136,6 @@ std::string open_document(const std::string& path, input_buffer& buffer, struct 
         return failed;
     }
     buffer.attach(copy, true);
+    opened.copied = true;
     return {};
 }

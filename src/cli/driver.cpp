@@ -1,12 +1,15 @@
 #include "driver.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <istream>
+#include <memory>
 #include <new>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -15,8 +18,10 @@
 
 #include "document.hpp"
 #include "fd_buffer.hpp"
+#include "file_place.hpp"
 #include "in_place.hpp"
 #include "messages.hpp"
+#include "names.hpp"
 #include "positions.hpp"
 #include "renumber.hpp"
 #include "report.hpp"
@@ -26,27 +31,67 @@ namespace {
 
 const std::string left_unchanged = ": left unchanged";
 
-// `text` as one word for a POSIX shell.
-std::string shell_quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// The file -i replaces: a symbolic link is followed, so that the link stays.
-std::string resolved(const std::string& path) {
-    char real[PATH_MAX];
-    return ::realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
-}
-
 // Whether the caller may write the file by its permissions. Root may write
 // anything, so for root a file with no write bit at all counts as
 // read-only, as it does for rm.
-bool may_write(const std::string& path, const struct stat& st) {
+bool may_write(const file_place& place, const struct stat& st) {
     if (::geteuid() == 0)
         return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    return ::faccessat(place.directory(), place.name().c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// Whether the file open as `descriptor` still has the size and times it had
+// when `then` was taken.
+bool unchanged_since(const struct stat& then, int descriptor) {
+    struct stat now {};
+    return ::fstat(descriptor, &now) == 0 && now.st_size == then.st_size &&
+           now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == then.st_ctim.tv_sec && now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+}
+
+// Counts what the indexing pass reads, and takes its checksum when asked:
+// each byte once, in the order of the file, however often the pass reads
+// it (a marker that holds "[", or chapters, are found by a reading of their
+// own first).
+class indexing_reader final : public read_observer {
+public:
+    void bytes_read(std::uint64_t offset, const char* data, std::size_t size) override {
+        if (offset > count || offset + size <= count)
+            return;
+        const auto fresh = static_cast<std::size_t>(offset + size - count);
+        if (checksum)
+            checksum->add(data + (size - fresh), fresh);
+        count += fresh;
+    }
+    void take_checksum() { checksum = std::make_unique<content_checksum>(); }
+    const content_checksum* content() const { return checksum.get(); }
+    std::uint64_t bytes() const { return count; }
+
+private:
+    std::unique_ptr<content_checksum> checksum;
+    std::uint64_t count = 0;
+};
+
+// The options that number a document by `rules`, as words of a command
+// line after the program's name: what a run on standard output needs to
+// number it alike, --first included where a book or --continue set it.
+std::string numbering_words(const numbering_rules& rules) {
+    std::string words;
+    if (rules.syntax == numbering_rules::syntax_type::markdown)
+        words += " --syntax=markdown";
+    if (rules.cited_order)
+        words += " --order=cited";
+    else if (rules.line_start_definitions)
+        words += " --definitions=line-start";
+    if (rules.marker != numbering_rules().marker)
+        words += " --marker=" + shell_word(rules.marker);
+    if (rules.renumber_groups)
+        words += " --renumber-groups";
+    if (rules.first != 1)
+        words += " --first=" + std::to_string(rules.first);
+    if (!rules.chapter.empty())
+        words += " --chapter=" + shell_word(rules.chapter) + (rules.continue_numbering ? " --continue" : "");
+    return words;
 }
 
 // Standard output is the very file being read: writing would destroy it.
@@ -69,7 +114,9 @@ public:
     document_run(const options& opts, const std::string& path)
         : mode(opts.mode), strict(opts.strict), path(path), name(path == "-" ? opts.stdin_name : path),
           error_status(mode == run_mode::check || mode == run_mode::diff ? status_usage : status_failed),
-          after_error(mode == run_mode::in_place ? left_unchanged : "") {
+          after_error(mode == run_mode::in_place ? left_unchanged
+                      : mode == run_mode::filter ? ": nothing written"
+                                                 : "") {
         run.rewriting = mode != run_mode::print;
         run.strict = opts.strict;
         run.quiet = opts.quiet;
@@ -77,16 +124,21 @@ public:
     }
 
     int renumber();
+    // How many numbers the notes took, once the document is indexed.
+    std::optional<std::uint64_t> taken;
 
 private:
     int open();
+    int read_whole(std::uint64_t bytes);
+    int changed_while_read();
     int judged(renumbering& doc);
-    int ambiguous(const renumbering& doc);
-    int refused(const std::vector<document_message>& messages, const renumbering& doc);
+    int refused(const std::vector<document_message>& messages);
     int to_standard_output(renumbering& doc, const std::vector<document_message>& messages);
+    int filtered(renumbering& doc, const std::vector<document_message>& messages);
     int write_diff(renumbering& doc);
     int replace(renumbering& doc);
     int number_too_large(const footnote_number_error& e);
+    int second_reading_differs();
     void report(const std::vector<document_message>& messages);
 
     int error(const std::string& reason) {
@@ -101,31 +153,88 @@ private:
     const std::string name;        // of the document in messages
     const int error_status;        // of a run that fails
     const std::string after_error; // what an error says of the file: ": left unchanged" with -i
-    std::string target;            // the file read, and replaced with -i
+    file_place place;              // of the file read, and replaced, with -i
+    std::string diff_label_name;   // what the diff's headers name
     struct stat original {};       // what it was when it was opened
+    bool copied = false;           // the passes read a temporary copy of it
+    // What the indexing pass read: how much, and, of a file that -i may
+    // replace and is small enough to be read once more before the rename,
+    // its checksum.
+    indexing_reader indexed;
     input_buffer in_buf;
     std::istream input{&in_buf};
 };
 
 int document_run::open() {
-    target = mode == run_mode::in_place ? resolved(path) : path;
     if (mode == run_mode::in_place) {
+        const auto failed = [this](int err) {
+            return error(std::strerror(err) + std::string(err == ENOENT ? "" : after_error));
+        };
+        if (const int err = place.locate(path); err != 0)
+            return failed(err);
         // Looked at before it is opened: opening a FIFO would wait for a
         // writer.
         struct stat st {};
-        if (::stat(target.c_str(), &st) != 0)
-            return error(std::strerror(errno) + std::string(errno == ENOENT ? "" : after_error));
+        if (::fstatat(place.directory(), place.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return failed(errno);
         if (S_ISDIR(st.st_mode))
             return error(std::strerror(EISDIR) + after_error);
         if (!S_ISREG(st.st_mode))
             return error("not a regular file" + after_error);
+        if (const std::string why = open_document_at(place, in_buf, original); !why.empty())
+            return error(why + after_error);
+        if (original.st_size <= replacement_file::checked_content_limit)
+            indexed.take_checksum();
+    } else {
+        // A diff names the file -i would change: a symbolic link's target.
+        diff_label_name = path == "-"                                         ? name
+                          : mode == run_mode::diff && place.locate(path) == 0 ? place.path()
+                                                                              : path;
+        opened_document opened;
+        if (const std::string why = open_document(path, in_buf, opened); !why.empty())
+            return error(why + after_error);
+        original = opened.original;
+        copied = opened.copied;
     }
-    if (const std::string why = open_document(target, in_buf, original); !why.empty())
-        return error(why + after_error);
-    if ((mode == run_mode::print || mode == run_mode::diff) && is_standard_output(original))
-        return error("input file is output file");
+    if ((mode == run_mode::print || mode == run_mode::filter || mode == run_mode::diff) &&
+        is_standard_output(original)) {
+        // "> FILE" emptied the file before the program started; ">> FILE"
+        // and "1<> FILE" left it whole.
+        if (original.st_size != 0)
+            return error("input file is output file: nothing written");
+        return error("input file is output file, which the shell emptied before the program started "
+                     "(\"> FILE\"): get it back from a copy (git checkout, an editor's backup) and write "
+                     "to another file");
+    }
     input.exceptions(std::ios::badbit);
     return status_ok;
+}
+
+// The indexing pass must have read the file as it was when it was opened,
+// whole: a file system that reports its end early would otherwise have the
+// rest of the document lost.
+int document_run::read_whole(std::uint64_t bytes) {
+    if (!S_ISREG(original.st_mode) || copied || bytes == static_cast<std::uint64_t>(original.st_size))
+        return status_ok;
+    if (!unchanged_since(original, in_buf.descriptor()))
+        return changed_while_read();
+    return error("read " + std::to_string(bytes) + " bytes of " + std::to_string(original.st_size) +
+                 after_error);
+}
+
+int document_run::changed_while_read() {
+    return error(mode == run_mode::in_place
+                     ? "changed while it was being renumbered: left as the other program wrote it"
+                     : input_changed_error().what());
+}
+
+// The printing pass found other bytes than the indexing pass: another
+// program changed the file, or, where it did not, the file system gave
+// other bytes the second time.
+int document_run::second_reading_differs() {
+    if (!S_ISREG(original.st_mode) || copied || !unchanged_since(original, in_buf.descriptor()))
+        return changed_while_read();
+    return error("the second reading gave other bytes than the first" + after_error);
 }
 
 int document_run::renumber() {
@@ -133,7 +242,12 @@ int document_run::renumber() {
         return status;
     try {
         try {
+            in_buf.observe(&indexed);
             renumbering doc(input, run.rules);
+            in_buf.observe(nullptr);
+            if (const int status = read_whole(indexed.bytes()); status != status_ok)
+                return status;
+            taken = doc.numbers_taken();
             return judged(doc);
         } catch (const footnote_number_error& e) {
             return number_too_large(e);
@@ -142,10 +256,8 @@ int document_run::renumber() {
         report_error("write error", e.code().message());
     } catch (const read_error& e) {
         report_error(name, e.code().message() + after_error);
-    } catch (const input_changed_error& e) {
-        report_error(name, mode == run_mode::in_place
-                               ? "changed while it was being renumbered: left as the other program wrote it"
-                               : e.what());
+    } catch (const input_changed_error&) {
+        return second_reading_differs();
     } catch (const std::bad_alloc&) {
         report_error(name, "out of memory" + after_error);
     }
@@ -155,14 +267,20 @@ int document_run::renumber() {
 // What is said about the document decides what is done with it: an error
 // stops the run before anything is written.
 int document_run::judged(renumbering& doc) {
-    if (doc.has_ambiguous_definitions())
-        return ambiguous(doc);
     second_reader document(in_buf.descriptor());
-    const auto messages = messages_about(doc.findings(kinds_to_find(run)), run, document.stream);
+    // A footnoted document that renumbering leaves as it is is not
+    // rewritten: what a rewrite would do to it is no error, and it is judged
+    // as standard output judges it.
+    judging as = run;
+    if (as.rewriting && doc.has_marker() && !doc.changes())
+        as.rewriting = false;
+    const auto messages = messages_about(doc.findings(kinds_to_find(as)), as, document.stream);
     if (any_error(messages))
-        return refused(messages, doc);
+        return refused(messages);
     if (mode == run_mode::print)
         return to_standard_output(doc, messages);
+    if (mode == run_mode::filter)
+        return filtered(doc, messages);
     report(messages);
     // A document without the marker is no footnoted document: it is left
     // as it is, and -c passes it.
@@ -179,46 +297,37 @@ int document_run::judged(renumbering& doc) {
     }
 }
 
-// A number defined twice cannot be moved into the order of citation: which
-// of its texts its citations mean cannot be told. That alone is said.
-int document_run::ambiguous(const renumbering& doc) {
-    finding_kinds wanted;
-    wanted.set(finding::ambiguous_definition);
-    second_reader document(in_buf.descriptor());
-    report(messages_about(doc.findings(wanted), run, document.stream));
-    report_error(name, "--order=cited cannot move a footnote that is defined more than once" + after_error);
-    return status_failed;
-}
-
-int document_run::refused(const std::vector<document_message>& messages, const renumbering& doc) {
+// The messages, then why nothing is written, with the way out where one
+// option gives it.
+int document_run::refused(const std::vector<document_message>& messages) {
     report(messages);
-    if (strict) {
-        report_error(name, mode == run_mode::print ? "not written: --strict makes every warning an error"
+    const std::string why = refusal(messages);
+    if (why.empty() || strict) {
+        report_error(name, mode == run_mode::print || mode == run_mode::filter
+                               ? "not written: --strict makes every warning an error"
                            : mode == run_mode::in_place
                                ? "--strict makes every warning an error" + left_unchanged
                                : "--strict makes every warning an error");
         return status_failed;
     }
-    const auto footnotes = doc.unnumbered();
-    if (footnotes.empty()) {
-        report_error(name, "renumbering would change what a citation means" + after_error);
-        return status_failed;
-    }
-    const std::string count =
-        footnotes.size() == 1 ? "a footnote has" : std::to_string(footnotes.size()) + " footnotes have";
-    if (mode == run_mode::in_place)
-        report_error(name, count + " no definition" + left_unchanged +
-                               " (to write it anyway, with [0] for each: " + program_name + " " +
-                               shell_quoted(path) + " > NEW-FILE)");
-    else
-        report_error(name, count + " no definition");
+    const bool only_undefined = std::all_of(messages.begin(), messages.end(), [](const document_message& m) {
+        return m.level != severity::error || m.kind == finding::unnumbered;
+    });
+    std::string hint;
+    if (mode == run_mode::in_place && only_undefined)
+        hint = " (to write it anyway, with [0] for each: " + std::string(program_name) +
+               numbering_words(run.rules) + " " + (path.compare(0, 1, "-") == 0 ? "-- " : "") +
+               shell_word(path) + " > NEW-FILE; to leave such references as written: --keep-undefined)";
+    report_error(name, why + after_error + hint);
     return status_failed;
 }
 
 int document_run::number_too_large(const footnote_number_error& e) {
     second_reader document(in_buf.descriptor());
     const auto at = positions_of(document.stream, {e.offset});
-    report_at(name, at[0], severity::error, e.what() + after_error);
+    report_at(name, at[0], severity::error,
+              e.what() + after_error +
+                  "; a bracketed number that is no footnote (an ISBN) is written without brackets");
     return error_status;
 }
 
@@ -232,13 +341,32 @@ int document_run::to_standard_output(renumbering& doc, const std::vector<documen
     return status_ok;
 }
 
+// What -i would leave as it is (a document without the marker, or one
+// already numbered) is written as it was read.
+int document_run::filtered(renumbering& doc, const std::vector<document_message>& messages) {
+    if (doc.has_marker())
+        return to_standard_output(doc, messages);
+    output_buffer written(STDOUT_FILENO);
+    std::ostream output(&written);
+    output.exceptions(std::ios::badbit);
+    input.clear();
+    input.seekg(0);
+    in_buf.copy_to(written, SIZE_MAX);
+    output.flush();
+    report(messages);
+    return status_ok;
+}
+
 int document_run::write_diff(renumbering& doc) {
     const auto changed = doc.lines_changed();
     second_reader original_text(in_buf.descriptor());
     output_buffer written(STDOUT_FILENO);
     std::ostream output(&written);
     output.exceptions(std::ios::badbit);
-    unified_diff diff(original_text.stream, changed, name, output);
+    unified_diff diff(original_text.stream, changed,
+                      {diff_label(diff_label_name, S_ISREG(original.st_mode) ? &original.st_mtim : nullptr),
+                       diff_label(diff_label_name, nullptr)},
+                      output);
     std::ostream renumbered(&diff);
     renumbered.exceptions(std::ios::badbit);
     doc.print(renumbered);
@@ -248,12 +376,12 @@ int document_run::write_diff(renumbering& doc) {
 }
 
 int document_run::replace(renumbering& doc) {
-    if (!may_write(target, original))
+    if (!may_write(place, original))
         return error("the file is read-only" + left_unchanged);
     if (strict && original.st_nlink > 1)
         return error("--strict: its other hard links would keep the old text" + left_unchanged);
     replacement_file replacement;
-    if (const std::string why = replacement.create(target); !why.empty())
+    if (const std::string why = replacement.create(place); !why.empty())
         return error(why);
     {
         output_buffer written(replacement.fd());
@@ -266,12 +394,13 @@ int document_run::replace(renumbering& doc) {
             return error("cannot write the new version: " + e.code().message() + left_unchanged);
         }
     }
+    const file_as_read read{original, in_buf.descriptor(), indexed.content()};
     std::vector<std::string> lost;
-    if (const std::string why = replacement.keep_attributes(original, lost); !why.empty())
+    if (const std::string why = replacement.keep_attributes(read, lost); !why.empty())
         return error(why);
     if (strict && !lost.empty())
         return error("--strict: " + lost.front() + left_unchanged);
-    if (const std::string why = replacement.commit(original); !why.empty())
+    if (const std::string why = replacement.commit(read); !why.empty())
         return error(why);
     if (run.quiet)
         return status_ok;
@@ -299,12 +428,41 @@ void document_run::report(const std::vector<document_message>& messages) {
 
 } // namespace
 
-int run_document(const options& opts, const std::string& path) {
+document_result run_document(const options& opts, const std::string& path) {
     try {
-        return document_run(opts, path).renumber();
+        document_run document(opts, path);
+        const int status = document.renumber();
+        return {status, document.taken};
     } catch (const std::bad_alloc&) {
         report_error(path,
                      std::string("out of memory") + (opts.mode == run_mode::in_place ? left_unchanged : ""));
     }
-    return opts.mode == run_mode::check || opts.mode == run_mode::diff ? status_usage : status_failed;
+    return {opts.mode == run_mode::check || opts.mode == run_mode::diff ? status_usage : status_failed,
+            std::nullopt};
+}
+
+std::optional<std::uint64_t> count_numbers(const options& opts, const std::string& path, std::string& why) {
+    // A chapter is a regular file: a FIFO would wait for a writer, a device
+    // might never end.
+    struct stat st {};
+    if (path != "-" && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+        return std::nullopt;
+    }
+    try {
+        input_buffer in_buf;
+        opened_document opened;
+        if (why = open_document(path, in_buf, opened); !why.empty())
+            return std::nullopt;
+        std::istream input(&in_buf);
+        input.exceptions(std::ios::badbit);
+        return renumbering(input, opts.rules).numbers_taken();
+    } catch (const footnote_number_error& e) {
+        why = e.what();
+    } catch (const read_error& e) {
+        why = e.code().message();
+    } catch (const std::bad_alloc&) {
+        why = "out of memory";
+    }
+    return std::nullopt;
 }

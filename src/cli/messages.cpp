@@ -21,6 +21,10 @@ struct context {
     std::uint64_t other_line;
 };
 
+std::string marker_of(const context& c) {
+    return "\"" + c.run.rules.marker + "\"";
+}
+
 std::string unnumbered(const finding& f, const context& c) {
     // The one that comes by the hundred: built in place.
     std::string text;
@@ -31,17 +35,46 @@ std::string unnumbered(const finding& f, const context& c) {
     return text;
 }
 
-std::string loose_reference(const finding& f, const context&) {
+std::string kept_undefined(const finding& f, const context& c) {
+    return "footnote " + bracketed(f.number) + " has no definition after the " + marker_of(c) +
+           " marker: left as written (cited " + times(f.count) + ")";
+}
+
+std::string kept_collides(const finding& f, const context& c) {
+    return "footnote " + bracketed(f.number) + " has no definition and is left as written, but note " +
+           bracketed(f.other_number) + " is " + (c.run.rewriting ? "to be " : "") + "numbered " +
+           std::to_string(f.number) + ": these citations " + (c.run.rewriting ? "would point" : "point") +
+           " at that note; define " + bracketed(f.number) + " or write it without brackets";
+}
+
+std::string lost_reference(const finding& f, const context& c) {
+    const std::string took = std::to_string(f.new_number);
     return "reference " + bracketed(f.number) +
-           " in the footnote section does not begin a line, yet it took a number of its own (" +
-           std::to_string(f.new_number) +
-           ") as a definition does; write a cross-reference to another note without brackets";
+           " in the footnote section does not begin a line and is cited nowhere before it: " +
+           (c.run.rewriting
+                ? "as a definition it would take a number of its own (" + took + ") and lose its text"
+                : "it took a number of its own (" + took + ") as a definition does, and lost its text") +
+           "; with --definitions=line-start --keep-undefined it stays as written";
+}
+
+std::string cross_reference(const finding& f, const context& c) {
+    const std::string took = std::to_string(f.new_number);
+    return "reference " + bracketed(f.number) + " in the footnote section does not begin a line: " +
+           (c.run.rewriting ? "as a definition it would take a number of its own (" + took +
+                                  ") and put the notes out of order"
+                            : "it took a number of its own (" + took +
+                                  ") as a definition does, and moved the notes after it") +
+           "; footnote " + bracketed(f.number) + " is defined at line " + std::to_string(c.other_line) +
+           ", and --definitions=line-start reads this as a citation of it";
 }
 
 std::string defined_again(const finding& f, const context& c) {
-    return "footnote " + bracketed(f.number) + " is defined " + std::to_string(f.count) +
-           " times, first at line " + std::to_string(c.other_line) +
-           ": its citations point to this last definition, numbered " + std::to_string(f.new_number);
+    const std::string start = "footnote " + bracketed(f.number) + " is defined " + std::to_string(f.count) +
+                              " times, first at line " + std::to_string(c.other_line) + ": ";
+    if (c.run.rewriting)
+        return start + "its citations would all point to this last definition, numbered " +
+               std::to_string(f.new_number) + ", and the others to none; give each note a number of its own";
+    return start + "its citations point to this last definition, numbered " + std::to_string(f.new_number);
 }
 
 std::string ambiguous_definition(const finding& f, const context& c) {
@@ -50,27 +83,95 @@ std::string ambiguous_definition(const finding& f, const context& c) {
            ": which text its citations mean is ambiguous";
 }
 
-std::string never_cited(const finding& f, const context&) {
-    return "footnote " + bracketed(f.number) + " is defined but never cited outside the footnote section";
+std::string never_cited(const finding& f, const context& c) {
+    // By the default rule every reference in the section is a definition,
+    // so a note can be cited only before it.
+    std::string text =
+        "footnote " + bracketed(f.number) + " is defined but never cited" +
+        (c.run.rules.line_start_definitions || c.run.rules.cited_order ? ""
+                                                                       : " outside the footnote section");
+    // A bracketed number of a note's text that a wrapped line put at the
+    // start of a line reads as such a definition: renumbering would lose
+    // its digits.
+    if (c.run.rewriting)
+        text += ": renumbering would write another number in its place; cite it or take it out, and if it is "
+                "text of the note above that begins a line (a year), join it to that line";
+    return text;
 }
 
 std::string second_marker(const finding&, const context& c) {
-    return "a second \"" + c.run.rules.marker +
-           "\" marker starts nothing: the footnote section began at line " + std::to_string(c.other_line);
+    // A book whose chapters each keep their notes has a marker in each.
+    return "a second " + marker_of(c) + " marker starts nothing: the footnote section began at line " +
+           std::to_string(c.other_line) +
+           (c.run.rules.chapter.empty()
+                ? "; where each chapter has notes of its own, number them with --chapter"
+                : "");
 }
 
-std::string grouped_reference(const finding& f, const context&) {
+std::string grouped_reference(const finding& f, const context& c) {
     return "\"" + f.text +
-           "\" holds several numbers and is not renumbered; give each note brackets of its own";
+           "\" holds several numbers and is not renumbered; give each note brackets of its own" +
+           (c.run.rules.renumber_groups ? "" : ", or renumber such groups with --renumber-groups");
+}
+
+std::string stale_group(const finding& f, const context&) {
+    if (f.new_text.empty())
+        return "\"" + f.text +
+               "\" names no note, but renumbered notes take numbers it holds: it would then name them; "
+               "write it without brackets, or mend its numbers";
+    return "\"" + f.text +
+           "\" is not renumbered and would then name other notes: with --renumber-groups it reads \"" +
+           f.new_text + "\"";
+}
+
+std::string cut_reference(const finding&, const context& c) {
+    // What such a bracket names cannot be told: a group of notes cut short
+    // would name others once they are renumbered.
+    return std::string("a bracket that starts like a reference runs past 512 bytes and is none: a reference "
+                       "holds at most 510 digits") +
+           (c.run.rewriting
+                ? ", and a group of notes at most 512 bytes; split it, or give its notes brackets "
+                  "of their own"
+                : "");
+}
+
+std::string long_group(const finding& f, const context&) {
+    return "\"" + f.text +
+           "\" renumbered would run past the 512 bytes a bracket holds and no longer be read as a group; "
+           "split it, or give its notes brackets of their own";
 }
 
 std::string no_marker(const finding&, const context& c) {
-    return "no \"" + c.run.rules.marker +
-           "\" marker: " + (c.run.rewriting ? "left unchanged" : "every reference is written as [0]");
+    return "no " + marker_of(c) + " marker: " +
+           (c.run.rewriting              ? "left unchanged"
+            : c.run.rules.keep_undefined ? "every reference is left as written"
+                                         : "every reference is written as [0]");
 }
 
 std::string near_miss(const finding& f, const context& c) {
-    return "\"" + f.text + "\" is not the marker \"" + c.run.rules.marker + "\"";
+    return "\"" + f.text + "\" is not the marker " + marker_of(c);
+}
+
+std::string chapter_without_marker(const finding&, const context& c) {
+    const bool kept = c.run.rules.keep_undefined;
+    return "this chapter has references and no " + marker_of(c) + " marker of its own: " +
+           (c.run.rewriting ? std::string(kept ? "each of them would be left as written, citing no note"
+                                               : "each of them would be written as [0]") +
+                                  "; give the chapter its notes"
+            : kept ? "each of them is left as written"
+                   : "each of them is written as [0]");
+}
+
+std::string numbers_overflow(const finding& f, const context&) {
+    return "this note would take a number past 4294967295 (the first note takes " +
+           std::to_string(f.other_number) + ")";
+}
+
+std::string trailing_text_moves(const finding& f, const context& c) {
+    return "\"" + f.text + "\" after a blank line is read as part of the last note, at line " +
+           std::to_string(c.other_line) +
+           ", and moves with it among the notes; indent it if it belongs to the note, or put it before the " +
+           marker_of(c) + " marker";
 }
 
 std::string markdown_like(const finding& f, const context& c) {
@@ -106,38 +207,101 @@ std::string order_unsettled(const finding&, const context&) {
            "of them holds: they keep the order they stand in";
 }
 
-// Every kind of finding: how grave it is when the document is written to
+std::string plural(std::size_t n, const char* one, const char* many) {
+    return n == 1 ? one : std::to_string(n) + many;
+}
+
+// Every kind of finding: its stable code, how grave it is when the document is written to
 // standard output and when it is rewritten (or checked, or diffed), whether
 // it is about a place, whether its words name the line of a second place,
-// and its words.
+// its words, and for an error, why the run stops, said once for all the
+// findings of the kind.
 struct kind_row {
     finding::kind_type kind;
+    const char* code; // stable, for tools that read diagnostics
     severity printing;
     severity rewriting;
     bool placed;
     bool names_other_place;
     std::string (*words)(const finding&, const context&);
+    std::string (*refusal)(std::size_t count);
 };
 
 constexpr severity warning = severity::warning;
 constexpr severity error = severity::error;
 
+std::string no_refusal(std::size_t) {
+    return {};
+}
+
 const kind_row rows[] = {
-    {finding::unnumbered, warning, error, true, false, unnumbered},
-    {finding::loose_reference, warning, warning, true, false, loose_reference},
-    {finding::defined_again, warning, warning, true, true, defined_again},
-    {finding::ambiguous_definition, error, error, true, true, ambiguous_definition},
-    {finding::never_cited, warning, warning, true, false, never_cited},
-    {finding::second_marker, warning, warning, true, true, second_marker},
-    {finding::grouped_reference, warning, warning, true, false, grouped_reference},
-    {finding::no_marker, warning, warning, false, false, no_marker},
-    {finding::near_miss, warning, warning, true, false, near_miss},
-    {finding::markdown_like, warning, warning, true, false, markdown_like},
-    {finding::undefined_note, warning, warning, true, false, undefined_note},
-    {finding::label_taken, warning, error, true, true, label_taken},
-    {finding::label_defined_again, warning, error, true, true, label_defined_again},
-    {finding::uncited_note, warning, warning, true, false, uncited_note},
-    {finding::order_unsettled, warning, warning, true, false, order_unsettled},
+    {finding::unnumbered, "undefined-footnote", warning, error, true, false, unnumbered,
+     [](std::size_t n) { return plural(n, "a footnote has", " footnotes have") + " no definition"; }},
+    {finding::kept_undefined, "kept-undefined", warning, warning, true, false, kept_undefined, no_refusal},
+    {finding::kept_collides, "kept-collides", warning, error, true, false, kept_collides,
+     [](std::size_t n) {
+         return plural(n, "a reference", " references") + " left as written would point at another note";
+     }},
+    {finding::lost_reference, "lost-reference", warning, error, true, false, lost_reference,
+     [](std::size_t n) {
+         return n == 1 ? std::string("a bracketed number in the notes would lose its text")
+                       : std::to_string(n) + " bracketed numbers in the notes would lose their text";
+     }},
+    {finding::cross_reference, "cross-reference", warning, error, true, true, cross_reference,
+     [](std::size_t n) {
+         return plural(n, "a cross-reference", " cross-references") +
+                " between notes would put them out of order";
+     }},
+    {finding::defined_again, "defined-again", warning, error, true, true, defined_again,
+     [](std::size_t n) {
+         return plural(n, "a footnote number is", " footnote numbers are") + " defined more than once";
+     }},
+    {finding::ambiguous_definition, "ambiguous-definition", error, error, true, true, ambiguous_definition,
+     [](std::size_t) {
+         return std::string("--order=cited cannot move a footnote that is defined more than once");
+     }},
+    {finding::never_cited, "never-cited", warning, error, true, false, never_cited,
+     [](std::size_t n) { return plural(n, "a footnote is", " footnotes are") + " defined but never cited"; }},
+    {finding::second_marker, "second-marker", warning, warning, true, true, second_marker, no_refusal},
+    {finding::grouped_reference, "grouped-reference", warning, warning, true, false, grouped_reference,
+     no_refusal},
+    {finding::stale_group, "stale-group", warning, error, true, false, stale_group,
+     [](std::size_t n) {
+         return plural(n, "a grouped citation", " grouped citations") + " would name other notes";
+     }},
+    {finding::cut_reference, "cut-reference", warning, error, true, false, cut_reference,
+     [](std::size_t n) {
+         return plural(n, "a bracket runs", " brackets run") +
+                " past 512 bytes: what it names cannot be told";
+     }},
+    {finding::no_marker, "no-marker", warning, warning, false, false, no_marker, no_refusal},
+    {finding::near_miss, "near-miss", warning, warning, true, false, near_miss, no_refusal},
+    {finding::chapter_without_marker, "chapter-without-marker", warning, error, true, false,
+     chapter_without_marker,
+     [](std::size_t n) {
+         return plural(n, "a chapter has", " chapters have") + " references and no marker";
+     }},
+    {finding::numbers_overflow, "numbers-overflow", error, error, true, false, numbers_overflow,
+     [](std::size_t) { return std::string("footnote numbers would pass 4294967295"); }},
+    {finding::trailing_text_moves, "trailing-text-moves", warning, error, true, true, trailing_text_moves,
+     [](std::size_t) { return std::string("text after the notes would move with the last of them"); }},
+    {finding::long_group, "long-group", warning, error, true, false, long_group,
+     [](std::size_t n) {
+         return plural(n, "a grouped citation", " grouped citations") + " would grow past 512 bytes";
+     }},
+    {finding::markdown_like, "markdown-like", warning, warning, true, false, markdown_like, no_refusal},
+    {finding::undefined_note, "undefined-note", warning, warning, true, false, undefined_note, no_refusal},
+    {finding::label_taken, "label-taken", warning, error, true, true, label_taken,
+     [](std::size_t n) {
+         return n == 1 ? std::string("a citation of no note would become a citation of a renumbered note")
+                       : std::to_string(n) + " citations of no note would become citations of renumbered notes";
+     }},
+    {finding::label_defined_again, "label-defined-again", warning, error, true, true, label_defined_again,
+     [](std::size_t n) {
+         return plural(n, "a footnote label is", " footnote labels are") + " defined more than once";
+     }},
+    {finding::uncited_note, "uncited-note", warning, warning, true, false, uncited_note, no_refusal},
+    {finding::order_unsettled, "order-unsettled", warning, warning, true, false, order_unsettled, no_refusal},
 };
 static_assert(std::size(rows) == finding::kind_count, "a row for every kind of finding");
 
@@ -146,6 +310,10 @@ const kind_row& row_of(finding::kind_type kind) {
 }
 
 } // namespace
+
+const char* code_of(finding::kind_type kind) {
+    return row_of(kind).code;
+}
 
 severity severity_of(finding::kind_type kind, const judging& run) {
     if (run.strict)
@@ -188,7 +356,8 @@ std::vector<document_message> messages_about(const std::vector<finding>& found, 
         const kind_row& row = row_of(f->kind);
         const context c{run, row.names_other_place ? place(f->other_offset).line : 0};
         messages.push_back({f->kind, row.placed ? std::optional(place(f->offset)) : std::nullopt,
-                            severity_of(f->kind, run), row.words(*f, c)});
+                            severity_of(f->kind, run), row.words(*f, c), f->offset,
+                            row.names_other_place ? std::optional(f->other_offset) : std::nullopt});
     }
     return messages;
 }
@@ -196,4 +365,22 @@ std::vector<document_message> messages_about(const std::vector<finding>& found, 
 bool any_error(const std::vector<document_message>& messages) {
     return std::any_of(messages.begin(), messages.end(),
                        [](const document_message& m) { return m.level == severity::error; });
+}
+
+std::string refusal(const std::vector<document_message>& messages) {
+    std::string why;
+    for (const auto& r : rows) {
+        const auto n = static_cast<std::size_t>(
+            std::count_if(messages.begin(), messages.end(),
+                          [&](const document_message& m) { return m.kind == r.kind && m.level == error; }));
+        if (n == 0)
+            continue;
+        const std::string reason = r.refusal(n);
+        if (reason.empty())
+            continue;
+        if (!why.empty())
+            why += "; ";
+        why += reason;
+    }
+    return why;
 }

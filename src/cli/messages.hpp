@@ -30,10 +30,18 @@ struct document_message {
     std::optional<text_position> at;
     severity level;
     std::string text;
+    // The byte offsets of its finding, and of the other place its words
+    // name, where they name one.
+    std::uint64_t offset = 0;
+    std::optional<std::uint64_t> other_offset{};
 };
 
 // The severity of a finding of `kind` in `run`.
 severity severity_of(finding::kind_type kind, const judging& run);
+
+// A name for findings of `kind` that stays the same from release to
+// release, for programs that tell kinds apart ("undefined-footnote").
+const char* code_of(finding::kind_type kind);
 
 // The kinds worth looking for in `run`: all of them, or under -q only those
 // that are errors, so that nothing is found to be thrown away.
@@ -47,3 +55,8 @@ std::vector<document_message> messages_about(const std::vector<finding>& found, 
 
 // Whether any of `messages` is an error: the run then writes nothing.
 bool any_error(const std::vector<document_message>& messages);
+
+// Why a run whose `messages` hold errors writes nothing, in short: a phrase
+// for each kind of error among them, in the order of the table. Empty when
+// none of them has a reason of its own (only --strict made them errors).
+std::string refusal(const std::vector<document_message>& messages);

@@ -8,10 +8,21 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "positions.hpp"
 
 extern const char* const program_name;
+
+// Names of files are shown quoted where they hold control characters (see
+// names.hpp); a reason that names a file quotes it itself. Whatever else a
+// message holds that a terminal would act on (a marker, a chapter heading of
+// the writer's, a path from a settings file) is written as an octal escape,
+// "\033", so that no text can forge a line or send an escape sequence.
+
+// `text` with each control character (C0 but for tab, DEL, C1) written as
+// "\ooo", its bytes' octal escapes.
+std::string visible(std::string_view text);
 
 // "renumber-footnotes: WHERE: REASON"; WHERE is a file or "write error".
 void report_error(const std::string& where, const std::string& reason);

@@ -1,9 +1,13 @@
 #include "unified_diff.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <istream>
 #include <ostream>
+
+#include "names.hpp"
 
 namespace {
 
@@ -17,21 +21,48 @@ std::string range(const std::uint64_t first, const std::uint64_t last) {
 
 } // namespace
 
+std::string diff_label(const std::string& name, const struct timespec* when) {
+    struct timespec at {};
+    if (when != nullptr)
+        at = *when;
+    else
+        ::clock_gettime(CLOCK_REALTIME, &at);
+    struct tm local {};
+    char text[64] = "";
+    if (::localtime_r(&at.tv_sec, &local) != nullptr) {
+        char date[32];
+        char zone[8];
+        std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+        std::strftime(zone, sizeof zone, "%z", &local);
+        std::snprintf(text, sizeof text, "%s.%09ld %s", date, static_cast<long>(at.tv_nsec), zone);
+    }
+    return diff_name(name) + "\t" + text;
+}
+
 unified_diff::unified_diff(std::istream& original, const renumbering::changed_lines& changed,
-                           const std::string& name, std::ostream& out)
-    : original(original), out(out), runs(changed.runs), lines(changed.lines),
-      ends_in_line_break(changed.ends_in_line_break) {
-    if (changed.moved_from != 0)
-        runs.emplace_back(changed.moved_from, lines);
-    for (const auto& [first, last] : runs) {
-        const hunk h{first > context ? first - context : 1, std::min(lines, last + context)};
-        if (!hunks.empty() && h.first <= hunks.back().last + 1)
-            hunks.back().last = h.last;
-        else
+                           const diff_labels& labels, std::ostream& out)
+    : original(original), out(out), new_lines(changed.new_lines),
+      new_ends_in_line_break(changed.new_ends_in_line_break) {
+    for (const auto& [first, last] : changed.runs)
+        runs.push_back({first, last, last});
+    // A changed line right before the moved ones is one change with them:
+    // diff -u writes all their old lines, then all their new ones.
+    if (changed.moved_from != 0 && !runs.empty() && runs.back().old_last + 1 == changed.moved_from)
+        runs.back() = {runs.back().first, changed.lines, changed.new_lines};
+    else if (changed.moved_from != 0)
+        runs.push_back({changed.moved_from, changed.lines, changed.new_lines});
+    for (const span& r : runs) {
+        const std::uint64_t after = std::min(changed.lines, r.old_last + context) - r.old_last;
+        const span h{r.first > context ? r.first - context : 1, r.old_last + after, r.new_last + after};
+        if (!hunks.empty() && h.first <= hunks.back().old_last + 1) {
+            hunks.back().old_last = h.old_last;
+            hunks.back().new_last = h.new_last;
+        } else {
             hunks.push_back(h);
+        }
     }
     if (!hunks.empty())
-        out << "--- " << name << "\n+++ " << name << "\n";
+        out << "--- " << labels.from << "\n+++ " << labels.to << "\n";
 }
 
 unified_diff::int_type unified_diff::overflow(int_type ch) {
@@ -63,25 +94,25 @@ std::streamsize unified_diff::xsputn(const char* s, std::streamsize n) {
 void unified_diff::end_line() {
     const bool in_hunk = next_hunk < hunks.size() && line >= hunks[next_hunk].first;
     if (in_hunk && line == hunks[next_hunk].first) {
-        const hunk& h = hunks[next_hunk];
-        out << "@@ -" << range(h.first, h.last) << " +" << range(h.first, h.last) << " @@\n";
+        const span& h = hunks[next_hunk];
+        out << "@@ -" << range(h.first, h.old_last) << " +" << range(h.first, h.new_last) << " @@\n";
     }
     if (next_run < runs.size() && line >= runs[next_run].first) {
         if (line == runs[next_run].first) {
-            for (std::uint64_t old = runs[next_run].first; old <= runs[next_run].second; ++old) {
+            for (std::uint64_t old = runs[next_run].first; old <= runs[next_run].old_last; ++old) {
                 read_old_line();
                 write_line('-', old_line);
             }
         }
         write_line('+', received);
-        if (line == runs[next_run].second)
+        if (line == runs[next_run].new_last)
             ++next_run;
     } else {
         read_old_line();
         if (in_hunk)
             write_line(' ', old_line);
     }
-    if (in_hunk && line == hunks[next_hunk].last)
+    if (in_hunk && line == hunks[next_hunk].new_last)
         ++next_hunk;
     received.clear();
     ++line;
@@ -103,6 +134,6 @@ void unified_diff::write_line(char sign, const std::string& text) {
 }
 
 void unified_diff::finish() {
-    if (!ends_in_line_break && line == lines)
+    if (!new_ends_in_line_break && line == new_lines)
         end_line();
 }

@@ -9,7 +9,21 @@
 #include <utility>
 #include <vector>
 
+#include <ctime>
+
 #include "renumber.hpp"
+
+// What follows "--- " and "+++ ": the file's name as diff -u quotes it, a
+// tab, and the time, as diff -u writes them ("doc.txt\t2024-05-01
+// 12:00:00.000000000 +0200"), so that patch finds the name whatever it
+// holds. `when` is the file's modification time; none stands for now, as
+// diff gives a pipe.
+std::string diff_label(const std::string& name, const struct timespec* when);
+
+struct diff_labels {
+    std::string from; // the original
+    std::string to;   // the renumbered version
+};
 
 // Receives the renumbered document, line for line the same lines as the
 // original (renumbering adds and removes none), reads the original beside
@@ -20,7 +34,7 @@
 // are one such run that reaches the end.
 class unified_diff : public std::streambuf {
 public:
-    unified_diff(std::istream& original, const renumbering::changed_lines& changed, const std::string& name,
+    unified_diff(std::istream& original, const renumbering::changed_lines& changed, const diff_labels& labels,
                  std::ostream& out);
 
     // Writes what the last line, if it has no line break, still owes.
@@ -31,9 +45,13 @@ protected:
     std::streamsize xsputn(const char* s, std::streamsize n) override;
 
 private:
-    struct hunk {
+    // Lines first..old_last of the original that are first..new_last of
+    // the new text: the two differ only in the run of moved lines, which
+    // reaches the end of both.
+    struct span {
         std::uint64_t first;
-        std::uint64_t last;
+        std::uint64_t old_last;
+        std::uint64_t new_last;
     };
     void end_line();
     void read_old_line();
@@ -41,13 +59,13 @@ private:
 
     std::istream& original;
     std::ostream& out;
-    std::vector<hunk> hunks;
+    std::vector<span> hunks;
     std::size_t next_hunk = 0;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs; // of changed lines, first and last
+    std::vector<span> runs; // of changed lines
     std::size_t next_run = 0;
     std::uint64_t line = 1; // of the text being received
-    std::uint64_t lines;
-    bool ends_in_line_break;
+    std::uint64_t new_lines;
+    bool new_ends_in_line_break;
     std::string received; // of the current line, when it is in a hunk
     std::string old_line;
 };

@@ -1,9 +1,11 @@
 #include "build_index.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <boost/lexical_cast.hpp>
 
+#include "file_tokenizer.hpp"
 #include "renumber.hpp"
 
 namespace {
@@ -54,9 +56,9 @@ std::size_t grouped_size(std::string_view chunk) {
 } // namespace
 
 build_index::build_index(const std::string& marker, offset_list* offsets, footnote_index* index,
-                         index_notes* notes, definition_rule rule)
-    : pattern(R"(\[([0-9]+)\].*)"), marker(marker), rule(rule), offsets(offsets), index(index), notes(notes) {
-}
+                         index_notes* notes, definition_rule rule, std::uint32_t first)
+    : pattern(R"(\[([0-9]+)\].*)"), marker(marker), rule(rule), first(first), offsets(offsets), index(index),
+      notes(notes) {}
 
 bool build_index::holds_marker(std::string_view chunk) {
     if (marker.empty())
@@ -72,8 +74,8 @@ bool build_index::holds_marker(std::string_view chunk) {
         // wholly in this chunk are found below.
         const std::size_t before = scratch.size();
         scratch.append(chunk, 0, keep);
-        const std::size_t at = scratch.find(marker);
-        if (at != std::string::npos && at < before) {
+        for (std::size_t at = scratch.find(marker); at != std::string::npos && at < before;
+             at = scratch.find(marker, at + 1)) {
             found = true;
             notes->markers.push_back(offset - before + at);
         }
@@ -155,10 +157,22 @@ std::size_t build_index::match_prefix(std::string_view chunk, std::uint32_t& num
     return matched ? size : 0;
 }
 
+// Whether the current chunk starts within the marker's text.
+bool build_index::within_marker_text() {
+    const auto& spans = *marker_spans;
+    while (next_span < spans.size() && spans[next_span].end <= offset)
+        ++next_span;
+    return next_span < spans.size() && spans[next_span].start <= offset;
+}
+
 void build_index::operator()(std::string_view chunk) {
     std::uint32_t number = 0;
     auto length = static_cast<std::uint32_t>(chunk.size());
-    const std::size_t prefix = match_prefix(chunk, number);
+    std::size_t prefix = match_prefix(chunk, number);
+    if (marker_spans != nullptr && prefix != 0 && within_marker_text()) {
+        prefix = 0;
+        number = 0;
+    }
     // The number's entry is fetched while the marker is looked for: with
     // many numbers it is seldom in the cache.
     index->prefetch(number);
@@ -170,7 +184,8 @@ void build_index::operator()(std::string_view chunk) {
     // [0] is no reference: the chunk is kept whole and copied unchanged.
     if (number != 0) {
         length -= static_cast<std::uint32_t>(prefix);
-        padded = padded || chunk[1] == '0';
+        if (chunk[1] == '0' && (notes->padded_numbers.empty() || notes->padded_numbers.back() != number))
+            notes->padded_numbers.push_back(number);
     }
 
     offsets->push_back(footnote_offset{number, length});
@@ -185,14 +200,24 @@ void build_index::operator()(std::string_view chunk) {
     const bool defined_before = definition && entry.new_number != 0;
     // The marker's chunk takes 0; after it only a definition takes a
     // number, so continuation pieces and stray brackets leave no gaps.
-    if (marker_chunk || definition)
-        entry.new_number = footnote_counter()++;
+    if (marker_chunk || definition) {
+        const std::uint32_t taken = footnote_counter()++;
+        // The k-th definition takes first + k - 1; the marker's chunk takes 0.
+        const std::uint64_t number = marker_chunk ? 0 : std::uint64_t{taken} + first - 1;
+        if (number > UINT32_MAX && !notes->overflowed) {
+            notes->overflowed = true;
+            notes->overflow_offset = offset;
+        }
+        entry.new_number = static_cast<std::uint32_t>(std::min<std::uint64_t>(number, UINT32_MAX));
+    }
 
     notes->defined_again = notes->defined_again || defined_before;
     if (number != 0 && entry.occurrences == 1)
         notes->first_citations.push_back({number, offset});
-    if (prefix == 0 && chunk.size() > 1 && chunk[0] == '[' && digit(chunk[1]))
+    if (prefix == 0 && chunk.size() > 1 && chunk[0] == '[' && digit(chunk[1])) {
         note_grouped(chunk);
+        note_cut(chunk);
+    }
     if (in_footnotes) {
         note_section_chunk(marker_chunk ? 0 : number, definition, entry);
         follow_lines(chunk);
@@ -208,7 +233,8 @@ void build_index::note_section_chunk(std::uint32_t number, bool definition, cons
         return;
     if (!at_line_start)
         notes->loose_references.push_back({offset, number, entry.new_number});
-    notes->in_order.push_back({number, at_line_start ? line_start : offset, offset, offsets->size() - 1});
+    notes->in_order.push_back(
+        {number, at_line_start ? line_start : offset, offset, offsets->size() - 1, at_line_start});
 }
 
 // Whether the next chunk starts a line: this one ends in a line break and
@@ -225,5 +251,18 @@ void build_index::follow_lines(std::string_view chunk) {
 
 void build_index::note_grouped(std::string_view chunk) {
     if (const std::size_t size = grouped_size(chunk); size != 0)
-        notes->grouped.push_back({offset, std::string(chunk.substr(0, size))});
+        notes->grouped.push_back({offset, offsets->size() - 1, std::string(chunk.substr(0, size))});
+}
+
+// A chunk cut at the limit that is "[" and digits to its end, or a group's
+// digits, blanks and separators, would have been a reference or a group had
+// the chunk been longer.
+void build_index::note_cut(std::string_view chunk) {
+    if (chunk.size() != file_tokenizer::chunk_limit)
+        return;
+    const auto part_of_a_bracket = [](char c) {
+        return digit(c) || blank(c) || c == ',' || c == '-' || c == '\xe2' || c == '\x80' || c == '\x93';
+    };
+    if (std::all_of(chunk.begin() + 1, chunk.end(), part_of_a_bracket))
+        notes->cut_references.push_back(offset);
 }

@@ -25,6 +25,16 @@ void input_buffer::attach(int descriptor, bool take_ownership) {
     end_offset = ::lseek(fd, 0, SEEK_CUR);
 }
 
+void input_buffer::attach_memory(const char* data, std::size_t size) {
+    release();
+    in_memory = true;
+    ended = true;
+    end_offset = static_cast<off_t>(size);
+    // The area is only ever read: no refill moves bytes within it.
+    char* bytes = const_cast<char*>(data);
+    setg(bytes, bytes, bytes + size);
+}
+
 std::size_t input_buffer::read_size(std::size_t room) {
     const std::size_t size = std::min(next_read, room);
     next_read = std::min(capacity, 2 * next_read);
@@ -37,6 +47,7 @@ void input_buffer::release() {
         ::close(fd);
     fd = -1;
     owned = false;
+    in_memory = false;
     ended = false;
     end_offset = -1;
     next_read = capacity;
@@ -46,6 +57,8 @@ void input_buffer::release() {
 input_buffer::int_type input_buffer::underflow() {
     if (gptr() < egptr())
         return traits_type::to_int_type(*gptr());
+    if (in_memory)
+        return traits_type::eof();
     ssize_t got;
     const std::size_t size = read_size(capacity);
     do
@@ -54,6 +67,9 @@ input_buffer::int_type input_buffer::underflow() {
     if (got < 0)
         throw read_error(errno);
     ended = got == 0;
+    if (observer != nullptr && got > 0)
+        observer->bytes_read(static_cast<std::uint64_t>(std::max<off_t>(end_offset, 0)), area.get(),
+                             static_cast<std::size_t>(got));
     if (end_offset >= 0)
         end_offset += got;
     setg(area.get(), area.get(), area.get() + got);
@@ -80,6 +96,9 @@ void input_buffer::fill_to(std::size_t want) {
             ended = true;
             break;
         }
+        if (observer != nullptr)
+            observer->bytes_read(static_cast<std::uint64_t>(std::max<off_t>(end_offset, 0)),
+                                 area.get() + filled, static_cast<std::size_t>(got));
         filled += static_cast<std::size_t>(got);
         if (end_offset >= 0)
             end_offset += got;
@@ -118,9 +137,34 @@ bool input_buffer::skip_past(char c) {
     }
 }
 
+bool input_buffer::copy_past(output_buffer& out, char c) {
+    while (true) {
+        if (gptr() == egptr() && traits_type::eq_int_type(underflow(), traits_type::eof()))
+            return false;
+        const void* hit = std::memchr(gptr(), c, static_cast<std::size_t>(egptr() - gptr()));
+        const char* stop = hit != nullptr ? static_cast<const char*>(hit) + 1 : egptr();
+        out.put(gptr(), static_cast<std::size_t>(stop - gptr()));
+        setg(eback(), const_cast<char*>(stop), egptr());
+        if (hit != nullptr)
+            return true;
+    }
+}
+
 input_buffer::pos_type input_buffer::seekoff(off_type off, std::ios_base::seekdir dir,
                                              std::ios_base::openmode which) {
-    if (!(which & std::ios_base::in) || fd < 0)
+    if (!(which & std::ios_base::in))
+        return {off_type(-1)};
+    if (in_memory) {
+        const off_type base = dir == std::ios_base::beg   ? 0
+                              : dir == std::ios_base::cur ? gptr() - eback()
+                                                          : egptr() - eback();
+        const off_type at = base + off;
+        if (at < 0 || at > egptr() - eback())
+            return {off_type(-1)};
+        setg(eback(), eback() + at, egptr());
+        return {at};
+    }
+    if (fd < 0)
         return {off_type(-1)};
     // A place among the buffered bytes is reached without reading again.
     if (dir == std::ios_base::beg && end_offset >= 0) {
@@ -138,9 +182,11 @@ input_buffer::pos_type input_buffer::seekoff(off_type off, std::ios_base::seekdi
     } else if (dir == std::ios_base::end) {
         whence = SEEK_END;
     }
+    // A failed seek of a file is a failure to read it, not a place that
+    // cannot be reached.
     const off_t at = ::lseek(fd, off, whence);
     if (at < 0)
-        return {off_type(-1)};
+        throw read_error(errno);
     ended = false;
     end_offset = at;
     next_read = 512;

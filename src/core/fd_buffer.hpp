@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <streambuf>
@@ -24,6 +25,24 @@ public:
 
 class output_buffer;
 
+// Sees the bytes an input_buffer reads from its descriptor, as they are
+// read, with the offset of the first: what a caller needs to count or check
+// what was read without reading it again. A byte read twice (the input read
+// once more from its start, as some readers do before indexing) is seen
+// twice, at the same offset. The offset is that of the descriptor when the
+// buffer was attached, from which it counts on; 0 where the descriptor
+// cannot tell.
+class read_observer {
+public:
+    virtual void bytes_read(std::uint64_t offset, const char* data, std::size_t size) = 0;
+
+protected:
+    read_observer() = default;
+    read_observer(const read_observer&) = default;
+    read_observer& operator=(const read_observer&) = default;
+    ~read_observer() = default;
+};
+
 class input_buffer : public std::streambuf {
 public:
     static constexpr std::size_t capacity = std::size_t{64} * 1024;
@@ -39,7 +58,13 @@ public:
     // Reads `descriptor` from where it stands; closes it when done with it
     // if `take_ownership`.
     void attach(int descriptor, bool take_ownership);
+    // Reads the `size` bytes at `data` in place, without a copy, and seeks
+    // anywhere among them. The caller keeps them unchanged while the buffer
+    // is attached, and `slack` bytes past them readable.
+    void attach_memory(const char* data, std::size_t size);
     int descriptor() const { return fd; }
+    // Shows every read from now on to `o` (nullptr: to none).
+    void observe(read_observer* o) { observer = o; }
 
     // At least `want` bytes from the next one, or all that is left of the
     // input when that is less, seen in place and not consumed. What is left
@@ -63,6 +88,8 @@ public:
     // Consumes the bytes up to and including the next `c`; false when the
     // input ends first.
     bool skip_past(char c);
+    // The same, moving them into `out`.
+    bool copy_past(output_buffer& out, char c);
 
 protected:
     int_type underflow() override;
@@ -83,10 +110,13 @@ private:
 
     int fd = -1;
     bool owned = false;
+    bool in_memory = false; // the area is the caller's bytes, all of them
+
     bool ended = false;    // a read found the end of input, since the last seek
     off_t end_offset = -1; // the file offset of egptr(), when known
     std::size_t next_read = capacity;
     std::unique_ptr<char[]> area;
+    read_observer* observer = nullptr;
 };
 
 // Reads a regular file from its first byte with pread, so that it keeps a

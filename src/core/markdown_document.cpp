@@ -54,7 +54,7 @@ void markdown_document::number() {
     std::unordered_map<std::uint32_t, undefined> undefined_notes;
     // By default the same walk over the references numbers the notes in
     // the order of their first citation.
-    std::uint32_t next = 1;
+    std::uint64_t next = rules.first;
     reference_list::reader references(scan.references);
     for (markdown_reference r{}; references.next(r);) {
         const markdown_scan::label_info& label = scan.labels[r.label];
@@ -83,29 +83,32 @@ void markdown_document::number() {
         }
     }
 
-    // By number, the renumbered note that takes it as its label.
-    std::vector<std::uint32_t> taking(notes.size() + 1, npos);
+    // By number from rules.first, the renumbered note that takes it as its
+    // label.
+    std::vector<std::uint32_t> taking(notes.size(), npos);
     for (std::size_t key = 0; key < notes.size(); ++key) {
         const note& n = notes[key];
         if (n.definitions == 0)
             continue;
+        ++defined_notes;
         const auto& first = scan.definitions[n.first_definition];
         if (scan.labels[first.label].digits == 0)
             continue;
         // Its digits are its key: blanks around them stay as written.
         if (std::to_string(n.number) != scan.note_keys.text(static_cast<std::uint32_t>(key))) {
             changed = true;
-            taking[n.number] = static_cast<std::uint32_t>(key);
+            taking[n.number - rules.first] = static_cast<std::uint32_t>(key);
         }
     }
     // The note that takes `digits` as its label, or npos.
     auto taker = [&](std::string_view digits) -> std::uint32_t {
-        if (digits.empty() || digits[0] == '0' || digits.size() > 9)
+        if (digits.empty() || digits[0] == '0' || digits.size() > 19)
             return npos;
-        std::size_t number = 0;
+        std::uint64_t number = 0;
         for (const char c : digits)
-            number = number * 10 + static_cast<std::size_t>(c - '0');
-        return number < taking.size() ? taking[number] : npos;
+            number = number * 10 + static_cast<std::uint64_t>(c - '0');
+        return number >= rules.first && number - rules.first < taking.size() ? taking[number - rules.first]
+                                                                             : npos;
     };
 
     for (const auto& [key, u] : undefined_notes) {
@@ -124,11 +127,14 @@ void markdown_document::number() {
         const auto& d = scan.definitions[i];
         const note& n = notes[scan.labels[d.label].note];
         const std::string text = bracketed(scan.raw_labels.text(d.label));
+        // Labels have no limit, a finding's number has: past 4294967295
+        // (after a first number near it) it is said as that.
+        const auto number = static_cast<std::uint32_t>(std::min<std::uint64_t>(n.number, UINT32_MAX));
         if (n.first_definition != i)
-            found.push_back({finding::label_defined_again, d.bracket, 0, n.number, n.definitions,
+            found.push_back({finding::label_defined_again, d.bracket, 0, number, n.definitions,
                              scan.definitions[n.first_definition].bracket, text});
         else if (!n.cited)
-            found.push_back({finding::uncited_note, d.bracket, 0, n.number, 0, 0, text});
+            found.push_back({finding::uncited_note, d.bracket, 0, number, 0, 0, text});
     }
     for (const std::uint32_t first : unsettled)
         found.push_back({finding::order_unsettled,
@@ -165,10 +171,10 @@ void markdown_document::find_targets() {
     }
 }
 
-void markdown_document::for_each_edit(const std::function<void(const text_edit&)>& take) const {
+void markdown_document::for_each_edit(const std::function<void(const markdown_edit&)>& take) const {
     // A label of digits whose note reads another number now.
     auto edit_at = [&](std::uint64_t bracket, std::uint32_t label_id) {
-        const std::uint32_t number = targets[label_id].relabelled;
+        const std::uint64_t number = targets[label_id].relabelled;
         if (number == 0)
             return;
         const markdown_scan::label_info& label = scan.labels[label_id];
@@ -285,7 +291,7 @@ void markdown_document::print(std::istream& input, std::ostream& output) {
     input.seekg(0);
     edit_copier copier(input, output);
     if (!moves()) {
-        for_each_edit([&](const text_edit& e) {
+        for_each_edit([&](const markdown_edit& e) {
             copier.copy_to(e.offset);
             copier.replace(e.was, e.replacement);
         });
@@ -293,13 +299,13 @@ void markdown_document::print(std::istream& input, std::ostream& output) {
         return;
     }
     // The ranges in their printed order, each with the edits inside it.
-    std::vector<text_edit> edits;
-    for_each_edit([&](const text_edit& e) { edits.push_back(e); });
+    std::vector<markdown_edit> edits;
+    for_each_edit([&](const markdown_edit& e) { edits.push_back(e); });
     const auto ranges = printed_ranges();
     for (const source_range& r : ranges) {
         copier.seek(r.from);
         auto e = std::lower_bound(edits.begin(), edits.end(), r.from,
-                                  [](const text_edit& edit, std::uint64_t at) { return edit.offset < at; });
+                                  [](const markdown_edit& edit, std::uint64_t at) { return edit.offset < at; });
         for (; e != edits.end() && e->offset < r.to; ++e) {
             copier.copy_to(e->offset);
             copier.replace(e->was, e->replacement);
@@ -342,7 +348,7 @@ renumbering::changed_lines markdown_document::lines_changed(std::istream& input)
             break;
         }
     auto& changed_runs = changed_lines.runs;
-    for_each_edit([&](const text_edit& e) {
+    for_each_edit([&](const markdown_edit& e) {
         if (e.offset >= moved)
             return;
         read_to(e.offset);
@@ -361,5 +367,104 @@ renumbering::changed_lines markdown_document::lines_changed(std::istream& input)
         throw input_changed_error();
     changed_lines.ends_in_line_break = last == '\n';
     changed_lines.lines = line - (changed_lines.ends_in_line_break ? 1 : 0);
+    // A definition moves without the line break after it: the renumbered
+    // document has the same lines.
+    changed_lines.new_lines = changed_lines.lines;
+    changed_lines.new_ends_in_line_break = changed_lines.ends_in_line_break;
     return changed_lines;
+}
+
+namespace {
+
+// Reads `size` bytes at `offset` of `input`, which must hold them.
+std::string read_at(std::istream& input, std::uint64_t offset, std::uint64_t size) {
+    input.clear();
+    input.seekg(static_cast<std::streamoff>(offset));
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    const auto want = static_cast<std::streamsize>(size);
+    if (!input || input.rdbuf()->sgetn(bytes.data(), want) != want)
+        throw input_changed_error();
+    return bytes;
+}
+
+// The input must end at `size`.
+void check_size(std::istream& input, std::uint64_t size) {
+    input.clear();
+    input.seekg(static_cast<std::streamoff>(size));
+    using traits = std::char_traits<char>;
+    if (!input || !traits::eq_int_type(input.rdbuf()->sgetc(), traits::eof()))
+        throw input_changed_error();
+}
+
+} // namespace
+
+void markdown_document::for_each_reference(std::istream& input,
+                                           const std::function<void(const reference&)>& visit) {
+    check_size(input, scan.size);
+    auto visit_label = [&](std::uint64_t bracket, std::uint32_t label_id, bool definition, bool meant) {
+        const markdown_scan::label_info& label = scan.labels[label_id];
+        const std::string_view raw = scan.raw_labels.text(label_id);
+        reference r{bracket, static_cast<std::uint32_t>(raw.size() + 3), label.note, label.note,
+                    definition, meant};
+        r.label = std::string(raw);
+        r.new_label = r.label;
+        if (const std::uint64_t number = targets[label_id].relabelled; number != 0)
+            r.new_label.replace(label.lead, label.digits, std::to_string(number));
+        visit(r);
+    };
+    reference_list::reader references(scan.references);
+    markdown_reference r{};
+    bool more = references.next(r);
+    std::size_t d = 0;
+    while (more || d < scan.definitions.size()) {
+        if (d < scan.definitions.size() && (!more || scan.definitions[d].bracket < r.bracket)) {
+            const auto& def = scan.definitions[d];
+            visit_label(def.bracket, def.label, true,
+                        notes[scan.labels[def.label].note].first_definition == d);
+            ++d;
+            continue;
+        }
+        const markdown_scan::label_info& label = scan.labels[r.label];
+        if (!(r.follow != 0 ? scan.link_defined[r.follow - 1] : label.shortcut_link))
+            visit_label(r.bracket, r.label, false, false);
+        more = references.next(r);
+    }
+}
+
+std::vector<text_edit> markdown_document::edits(std::istream& input) {
+    std::vector<markdown_edit> digits;
+    for_each_edit([&](const markdown_edit& e) { digits.push_back(e); });
+    for (const auto& e : digits)
+        if (read_at(input, e.offset, e.length) != e.was)
+            throw input_changed_error();
+    check_size(input, scan.size);
+    std::vector<text_edit> made;
+    auto e = digits.begin();
+    // A definition that moves is one edit: the slot it leaves takes the
+    // text of the definition placed there, with that one's own edits.
+    const auto& top = scan.top_definitions;
+    for (std::size_t k = 0; k < placed.size(); ++k) {
+        if (placed[k] == k)
+            continue;
+        for (; e != digits.end() && e->offset < top[k].start; ++e)
+            made.push_back({e->offset, e->length, e->replacement});
+        while (e != digits.end() && e->offset < top[k].end)
+            ++e;
+        const auto& from = top[placed[k]];
+        std::string text = read_at(input, from.start, from.end - from.start);
+        auto inside = std::lower_bound(digits.begin(), digits.end(), from.start,
+                                       [](const markdown_edit& x, std::uint64_t at) { return x.offset < at; });
+        // From the last edit back, so that the offsets before it hold.
+        auto last = inside;
+        while (last != digits.end() && last->offset < from.end)
+            ++last;
+        while (last != inside) {
+            --last;
+            text.replace(static_cast<std::size_t>(last->offset - from.start), last->length, last->replacement);
+        }
+        made.push_back({top[k].start, top[k].end - top[k].start, std::move(text)});
+    }
+    for (; e != digits.end(); ++e)
+        made.push_back({e->offset, e->length, e->replacement});
+    return made;
 }

@@ -64,7 +64,7 @@ void markdown_document::number_as_placed() {
     std::sort(cited.begin(), cited.end(),
               [&](std::uint32_t a, std::uint32_t b) { return first[a] < first[b]; });
     std::sort(uncited.begin(), uncited.end());
-    std::uint32_t next = 1;
+    std::uint64_t next = rules.first;
     for (const std::uint32_t key : cited)
         notes[key].number = next++;
     for (const auto& u : uncited)

@@ -1,10 +1,15 @@
 #include "plain_document.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <istream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
+#include "citation_group.hpp"
 #include "file_tokenizer.hpp"
 #include "positions.hpp"
 #include "print_footnote.hpp"
@@ -12,11 +17,23 @@
 plain_document::plain_document(std::istream& input, const numbering_rules& rules) : rules(rules) {
     if (this->rules.cited_order)
         this->rules.line_start_definitions = true;
+    // The brackets of a marker that holds one are the marker's own: where
+    // the marker stands is found first, by a read of its own.
+    std::vector<byte_span> marker_text;
+    if (this->rules.marker.find('[') != std::string::npos) {
+        for (const std::uint64_t at : find_marker(input, this->rules.marker))
+            marker_text.push_back({at, at + this->rules.marker.size()});
+        input.clear();
+        input.seekg(0);
+    }
     // Every document is numbered from 1, whatever was numbered before it.
     footnote_counter() = 0;
-    const build_index builder(this->rules.marker, &offsets, &index, &notes,
-                              this->rules.line_start_definitions ? definition_rule::line_start
-                                                                 : definition_rule::any);
+    build_index builder(this->rules.marker, &offsets, &index, &notes,
+                        this->rules.line_start_definitions ? definition_rule::line_start
+                                                           : definition_rule::any,
+                        this->rules.first);
+    if (!marker_text.empty())
+        builder.keep_marker_text(&marker_text);
     file_tokenizer begin(&input, '[');
     const file_tokenizer end(nullptr, '\n');
     // Passing begin by value makes the copy that reads the first chunk; the
@@ -24,58 +41,350 @@ plain_document::plain_document(std::istream& input, const numbering_rules& rules
     const build_index done = std::for_each(begin, end, builder);
     index.trim();
     marker_seen = done.found_marker();
-    padded_prefix = done.found_padded_prefix();
+    // The marker's chunk took the counter's first value.
+    taken = marker_seen ? footnote_counter() - 1 : 0;
     if (this->rules.cited_order && marker_seen)
         number_in_cited_order(*this);
+    if (!notes.grouped.empty() && marker_seen)
+        number_groups_judged_by();
+    if (this->rules.renumber_groups && marker_seen)
+        rewrite_groups();
 }
 
 std::unique_ptr<indexed_document> index_plain(std::istream& input, const numbering_rules& rules) {
     return std::make_unique<plain_document>(input, rules);
 }
 
-// A prefix is printed as "[", its new number and "]", so the output differs
-// exactly where a prefix had leading zeros or its number changes.
+// A group is written anew where its numbers change: each number as a
+// citation of it would be written.
+void plain_document::number_groups_judged_by() {
+    std::unordered_map<std::uint32_t, std::uint32_t> now_numbered; // new number, the note's own
+    for (const auto& d : notes.in_order)
+        if (const std::uint32_t now = new_number_of(d.number); now != 0) {
+            numbered.push_back(d.number);
+            now_numbered[now] = d.number;
+        }
+    std::sort(numbered.begin(), numbered.end());
+    numbered.erase(std::unique(numbered.begin(), numbered.end()), numbered.end());
+    by_new_number.assign(now_numbered.begin(), now_numbered.end());
+    std::sort(by_new_number.begin(), by_new_number.end());
+}
+
+bool plain_document::names_a_note(const citation_group& group) const {
+    bool names = false;
+    group.for_each_range([&](std::uint32_t first, std::uint32_t last) {
+        const auto it = std::lower_bound(numbered.begin(), numbered.end(), first);
+        names = names || (it != numbered.end() && *it <= last);
+    });
+    return names;
+}
+
+void plain_document::rewrite_groups() {
+    for (const auto& g : notes.grouped) {
+        const auto group = citation_group::parse(g.text);
+        if (!group || !names_a_note(*group))
+            continue;
+        std::string text = group->renumbered([&](std::uint32_t n) { return kept(n) ? n : new_number_of(n); });
+        if (text == g.text)
+            continue;
+        if (text.size() > file_tokenizer::chunk_limit)
+            long_groups.emplace_back(g.offset, g.text);
+        rewrites.push_back({g.record, static_cast<std::uint32_t>(g.text.size()), std::move(text)});
+    }
+}
+
+std::unordered_map<std::uint32_t, plain_document::group_citations> plain_document::cited_in_groups() const {
+    std::unordered_map<std::uint32_t, group_citations> cited;
+    if (!rules.renumber_groups)
+        return cited;
+    for (const auto& g : notes.grouped)
+        if (const auto group = citation_group::parse(g.text); group && names_a_note(*group))
+            group->for_each_number([&](std::uint32_t n) {
+                auto [it, added] = cited.try_emplace(n, group_citations{g.offset, 0});
+                ++it->second.count;
+            });
+    return cited;
+}
+
+// A prefix is printed as "[", its new number and "]" unless it is kept as
+// it stands, so the output differs exactly where a prefix that is not kept
+// had leading zeros or its number changes, where a group is written anew,
+// or where blocks move.
 bool plain_document::changes() const {
-    if (padded_prefix || blocks_move(*this))
+    if (blocks_move(*this) || !rewrites.empty())
         return true;
     const auto& cited = notes.first_citations;
-    return std::any_of(cited.begin(), cited.end(),
-                       [&](const auto& c) { return index.find(c.number)->new_number != c.number; });
+    if (std::any_of(cited.begin(), cited.end(),
+                    [&](const auto& c) { return !kept(c.number) && new_number_of(c.number) != c.number; }))
+        return true;
+    const auto& padded = notes.padded_numbers;
+    return std::any_of(padded.begin(), padded.end(), [&](std::uint32_t n) { return !kept(n); });
 }
 
 std::vector<unnumbered_footnote> plain_document::unnumbered() const {
     std::vector<unnumbered_footnote> found;
+    if (!marker_seen || rules.keep_undefined)
+        return found;
+    auto in_groups = cited_in_groups();
     for (const auto& [number, offset] : notes.first_citations) {
         const footnote* entry = index.find(number);
+        std::uint32_t citations = entry->occurrences;
+        if (const auto it = in_groups.find(number); it != in_groups.end()) {
+            citations += it->second.count;
+            in_groups.erase(it);
+        }
         if (entry->new_number == 0)
-            found.push_back({number, offset, entry->occurrences});
+            found.push_back({number, offset, citations});
     }
+    // Numbers cited in groups and nowhere else.
+    for (const auto& [number, cited] : in_groups)
+        if (index.find(number) == nullptr)
+            found.push_back({number, cited.first_offset, cited.count});
+    // A group's numbers share its offset: in ascending order there.
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.first_offset != b.first_offset ? a.first_offset < b.first_offset : a.number < b.number;
+    });
     return found;
 }
 
 // The definitions counted per number: sorted by number, and within it by
-// offset, which is document order.
-void plain_document::defined_more_than_once(const finding_kinds& wanted, std::vector<finding>& found) const {
+// offset, which is document order. A reference that begins no line in the
+// section, of a number also defined where a line begins, is a
+// cross-reference and found as one: it counts as no definition here.
+void plain_document::defined_more_than_once(
+    const finding_kinds& wanted, const std::unordered_map<std::uint32_t, group_citations>& in_groups,
+    std::vector<finding>& found) const {
     const finding::kind_type again =
         rules.cited_order ? finding::ambiguous_definition : finding::defined_again;
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> by_number;
+    struct counted {
+        std::uint32_t number;
+        bool loose;
+        std::uint64_t offset;
+        bool operator<(const counted& o) const {
+            return number != o.number ? number < o.number : offset < o.offset;
+        }
+    };
+    std::vector<counted> by_number;
     by_number.reserve(notes.in_order.size());
     for (const auto& d : notes.in_order)
-        by_number.emplace_back(d.number, d.offset);
+        by_number.push_back({d.number, !d.begins_line, d.offset});
     std::sort(by_number.begin(), by_number.end());
     for (std::size_t g = 0, end = 0; g < by_number.size(); g = end) {
-        const std::uint32_t number = by_number[g].first;
-        for (end = g + 1; end < by_number.size() && by_number[end].first == number;)
-            ++end;
-        const auto count = static_cast<std::uint32_t>(end - g);
-        const std::uint64_t first = by_number[g].second;
+        const std::uint32_t number = by_number[g].number;
+        bool begins_line = false;
+        for (end = g; end < by_number.size() && by_number[end].number == number; ++end)
+            begins_line = begins_line || !by_number[end].loose;
+        std::vector<std::uint64_t> definitions;
+        for (std::size_t k = g; k < end; ++k)
+            if (!(begins_line && by_number[k].loose))
+                definitions.push_back(by_number[k].offset);
+        const auto count = static_cast<std::uint32_t>(definitions.size());
         const footnote* entry = index.find(number);
         if (count > 1 && wanted[again])
-            found.push_back({again, by_number[end - 1].second, number, entry->new_number, count, first, {}});
-        if (entry->occurrences == count && wanted[finding::never_cited])
-            found.push_back({finding::never_cited, first, number, entry->new_number, 0, 0, {}});
+            found.push_back(
+                {again, definitions.back(), number, entry->new_number, count, definitions.front(), {}});
+        if (begins_line && entry->occurrences == end - g && in_groups.count(number) == 0 &&
+            wanted[finding::never_cited])
+            found.push_back({finding::never_cited, definitions.front(), number, entry->new_number, 0, 0, {}});
     }
 }
+
+// A reference in the footnote section that begins no line is a definition
+// by the default rule and takes a number of its own. That keeps what the
+// document says only where its number is cited before the section and has
+// no other definition (a section on one line: "@footnotes: [1] a [2] b");
+// a number also defined where a line begins is a cross-reference, which
+// moves the notes after it, and a number cited nowhere before the section
+// (a year, "[1932]") loses its text to the new number.
+void plain_document::loose_references(const finding_kinds& wanted, std::vector<finding>& found) const {
+    if (notes.loose_references.empty() ||
+        (!wanted[finding::cross_reference] && !wanted[finding::lost_reference]))
+        return;
+    std::unordered_map<std::uint32_t, std::uint64_t> begins_line; // number, its definition's "["
+    for (const auto& d : notes.in_order)
+        if (d.begins_line)
+            begins_line.emplace(d.number, d.offset);
+    std::unordered_set<std::uint32_t> loose;
+    for (const auto& r : notes.loose_references)
+        loose.insert(r.number);
+    const std::uint64_t section = notes.markers.front();
+    std::unordered_set<std::uint32_t> cited_before;
+    for (const auto& c : notes.first_citations) {
+        if (c.offset >= section)
+            break;
+        if (loose.count(c.number) != 0)
+            cited_before.insert(c.number);
+    }
+    for (const auto& r : notes.loose_references) {
+        if (const auto line = begins_line.find(r.number); line != begins_line.end()) {
+            if (wanted[finding::cross_reference])
+                found.push_back({finding::cross_reference, r.offset, r.number, r.took, 0, line->second, {}});
+        } else if (cited_before.count(r.number) == 0 && wanted[finding::lost_reference]) {
+            found.push_back({finding::lost_reference, r.offset, r.number, r.took, 0, 0, {}});
+        }
+    }
+}
+
+// Numbers cited and never defined: written as [0], or kept as they stand,
+// where a note may now take the same number.
+void plain_document::undefined(const finding_kinds& wanted, std::vector<finding>& found) const {
+    if (!rules.keep_undefined) {
+        if (wanted[finding::unnumbered])
+            for (const auto& u : unnumbered())
+                found.push_back({finding::unnumbered, u.first_offset, u.number, 0, u.citations, 0, {}});
+        return;
+    }
+    if (!wanted[finding::kept_undefined] && !wanted[finding::kept_collides])
+        return;
+    std::unordered_map<std::uint32_t, std::uint32_t> taken_by; // new number, the note's own
+    for (const auto& d : notes.in_order)
+        if (const std::uint32_t now = new_number_of(d.number); now != 0)
+            taken_by[now] = d.number;
+    auto in_groups = cited_in_groups();
+    auto keep = [&](std::uint32_t number, std::uint64_t offset, std::uint32_t citations) {
+        if (wanted[finding::kept_undefined])
+            found.push_back({finding::kept_undefined, offset, number, number, citations, 0, {}});
+        if (const auto it = taken_by.find(number); it != taken_by.end() && wanted[finding::kept_collides])
+            found.push_back(
+                {finding::kept_collides, offset, number, number, citations, 0, {}, {}, it->second});
+    };
+    for (const auto& [number, offset] : notes.first_citations) {
+        std::uint32_t citations = index.find(number)->occurrences;
+        if (const auto it = in_groups.find(number); it != in_groups.end()) {
+            citations += it->second.count;
+            in_groups.erase(it);
+        }
+        if (kept(number))
+            keep(number, offset, citations);
+    }
+    for (const auto& [number, cited] : in_groups)
+        if (index.find(number) == nullptr)
+            keep(number, cited.first_offset, cited.count);
+}
+
+// Groups that are not renumbered, and those of them that would name other
+// notes once the notes are renumbered: a group names, by each of its
+// numbers, the note that has that number (or none), before and after;
+// [1,2] still names the same two notes when they swap numbers, while [3,4]
+// names another once note 4 has become 3, or once a note takes the number 4
+// that none had.
+void plain_document::groups(const finding_kinds& wanted, std::vector<finding>& found) const {
+    if (notes.grouped.empty())
+        return;
+    for (const auto& g : notes.grouped) {
+        const auto group = citation_group::parse(g.text);
+        const bool names = group && names_a_note(*group);
+        if (rules.renumber_groups && names)
+            continue;
+        // The notes it names before and after, as multisets: the numbers
+        // that name none are as many on both sides once these agree.
+        bool stale = false;
+        if (group) {
+            std::vector<std::uint32_t> before, after;
+            group->for_each_range([&](std::uint32_t first, std::uint32_t last) {
+                for (auto it = std::lower_bound(numbered.begin(), numbered.end(), first);
+                     it != numbered.end() && *it <= last; ++it)
+                    before.push_back(*it);
+                const std::pair<std::uint32_t, std::uint32_t> from{first, 0};
+                for (auto it = std::lower_bound(by_new_number.begin(), by_new_number.end(), from);
+                     it != by_new_number.end() && it->first <= last; ++it)
+                    after.push_back(it->second);
+            });
+            std::sort(before.begin(), before.end());
+            std::sort(after.begin(), after.end());
+            stale = before != after;
+        }
+        // A group that names no note is found only where notes come to
+        // take its numbers; its new text is then empty.
+        if (stale && wanted[finding::stale_group]) {
+            std::string text =
+                names ? group->renumbered([&](std::uint32_t n) { return kept(n) ? n : new_number_of(n); })
+                      : std::string();
+            found.push_back({finding::stale_group, g.offset, 0, 0, 0, 0, g.text, std::move(text)});
+        } else if (!stale && (names || !group) && wanted[finding::grouped_reference]) {
+            found.push_back({finding::grouped_reference, g.offset, 0, 0, 0, 0, g.text});
+        }
+    }
+}
+
+namespace {
+
+// Where, after the line of the definition at `from`, a line that does not
+// begin with a blank follows a blank line, up to `end`: text after the
+// notes, which is read as part of the last one. An indented line is read as
+// a paragraph of the note.
+std::optional<std::uint64_t> text_after_blank_line(std::istream& input, std::uint64_t from,
+                                                   std::uint64_t end) {
+    input.clear();
+    input.seekg(static_cast<std::streamoff>(from));
+    enum { first_line, line_start, in_blank_line, in_line } state = first_line;
+    bool after_blank = false;
+    char area[4096];
+    for (std::uint64_t at = from; at < end;) {
+        const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(end - at, sizeof area));
+        const auto got = input.rdbuf()->sgetn(area, want);
+        if (got != want)
+            throw input_changed_error();
+        for (std::streamsize i = 0; i < got; ++i, ++at) {
+            const char c = area[i];
+            const bool blank = c == ' ' || c == '\t' || c == '\r';
+            switch (state) {
+            case first_line:
+                if (c == '\n')
+                    state = line_start;
+                break;
+            case line_start:
+                if (c == '\n') {
+                    after_blank = true;
+                } else if (blank) {
+                    state = in_blank_line;
+                } else {
+                    if (after_blank)
+                        return at;
+                    state = in_line;
+                }
+                break;
+            case in_blank_line:
+                if (c == '\n') {
+                    after_blank = true;
+                    state = line_start;
+                } else if (!blank) {
+                    after_blank = false;
+                    state = in_line;
+                }
+                break;
+            case in_line:
+                if (c == '\n') {
+                    after_blank = false;
+                    state = line_start;
+                }
+                break;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The first bytes of the line at `at`: up to 40, never a control
+// character, never part of a UTF-8 character.
+std::string start_of_line(std::istream& input, std::uint64_t at) {
+    input.clear();
+    input.seekg(static_cast<std::streamoff>(at));
+    char area[41];
+    const auto got = static_cast<std::size_t>(std::max<std::streamsize>(input.rdbuf()->sgetn(area, 41), 0));
+    std::size_t n = 0;
+    while (n < got && n < 40 && static_cast<unsigned char>(area[n]) >= 0x20 && area[n] != 0x7f)
+        ++n;
+    if (n < got && (static_cast<unsigned char>(area[n]) & 0xc0) == 0x80) {
+        while (n > 0 && (static_cast<unsigned char>(area[n - 1]) & 0xc0) == 0x80)
+            --n;
+        if (n > 0)
+            --n;
+    }
+    return std::string(area, n);
+}
+
+} // namespace
 
 std::vector<finding> plain_document::findings(const finding_kinds& wanted, std::istream& input) const {
     std::vector<finding> found;
@@ -98,27 +407,39 @@ std::vector<finding> plain_document::findings(const finding_kinds& wanted, std::
                          [](const auto& a, const auto& b) { return a.offset < b.offset; });
         return found;
     }
-    if (wanted[finding::unnumbered])
-        for (const auto& u : unnumbered())
-            found.push_back({finding::unnumbered, u.first_offset, u.number, 0, u.citations, 0, {}});
-    if (wanted[finding::loose_reference])
-        for (const auto& r : notes.loose_references)
-            found.push_back({finding::loose_reference, r.offset, r.number, r.took, 0, 0, {}});
+    undefined(wanted, found);
+    loose_references(wanted, found);
+    const auto in_groups = cited_in_groups();
     if (notes.defined_again) {
-        defined_more_than_once(wanted, found);
+        defined_more_than_once(wanted, in_groups, found);
     } else if (wanted[finding::never_cited]) {
         // Each number defined once: never cited when its definition is its
-        // only chunk.
+        // only chunk. One that begins no line is found as a lost reference.
         for (const auto& d : notes.in_order)
-            if (const footnote* entry = index.find(d.number); entry->occurrences == 1)
+            if (const footnote* entry = index.find(d.number);
+                d.begins_line && entry->occurrences == 1 && in_groups.count(d.number) == 0)
                 found.push_back({finding::never_cited, d.offset, d.number, entry->new_number, 0, 0, {}});
     }
     if (wanted[finding::second_marker])
         for (std::size_t i = 1; i < notes.markers.size(); ++i)
             found.push_back({finding::second_marker, notes.markers[i], 0, 0, 0, notes.markers[0], {}});
-    if (wanted[finding::grouped_reference])
-        for (const auto& g : notes.grouped)
-            found.push_back({finding::grouped_reference, g.offset, 0, 0, 0, 0, g.text});
+    groups(wanted, found);
+    if (wanted[finding::cut_reference])
+        for (const std::uint64_t at : notes.cut_references)
+            found.push_back({finding::cut_reference, at, 0, 0, 0, 0, {}});
+    if (wanted[finding::long_group])
+        for (const auto& [at, text] : long_groups)
+            found.push_back({finding::long_group, at, 0, 0, 0, 0, text});
+    if (notes.overflowed && wanted[finding::numbers_overflow])
+        found.push_back({finding::numbers_overflow, notes.overflow_offset, 0, 0, 0, 0, {}, {}, rules.first});
+    // Text after the notes goes where the last note goes.
+    if (wanted[finding::trailing_text_moves] && !block_order.empty() &&
+        block_order.back() != notes.in_order.size() - 1) {
+        const auto& last = notes.in_order.back();
+        if (const auto at = text_after_blank_line(input, last.offset, notes.document_size))
+            found.push_back({finding::trailing_text_moves, *at, last.number, new_number_of(last.number), 0,
+                             last.offset, start_of_line(input, *at)});
+    }
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& a, const auto& b) { return a.offset < b.offset; });
     return found;
@@ -129,7 +450,7 @@ void plain_document::print(std::istream& input, std::ostream& output) {
         print_blocks(*this, input, output);
         return;
     }
-    print_footnote printer(index, &input, &output);
+    print_footnote printer(index, &input, &output, rules.keep_undefined);
     printer.rewind();
     // The records pass through a ring of eight, so that the printer is
     // told which prefix comes while it copies the chunks before: its table
@@ -143,8 +464,17 @@ void plain_document::print(std::istream& input, std::ostream& output) {
         ring[filled] = *ahead;
         printer.expect(ring[filled]);
     }
-    for (std::size_t at = 0; filled != 0; at = (at + 1) % lookahead) {
-        printer(ring[at]);
+    // The next record whose group is written anew; none is past the end.
+    auto rewrite = rewrites.begin();
+    std::size_t rewritten_record = rewrite != rewrites.end() ? rewrite->record : SIZE_MAX;
+    for (std::size_t at = 0, printed = 0; filled != 0; at = (at + 1) % lookahead, ++printed) {
+        if (__builtin_expect(printed == rewritten_record, 0)) {
+            printer.print_rewritten(ring[at], rewrite->old_size, rewrite->text);
+            ++rewrite;
+            rewritten_record = rewrite != rewrites.end() ? rewrite->record : SIZE_MAX;
+        } else {
+            printer(ring[at]);
+        }
         if (ahead != offsets.end()) {
             ring[at] = *ahead;
             printer.expect(ring[at]);
@@ -160,16 +490,8 @@ void plain_document::print(std::istream& input, std::ostream& output) {
         throw input_changed_error();
 }
 
-namespace {
-
-bool prefix_changes(const footnote_index& index, std::string_view chunk, const footnote_offset& record) {
-    return record.number != 0 && (chunk[1] == '0' || index.find(record.number)->new_number != record.number);
-}
-
-} // namespace
-
-// The chunks once more, beside their records: a changed prefix changes the
-// line its chunk starts on, since a prefix holds no line break.
+// The chunks once more, beside their records: a changed prefix or group
+// changes the line its chunk starts on, since neither holds a line break.
 renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
     renumbering::changed_lines changed;
     input.clear();
@@ -179,16 +501,23 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
     std::uint64_t line = 1;
     char last = '\n';
     auto record = offsets.begin();
+    auto rewrite = rewrites.begin();
     // Where lines start to move, under cited order: the records from the
     // first definition's on are all in the one moved region.
     const bool moving = blocks_move(*this);
     const std::size_t moved_record = moving ? notes.in_order.front().record : offsets.size();
+    auto prefix_changes = [&](std::string_view chunk, const footnote_offset& r) {
+        return r.number != 0 && !kept(r.number) && (chunk[1] == '0' || new_number_of(r.number) != r.number);
+    };
     for (file_tokenizer chunk(begin); chunk != end; ++chunk, ++record) {
         if (record == offsets.end())
             throw input_changed_error();
         if (moving && record.position() == moved_record)
             changed.moved_from = line; // the definition's line; its blanks are on it
-        if (record.position() < moved_record && prefix_changes(index, *chunk, *record)) {
+        const bool rewritten = rewrite != rewrites.end() && rewrite->record == record.position();
+        if (rewritten)
+            ++rewrite;
+        if (record.position() < moved_record && (rewritten || prefix_changes(*chunk, *record))) {
             if (!changed.runs.empty() && changed.runs.back().second + 1 >= line)
                 changed.runs.back().second = line;
             else
@@ -202,5 +531,98 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
         throw input_changed_error();
     changed.ends_in_line_break = last == '\n';
     changed.lines = line - (changed.ends_in_line_break ? 1 : 0);
+    // Renumbering adds and removes no line break, but one may move with
+    // the last block.
+    changed.new_ends_in_line_break =
+        changed.ends_in_line_break || (moving && printed_ends_in_line_break(*this, input));
+    changed.new_lines = line - (changed.new_ends_in_line_break ? 1 : 0);
     return changed;
+}
+
+namespace {
+
+// Each chunk of `input` from its first byte beside its record and its
+// offset: `visit(chunk, record, position, offset)`.
+template <class Visit>
+void walk_chunks(std::istream& input, const offset_list& offsets, Visit visit) {
+    input.clear();
+    input.seekg(0);
+    file_tokenizer begin(&input, '[');
+    const file_tokenizer end(nullptr, '\n');
+    auto record = offsets.begin();
+    std::uint64_t offset = 0;
+    for (file_tokenizer chunk(begin); chunk != end; ++chunk, ++record) {
+        if (record == offsets.end())
+            throw input_changed_error();
+        visit(*chunk, *record, record.position(), offset);
+        offset += (*chunk).size();
+    }
+    if (record != offsets.end())
+        throw input_changed_error();
+}
+
+// The size of the reference prefix that starts `chunk`: "[", digits, "]",
+// which the indexing pass found whole within the chunk.
+std::uint32_t prefix_size(std::string_view chunk) {
+    const auto close = chunk.find(']');
+    if (close == std::string_view::npos)
+        throw input_changed_error();
+    return static_cast<std::uint32_t>(close + 1);
+}
+
+} // namespace
+
+void plain_document::for_each_reference(std::istream& input,
+                                        const std::function<void(const reference&)>& visit) {
+    // The definition each number's citations mean: its last one, as each
+    // takes the number over; under cited order its first, which is moved.
+    std::unordered_map<std::uint32_t, std::uint64_t> meant;
+    for (const auto& d : notes.in_order)
+        if (rules.cited_order)
+            meant.emplace(d.number, d.offset);
+        else
+            meant[d.number] = d.offset;
+    auto definition = notes.in_order.begin();
+    walk_chunks(input, offsets,
+                [&](std::string_view chunk, const footnote_offset& r, std::size_t, std::uint64_t at) {
+                    if (r.number == 0)
+                        return;
+                    while (definition != notes.in_order.end() && definition->offset < at)
+                        ++definition;
+                    const bool defines = definition != notes.in_order.end() && definition->offset == at;
+                    const std::uint32_t now = kept(r.number) ? r.number : new_number_of(r.number);
+                    const auto it = meant.find(r.number);
+                    visit({at, prefix_size(chunk), r.number, now, defines,
+                           defines && it != meant.end() && it->second == at});
+                });
+}
+
+std::vector<text_edit> plain_document::edits(std::istream& input) {
+    std::vector<text_edit> made;
+    if (!changes())
+        return made;
+    const bool moving = blocks_move(*this);
+    const std::size_t moved_record = moving ? notes.in_order.front().record : offsets.size();
+    auto rewrite = rewrites.begin();
+    walk_chunks(
+        input, offsets,
+        [&](std::string_view chunk, const footnote_offset& r, std::size_t position, std::uint64_t at) {
+            if (position >= moved_record)
+                return;
+            if (rewrite != rewrites.end() && rewrite->record == position) {
+                made.push_back({at, rewrite->old_size, rewrite->text});
+                ++rewrite;
+                return;
+            }
+            if (r.number == 0 || kept(r.number) || (chunk[1] != '0' && new_number_of(r.number) == r.number))
+                return;
+            made.push_back({at, prefix_size(chunk), "[" + std::to_string(new_number_of(r.number)) + "]"});
+        });
+    if (moving) {
+        std::ostringstream moved;
+        print_moved_blocks(*this, input, moved);
+        const std::uint64_t from = notes.in_order.front().line_start;
+        made.push_back({from, notes.document_size - from, moved.str()});
+    }
+    return made;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <istream>
 #include <memory>
+#include <string_view>
 
 #include "renumber.hpp"
 
@@ -112,6 +113,65 @@ std::vector<near_miss> find_near_misses(std::istream& input, const std::string& 
             return found;
         // After a near miss that ran past scan_end, rescanning from there
         // finds nothing it did not: no near miss holds a second "@".
+        kept = size - scan_end;
+        std::memmove(area.get(), area.get() + scan_end, kept);
+        at += scan_end;
+    }
+}
+
+std::vector<std::uint64_t> find_marker(std::istream& input, const std::string& marker) {
+    std::vector<std::uint64_t> found;
+    if (marker.empty())
+        return found;
+    std::streambuf* in = input.rdbuf();
+    // The area keeps the last marker.size() - 1 bytes of one read in front
+    // of the next, so that a marker cut by a read is still whole in it.
+    const std::size_t keep = marker.size() - 1;
+    const std::unique_ptr<char[]> area(new char[area_size + keep]);
+    std::uint64_t at = 0; // offset of area[0]
+    std::size_t kept = 0;
+    while (true) {
+        const std::streamsize got = in->sgetn(area.get() + kept, static_cast<std::streamsize>(area_size));
+        if (got <= 0)
+            return found;
+        const std::string_view seen(area.get(), kept + static_cast<std::size_t>(got));
+        for (std::size_t i = seen.find(marker); i != std::string_view::npos; i = seen.find(marker, i + 1))
+            found.push_back(at + i);
+        const std::size_t next = seen.size() > keep ? seen.size() - keep : 0;
+        kept = seen.size() - next;
+        std::memmove(area.get(), area.get() + next, kept);
+        at += next;
+    }
+}
+
+std::vector<line_start> find_lines_beginning(std::istream& input, const std::string& text) {
+    std::vector<line_start> found;
+    std::streambuf* in = input.rdbuf();
+    // The area keeps text.size() bytes of one read in front of the next, so
+    // that a line start near the end of a read is looked at whole.
+    const std::size_t keep = text.size();
+    const std::unique_ptr<char[]> area(new char[area_size + keep]);
+    std::uint64_t at = 0;   // offset of area[0]
+    std::uint64_t line = 1; // of area[0]
+    std::size_t kept = 0;
+    bool line_begins = true; // at area[0]
+    while (true) {
+        const std::streamsize got = in->sgetn(area.get() + kept, static_cast<std::streamsize>(area_size));
+        const std::size_t size = kept + static_cast<std::size_t>(std::max<std::streamsize>(got, 0));
+        const bool last = got <= 0;
+        // Lines that begin where the text after them is all in the area;
+        // the rest are looked at after the next read.
+        const std::size_t scan_end = last ? size : size - std::min(size, keep);
+        const std::string_view seen(area.get(), size);
+        for (std::size_t i = 0; i < scan_end; ++i) {
+            if (line_begins && seen.compare(i, keep, text) == 0)
+                found.push_back({at + i, line});
+            line_begins = seen[i] == '\n';
+            if (line_begins)
+                ++line;
+        }
+        if (last)
+            return found;
         kept = size - scan_end;
         std::memmove(area.get(), area.get() + scan_end, kept);
         at += scan_end;

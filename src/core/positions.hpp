@@ -34,6 +34,18 @@ struct near_miss {
 // Every near miss of `marker` in `input`, in order.
 std::vector<near_miss> find_near_misses(std::istream& input, const std::string& marker);
 
+// Where `marker` stands in `input`: the offset of each occurrence, those that
+// overlap one another included, in order.
+std::vector<std::uint64_t> find_marker(std::istream& input, const std::string& marker);
+
+// The lines of `input` that begin with `text`, which is not empty: where
+// each starts, and its number (from 1), in order.
+struct line_start {
+    std::uint64_t offset;
+    std::uint64_t line;
+};
+std::vector<line_start> find_lines_beginning(std::istream& input, const std::string& text);
+
 // The first Markdown footnote reference "[^N]" in `input`, N of digits:
 // text a writer may have meant for --syntax=markdown.
 std::optional<near_miss> find_markdown_reference(std::istream& input);

@@ -2,15 +2,17 @@
 
 #include "fd_buffer.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cstring>
 #include <istream>
 #include <ostream>
 
-print_footnote::print_footnote(footnote_index& index, std::istream* stream, std::ostream* out)
-    : index(index), stream(stream), out(out), from(dynamic_cast<input_buffer*>(stream->rdbuf())),
-      to(dynamic_cast<output_buffer*>(out->rdbuf())) {
+print_footnote::print_footnote(footnote_index& index, std::istream* stream, std::ostream* out,
+                               bool keep_undefined)
+    : index(index), keep_undefined(keep_undefined), stream(stream), out(out),
+      from(dynamic_cast<input_buffer*>(stream->rdbuf())), to(dynamic_cast<output_buffer*>(out->rdbuf())) {
     // The same numbers as the index's table, taken in at once.
     prefixes.cover(index.first(), index.range(), prefix_text{{}, 0});
 }
@@ -25,11 +27,19 @@ std::size_t print_footnote::new_prefix(const footnote_offset& record, char (&tex
     text[0] = '[';
     prefix_text* known = prefixes.slot(record.number);
     if (known != nullptr && known->size != 0) {
+        if (known->size == as_written)
+            return 0;
         std::memcpy(text + 1, known->digits, sizeof known->digits);
         text[1 + known->size] = ']';
         return known->size + std::size_t{2};
     }
-    char* end = std::to_chars(text + 1, text + prefix_room - 1, index[record.number].new_number).ptr;
+    const std::uint32_t now = index[record.number].new_number;
+    if (now == 0 && keep_undefined) {
+        if (known != nullptr)
+            known->size = as_written;
+        return 0;
+    }
+    char* end = std::to_chars(text + 1, text + prefix_room - 1, now).ptr;
     const auto digits = static_cast<std::size_t>(end - (text + 1));
     *end = ']';
     if (known != nullptr && digits <= sizeof known->digits) {
@@ -52,14 +62,20 @@ void print_footnote::operator()(const footnote_offset& record) {
     }
     if (record.number != 0) {
         char text[prefix_room];
-        sink->sputn(text, static_cast<std::streamsize>(new_prefix(record, text)));
+        const std::size_t size = new_prefix(record, text);
+        sink->sputn(text, static_cast<std::streamsize>(size));
         // The prefix is "[", digits and "]"; with leading zeros it may be as
-        // long as a whole chunk, so it is skipped up to its "]" however long.
-        for (auto c = in->sbumpc(); !traits::eq_int_type(c, traits::to_int_type(']')); c = in->sbumpc()) {
+        // long as a whole chunk, so it is skipped (or copied, where it is
+        // kept) up to its "]" however long.
+        for (auto c = in->sbumpc();; c = in->sbumpc()) {
             if (traits::eq_int_type(c, traits::eof())) {
                 stream->setstate(std::ios::eofbit | std::ios::failbit);
                 return;
             }
+            if (size == 0)
+                sink->sputc(traits::to_char_type(c));
+            if (traits::eq_int_type(c, traits::to_int_type(']')))
+                break;
         }
     }
     assert(record.length <= sizeof buffer);
@@ -74,12 +90,33 @@ void print_footnote::operator()(const footnote_offset& record) {
 void print_footnote::print_directly(const footnote_offset& record) {
     if (record.number != 0) {
         char text[prefix_room];
-        to->put_within<prefix_room>(text, new_prefix(record, text));
-        if (!from->skip_past(']')) {
+        const std::size_t size = new_prefix(record, text);
+        if (__builtin_expect(size != 0, 1)) {
+            to->put_within<prefix_room>(text, size);
+            if (!from->skip_past(']')) {
+                stream->setstate(std::ios::eofbit | std::ios::failbit);
+                return;
+            }
+        } else if (!from->copy_past(*to, ']')) {
             stream->setstate(std::ios::eofbit | std::ios::failbit);
             return;
         }
     }
     if (from->copy_to(*to, record.length) < record.length)
         stream->setstate(std::ios::eofbit | std::ios::failbit);
+}
+
+void print_footnote::print_rewritten(const footnote_offset& record, std::size_t old_size,
+                                     const std::string& text) {
+    std::streambuf* in = stream->rdbuf();
+    out->rdbuf()->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+    char skipped[512];
+    const auto skip = static_cast<std::streamsize>(std::min(old_size, sizeof skipped));
+    if (old_size > sizeof skipped || in->sgetn(skipped, skip) != skip) {
+        stream->setstate(std::ios::eofbit | std::ios::failbit);
+        return;
+    }
+    footnote_offset rest = record;
+    rest.length -= static_cast<std::uint32_t>(old_size);
+    (*this)(rest);
 }

@@ -22,6 +22,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <stdexcept>
@@ -58,21 +59,30 @@ struct unnumbered_footnote {
 // had at all.
 struct finding {
     enum kind_type {
-        unnumbered,           // cited, no definition: written as [0]
-        loose_reference,      // a reference in the section that begins no line
-        defined_again,        // the last of several definitions of a number
-        ambiguous_definition, // the same, in cited order, where it stops the move
-        never_cited,          // a definition cited nowhere before the section
-        second_marker,        // a marker after the first, which starts nothing
-        grouped_reference,    // [1,2], [3-5]: not renumbered
-        no_marker,            // references, but no marker: about the whole document
-        near_miss,            // no marker, but text that may have been meant as one
-        markdown_like,        // no marker, but [^N]: about the first of them
-        undefined_note,       // Markdown: a reference whose label no definition has
-        label_taken,          // Markdown: the same, with a label a renumbered note takes
-        label_defined_again,  // Markdown: a label's second or later definition
-        uncited_note,         // Markdown: a definition no reference cites
-        order_unsettled,      // Markdown, cited order: a run of definitions kept as it stands
+        unnumbered,             // cited, no definition: written as [0]
+        kept_undefined,         // cited, no definition, left as written
+        kept_collides,          // the same, where a note now takes its number
+        lost_reference,         // in the section, begins no line, cited nowhere before: takes a number
+        cross_reference,        // the same, of a number defined where a line begins
+        defined_again,          // the last of several definitions of a number
+        ambiguous_definition,   // the same, in cited order, where it stops the move
+        never_cited,            // a definition cited nowhere (before the section, by the default rule)
+        second_marker,          // a marker after the first, which starts nothing
+        grouped_reference,      // [1,2], [3-5]: not renumbered, and none of its notes changes number
+        stale_group,            // the same, naming a note whose number changes
+        cut_reference,          // "[" and digits cut by the chunk limit: no reference
+        no_marker,              // references, but no marker: about the whole document
+        near_miss,              // no marker, but text that may have been meant as one
+        chapter_without_marker, // a chapter with references and no marker of its own
+        numbers_overflow,       // a definition whose new number would pass 4294967295
+        trailing_text_moves,    // in cited order, text after a blank line in the last note, which moves
+        long_group,             // a group that, renumbered, would pass the 512 bytes a bracket may hold
+        markdown_like,          // no marker, but [^N]: about the first of them
+        undefined_note,         // Markdown: a reference whose label no definition has
+        label_taken,            // Markdown: the same, with a label a renumbered note takes
+        label_defined_again,    // Markdown: a label's second or later definition
+        uncited_note,           // Markdown: a definition no reference cites
+        order_unsettled,        // Markdown, cited order: a run of definitions kept as it stands
         kind_count
     };
     kind_type kind;
@@ -80,8 +90,12 @@ struct finding {
     std::uint32_t number = 0;       // the footnote number
     std::uint32_t new_number = 0;   // what it is written as, or took
     std::uint32_t count = 0;        // citations, or definitions
-    std::uint64_t other_offset = 0; // the first definition; the first marker; the note taking a label
-    std::string text;               // the bracket of a grouped reference; a near miss; a Markdown label
+    std::uint64_t other_offset = 0; // the first definition; the first marker; the note at a line start;
+                                    // the note taking a label
+    std::string text{};             // the bracket of a grouped reference; a near miss; text that moves;
+                                    // a Markdown label
+    std::string new_text{};         // a group as it would be renumbered
+    std::uint32_t other_number = 0; // the note that now takes a number left as written
 };
 
 // A set of kinds of finding.
@@ -104,6 +118,50 @@ struct numbering_rules {
     // Numbers in the order the text first cites the footnotes, definitions
     // moved to match; implies line_start_definitions.
     bool cited_order = false;
+    // A reference to a number that no definition has is written as it
+    // stands instead of as [0].
+    bool keep_undefined = false;
+    // The numbers in a bracket of several ([1,2], [3-5]) are citations,
+    // renumbered.
+    bool renumber_groups = false;
+    // The number the first note takes.
+    std::uint32_t first = 1;
+    // When not empty, a line that begins with this text starts a chapter,
+    // with a footnote section of its own; the text before the first such
+    // line is a chapter too.
+    std::string chapter;
+    // The chapters are numbered on from one another instead of each from
+    // `first`.
+    bool continue_numbering = false;
+};
+
+// A reference as the document holds it.
+struct reference {
+    std::uint64_t offset;     // of its "["
+    std::uint32_t size;       // of "[", its digits and "]"
+    std::uint32_t number;     // as written
+    std::uint32_t new_number; // as printed: 0 for [0]; its own number where it is kept
+    bool definition;          // a definition rather than a citation
+    // The definition whose text the citations of its number mean, where
+    // the number is defined more than once as well.
+    bool meant;
+    // Of a syntax whose notes have labels ("[^intro]", "[^12]"): the text
+    // between "[^" and "]" as written and as printed, with `size` that of
+    // the brackets and the label; `number` and `new_number` are then the
+    // note's key, which every reference to that note shares.
+    std::string label{};
+    std::string new_label{};
+};
+
+// One change that turns the document into the printed one: the `length`
+// bytes at `offset` are replaced by `text`.
+struct text_edit {
+    std::uint64_t offset;
+    std::uint64_t length;
+    std::string text;
+    bool operator==(const text_edit& o) const {
+        return offset == o.offset && length == o.length && text == o.text;
+    }
 };
 
 class renumbering {
@@ -132,6 +190,9 @@ public:
     // Under cited order, a number defined more than once cannot be moved:
     // which of its texts its citations mean is ambiguous.
     bool has_ambiguous_definitions() const;
+    // How many numbers its notes take, from rules.first on: where the next
+    // document of a book starts, whether this one is rewritten or not.
+    std::uint64_t numbers_taken() const;
 
     // The printing pass: rewinds the input and writes the renumbered
     // document to `output`. Throws input_changed_error when the input no
@@ -149,8 +210,24 @@ public:
         // Under cited order, the line of the first definition, from which on
         // lines move; 0 when none do.
         std::uint64_t moved_from = 0;
+        // The same of the renumbered document, which differs only where
+        // lines move: a line break may move with the last block.
+        std::uint64_t new_lines = 0;
+        bool new_ends_in_line_break = true;
     };
     changed_lines lines_changed();
+
+    // Calls `visit` with every reference, in document order; reads the
+    // input again. Throws input_changed_error as print does.
+    void for_each_reference(const std::function<void(const reference&)>& visit);
+
+    // What printing changes, as edits of the input in document order, none
+    // overlapping another: each reference whose bracket is written anew,
+    // each group written anew, and under cited order the definitions from
+    // the first one's line on, in their new order, as one edit. Applied to
+    // the input they give exactly the printed document. Reads the input
+    // again; throws input_changed_error as print does.
+    std::vector<text_edit> edits();
 
 private:
     std::istream& input;

@@ -21,10 +21,11 @@ judging rewriting() {
 
 } // namespace
 
-// What is an error where: a footnote that would become [0] is one only
-// where the file would be rewritten, an ambiguous definition everywhere,
-// every other kind nowhere; --strict makes all of them errors, and -q has
-// only the errors looked for.
+// What is an error where: whatever would make a rewritten file say
+// something else (a footnote become [0], a note lose its text or its
+// citations, the notes come out of order) is one where the file would be
+// rewritten, an ambiguous definition everywhere, the rest nowhere; --strict
+// makes all of them errors, and -q has only the errors looked for.
 TEST(Messages, SeverityByKindAndRun) {
     const struct {
         finding::kind_type kind;
@@ -32,14 +33,23 @@ TEST(Messages, SeverityByKindAndRun) {
         severity rewriting;
     } cases[] = {
         {finding::unnumbered, severity::warning, severity::error},
-        {finding::loose_reference, severity::warning, severity::warning},
-        {finding::defined_again, severity::warning, severity::warning},
+        {finding::kept_undefined, severity::warning, severity::warning},
+        {finding::kept_collides, severity::warning, severity::error},
+        {finding::lost_reference, severity::warning, severity::error},
+        {finding::cross_reference, severity::warning, severity::error},
+        {finding::defined_again, severity::warning, severity::error},
         {finding::ambiguous_definition, severity::error, severity::error},
-        {finding::never_cited, severity::warning, severity::warning},
+        {finding::never_cited, severity::warning, severity::error},
         {finding::second_marker, severity::warning, severity::warning},
         {finding::grouped_reference, severity::warning, severity::warning},
+        {finding::stale_group, severity::warning, severity::error},
+        {finding::cut_reference, severity::warning, severity::error},
         {finding::no_marker, severity::warning, severity::warning},
         {finding::near_miss, severity::warning, severity::warning},
+        {finding::chapter_without_marker, severity::warning, severity::error},
+        {finding::numbers_overflow, severity::error, severity::error},
+        {finding::trailing_text_moves, severity::warning, severity::error},
+        {finding::long_group, severity::warning, severity::error},
         {finding::markdown_like, severity::warning, severity::warning},
         {finding::undefined_note, severity::warning, severity::warning},
         {finding::label_taken, severity::warning, severity::error},
@@ -83,14 +93,16 @@ TEST(Messages, PlacesAndWords) {
     EXPECT_EQ(messages[0].at->column, 8u);
     EXPECT_EQ(messages[0].text,
               "footnote [9] has no definition after the \"@footnotes:\" marker (cited once)");
-    EXPECT_EQ(messages[1].level, severity::warning);
+    EXPECT_EQ(messages[1].level, severity::error);
     EXPECT_EQ(messages[1].at->line, 4u);
     EXPECT_EQ(messages[1].text,
-              "footnote [1] is defined 2 times, first at line 3: its citations point to this "
-              "last definition, numbered 2");
+              "footnote [1] is defined 2 times, first at line 3: its citations would all point "
+              "to this last definition, numbered 2, and the others to none; give each note a "
+              "number of its own");
     EXPECT_EQ(messages[2].at->column, 9u);
     EXPECT_EQ(messages[2].text,
-              "a second \"@footnotes:\" marker starts nothing: the footnote section began at line 2");
+              "a second \"@footnotes:\" marker starts nothing: the footnote section began at line 2"
+              "; where each chapter has notes of its own, number them with --chapter");
     EXPECT_FALSE(messages[3].at.has_value());
     EXPECT_EQ(messages[3].text, "no \"@footnotes:\" marker: left unchanged");
 
@@ -98,6 +110,8 @@ TEST(Messages, PlacesAndWords) {
     quiet.quiet = true;
     std::istringstream again(doc);
     const auto errors = messages_about(found, quiet, again);
-    ASSERT_EQ(errors.size(), 1u);
+    ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0].kind, finding::unnumbered);
+    EXPECT_EQ(errors[1].kind, finding::defined_again);
+    EXPECT_EQ(refusal(errors), "a footnote has no definition; a footnote number is defined more than once");
 }

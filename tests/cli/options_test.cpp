@@ -35,6 +35,10 @@ std::string summary(const options& o) {
         s += " cited";
     if (o.rules.line_start_definitions)
         s += " line-start";
+    if (o.rules.keep_undefined)
+        s += " keep-undefined";
+    if (o.rules.renumber_groups)
+        s += " renumber-groups";
     if (o.rules.marker != "@footnotes:")
         s += " marker=" + o.rules.marker;
     if (o.rules.syntax == numbering_rules::syntax_type::markdown)
@@ -52,8 +56,9 @@ std::string summary(const options& o) {
 
 } // namespace
 
-// Long and short forms, values joined or apart, options after the files,
-// "--", abbreviations, and each kind of usage error with the first one said.
+// Long and short forms, values joined or apart, the last of an option given
+// twice, options after the files, "--", abbreviations, and each kind of
+// usage error with the first one said.
 TEST(Options, Parsing) {
     const struct {
         std::vector<std::string> args;
@@ -68,6 +73,10 @@ TEST(Options, Parsing) {
         {{"-i", "-i", "a"}, "in-place <a>"},
         {{"--strict", "--quiet"}, "print quiet strict"},
         {{"--order=cited"}, "print cited"},
+        {{"--order=cited", "--order=defined"}, "print"},
+        {{"--definitions=line-start", "--definitions=any"}, "print"},
+        {{"--marker=a", "--marker=b"}, "print marker=b"},
+        {{"--keep-undefined", "--renumber-groups"}, "print keep-undefined renumber-groups"},
         {{"--order", "cited"}, "print cited"},
         {{"--definitions=line-start"}, "print line-start"},
         {{"--marker", "## Notes", "doc.md"}, "print marker=## Notes <doc.md>"},
@@ -82,6 +91,12 @@ TEST(Options, Parsing) {
         {{"--definitions=line-start", "--syntax=markdown"},
          "error: --marker and --definitions do not apply to --syntax=markdown"},
         {{"--ord=cited", "--stri"}, "print strict cited"},
+        {{"--order=defined", "--order", "cited"}, "print cited"},
+        {{"--marker=@a:", "--marker", "## Notes"}, "print marker=## Notes"},
+        {{"--stdin-filename=a", "--stdin-filename=b"}, "print stdin=b"},
+        {{"--s"},
+         "error: option '--s' is ambiguous; possibilities: '--strict' '--stdin-filename' '--syntax' '--show-config'"},
+        {{"--d=x"}, "error: option '--d' is ambiguous; possibilities: '--diff' '--definitions'"},
         {{"--", "-i"}, "print <-i>"},
         {{"-h"}, "print help"},
         {{"--version"}, "print version"},

@@ -27,17 +27,21 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// The diff from `before` to `after`, which have as many lines: the lines
-// from `moved_from` on (when not 0) move, the others change where they
-// differ.
+// The diff from `before` to `after`, which have as many lines up to
+// `moved_from`: the lines from there on (when not 0) move, the others change
+// where they differ.
 std::string diffed(const std::string& before, const std::string& after, std::uint64_t moved_from = 0) {
     const auto old_lines = lines_of(before);
     const auto new_lines = lines_of(after);
-    EXPECT_EQ(old_lines.size(), new_lines.size());
+    if (moved_from == 0) {
+        EXPECT_EQ(old_lines.size(), new_lines.size());
+    }
     renumbering::changed_lines changed;
     changed.lines = old_lines.size();
     changed.ends_in_line_break = before.empty() || before.back() == '\n';
     changed.moved_from = moved_from;
+    changed.new_lines = new_lines.size();
+    changed.new_ends_in_line_break = after.empty() || after.back() == '\n';
     for (std::uint64_t line = 1; line <= old_lines.size(); ++line) {
         if ((moved_from != 0 && line >= moved_from) || old_lines[line - 1] == new_lines[line - 1])
             continue;
@@ -48,7 +52,7 @@ std::string diffed(const std::string& before, const std::string& after, std::uin
     }
     std::istringstream original(before);
     std::ostringstream out;
-    unified_diff diff(original, changed, "doc.txt", out);
+    unified_diff diff(original, changed, {"doc.txt", "doc.txt"}, out);
     std::ostream renumbered(&diff);
     renumbered << after;
     diff.finish();
@@ -146,4 +150,16 @@ TEST(UnifiedDiff, MovedLinesAreOneHunk) {
               "--- doc.txt\n+++ doc.txt\n"
               "@@ -4,5 +4,5 @@\n s\n t\n @footnotes:\n-[1] one\n-[2] two\n\\ No newline at end of file\n"
               "+[1] two\n+[2] one\n\\ No newline at end of file\n");
+}
+
+// The moved lines may be one fewer than they were: the document ended
+// without a line break, and the block now last gave its blank line to the
+// one that moved up. The hunk counts each side's own lines, so that patch
+// takes it.
+TEST(UnifiedDiff, MovedLinesOneFewer) {
+    EXPECT_EQ(
+        diffed("a[2] [1]\n@footnotes:\n[1] x\n\n[2] y", "a[1] [2]\n@footnotes:\n[1] y\n[2] x\n", 3),
+        "--- doc.txt\n+++ doc.txt\n"
+        "@@ -1,5 +1,4 @@\n-a[2] [1]\n+a[1] [2]\n @footnotes:\n-[1] x\n-\n-[2] y\n\\ No newline at end of "
+        "file\n+[1] y\n+[2] x\n");
 }

@@ -11,8 +11,25 @@
 
 namespace {
 
+// `document` with `edits` applied, which must be in document order and
+// apart.
+std::string applied(const std::string& document, const std::vector<text_edit>& edits) {
+    std::string result;
+    std::uint64_t at = 0;
+    for (const auto& e : edits) {
+        EXPECT_GE(e.offset, at) << "edits out of order or overlapping";
+        EXPECT_LE(e.offset + e.length, document.size());
+        if (e.offset < at || e.offset + e.length > document.size())
+            return result;
+        result.append(document, at, e.offset - at).append(e.text);
+        at = e.offset + e.length;
+    }
+    return result.append(document, at);
+}
+
 // Renumbers `document` read from `in` and checks that the indexing pass
-// alone knew whether anything would change.
+// alone knew whether anything would change, and that its edits make the
+// printed document.
 std::string renumbered_from(std::istream& in, const std::string& document,
                             const numbering_rules& rules = {}) {
     std::ostringstream out;
@@ -20,12 +37,28 @@ std::string renumbered_from(std::istream& in, const std::string& document,
     const bool changes = doc.changes();
     doc.print(out);
     EXPECT_EQ(changes, out.str() != document) << "changes() disagrees with the printed document";
+    const auto edits = doc.edits();
+    EXPECT_EQ(applied(document, edits), out.str()) << "the edits make another document";
+    EXPECT_EQ(edits.empty(), !changes);
     return out.str();
+}
+
+// The same through input_buffer over bytes in memory, with the slack it
+// may read past them.
+std::string renumbered_in_memory(const std::string& document, const numbering_rules& rules = {}) {
+    const std::string held = document + std::string(input_buffer::slack, '\0');
+    input_buffer buf;
+    buf.attach_memory(held.data(), document.size());
+    std::istream in(&buf);
+    in.exceptions(std::ios::badbit);
+    return renumbered_from(in, document, rules);
 }
 
 std::string renumbered(const std::string& document, const numbering_rules& rules = {}) {
     std::istringstream in(document);
-    return renumbered_from(in, document, rules);
+    std::string printed = renumbered_from(in, document, rules);
+    EXPECT_EQ(renumbered_in_memory(document, rules), printed) << "read from memory";
+    return printed;
 }
 
 // The same through the program's own read path: input_buffer on a real
@@ -209,6 +242,15 @@ TEST(Renumber, CitedOrder) {
         EXPECT_EQ(renumbered_from_file(c.input, cited()), c.expected);
         EXPECT_EQ(renumbered(c.expected, cited()), c.expected) << "a second run changed it";
     }
+    // Where groups are citations, a note cited only in a group is cited:
+    // it comes where the group is read, not among the notes nobody cites.
+    numbering_rules groups = cited();
+    groups.renumber_groups = true;
+    const std::string grouped = "Text.[1]\n@footnotes:\n[1] One.\n[5] Five.\n[2] Two, see [5,6].\n[6] Six.\n";
+    const std::string in_order =
+        "Text.[1]\n@footnotes:\n[1] One.\n[2] Two, see [3,4].\n[3] Five.\n[4] Six.\n";
+    EXPECT_EQ(renumbered(grouped, groups), in_order);
+    EXPECT_EQ(renumbered(in_order, groups), in_order) << "a second run changed it";
 }
 
 // Under line-start definitions a cross-reference inside a note is a
@@ -367,4 +409,142 @@ TEST(Renumber, ShorterSecondPassIsAnError) {
     std::istream in(&buf);
     std::ostringstream out;
     EXPECT_THROW(renumber(in, out), input_changed_error);
+}
+
+// A marker that overlaps itself ("abab" in "ababab") stands twice there,
+// wherever the chunk limit cuts the text: the second is found at every cut,
+// so that --strict passes or fails a text the same wherever it stands.
+TEST(Renumber, SelfOverlappingMarkerFoundAtEveryCut) {
+    numbering_rules rules;
+    rules.marker = "abab";
+    for (std::size_t fill = 500; fill <= 511; ++fill) {
+        SCOPED_TRACE(fill);
+        const std::string doc = x(fill) + "ababab\n[1] one\n";
+        std::istringstream in(doc);
+        const renumbering indexed(in, rules);
+        std::vector<std::uint64_t> seconds;
+        for (const auto& f : indexed.findings())
+            if (f.kind == finding::second_marker)
+                seconds.push_back(f.offset);
+        EXPECT_EQ(seconds, std::vector<std::uint64_t>{fill + 2});
+    }
+}
+
+// Chapters: each read as a document of its own through a window onto the
+// same stream, numbered from the first number or on from the chapter
+// before; findings and changed lines are the whole document's, across the
+// 64 KiB read buffer too.
+TEST(Renumber, Chapters) {
+    numbering_rules rules;
+    rules.chapter = "# ";
+    const std::string long_text = x(70000);
+    const struct {
+        const char* name;
+        bool continued;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"each from 1", false,
+         "front\n# A\na[2] b[1]\n@footnotes:\n[2] x\n[1] y\n# B\nc[5]\n@footnotes:\n[5] z\n",
+         "front\n# A\na[1] b[2]\n@footnotes:\n[1] x\n[2] y\n# B\nc[1]\n@footnotes:\n[1] z\n"},
+        {"on from the chapter before", true,
+         "# A\na[2] b[1]\n@footnotes:\n[2] x\n[1] y\n# B\nc[5]\n@footnotes:\n[5] z\n",
+         "# A\na[1] b[2]\n@footnotes:\n[1] x\n[2] y\n# B\nc[3]\n@footnotes:\n[3] z\n"},
+        {"a chapter across the read buffer", true,
+         "# A\n" + long_text + "a[2]\n@footnotes:\n[2] x\n# B\n" + long_text + "c[1]\n@footnotes:\n[1] z",
+         "# A\n" + long_text + "a[1]\n@footnotes:\n[1] x\n# B\n" + long_text + "c[2]\n@footnotes:\n[2] z"},
+        {"no chapter line", false, "a[2]\n@footnotes:\n[2] x\n", "a[1]\n@footnotes:\n[1] x\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        numbering_rules r = rules;
+        r.continue_numbering = c.continued;
+        EXPECT_EQ(renumbered(c.input, r), c.expected);
+        EXPECT_EQ(renumbered_from_file(c.input, r), c.expected);
+    }
+
+    // A finding of the second chapter is at its place in the document, and
+    // the changed line is the document's line.
+    const std::string doc = "# A\na[1]\n@footnotes:\n[1] x\n# B\nb[3]\n@footnotes:\n[3] y\n[3] z\n";
+    std::istringstream in(doc);
+    renumbering chaptered(in, rules);
+    finding_kinds wanted;
+    wanted.set(finding::defined_again);
+    const auto found = chaptered.findings(wanted);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].offset, doc.rfind("[3] z"));
+    EXPECT_EQ(found[0].other_offset, doc.rfind("[3] y"));
+    EXPECT_EQ(chaptered.numbers_taken(), 3u);
+    const auto lines = chaptered.lines_changed();
+    EXPECT_EQ(lines.runs, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{6, 6}, {8, 9}}));
+    EXPECT_EQ(lines.lines, 9u);
+}
+
+// The first note takes the number asked for; a note whose number would
+// pass 4294967295 is found, in either order.
+TEST(Renumber, FirstNumberAndItsEnd) {
+    numbering_rules rules;
+    rules.first = 41;
+    EXPECT_EQ(renumbered("a[2] b[1]\n@footnotes:\n[2] x\n[1] y\n", rules),
+              "a[41] b[42]\n@footnotes:\n[41] x\n[42] y\n");
+    for (const bool cited : {false, true}) {
+        SCOPED_TRACE(cited ? "cited order" : "defined order");
+        numbering_rules last;
+        last.first = 4294967295u;
+        last.cited_order = cited;
+        const std::string doc = "a[2] b[1]\n@footnotes:\n[2] x\n[1] y\n";
+        std::istringstream in(doc);
+        const renumbering indexed(in, last);
+        finding_kinds wanted;
+        wanted.set(finding::numbers_overflow);
+        const auto found = indexed.findings(wanted);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].offset, doc.find("[1] y"));
+        EXPECT_EQ(indexed.numbers_taken(), 2u);
+    }
+}
+
+// Every reference with its place, its number before and after, and which
+// definition its number's citations mean: the last of several by default,
+// the first under cited order. The marker's brackets and groups are none.
+TEST(Renumber, References) {
+    auto listed = [](const std::string& document, const numbering_rules& rules) {
+        std::istringstream in(document);
+        renumbering doc(in, rules);
+        std::string seen;
+        doc.for_each_reference([&](const reference& r) {
+            seen += std::to_string(r.offset) + "+" + std::to_string(r.size) + ":" + std::to_string(r.number) +
+                    ">" + std::to_string(r.new_number) + (r.definition ? " def" : "") +
+                    (r.meant ? " meant" : "") + "; ";
+        });
+        return seen;
+    };
+    numbering_rules keep;
+    keep.keep_undefined = true;
+    numbering_rules marker;
+    marker.marker = "Notes [1]:";
+    const struct {
+        const char* name;
+        std::string input;
+        numbering_rules rules;
+        std::string expected;
+    } cases[] = {
+        {"citations and definitions",
+         "a[2] b[01]\n@footnotes:\n[2] x\n[1] y\n",
+         {},
+         "1+3:2>1; 6+4:1>2; 23+3:2>1 def meant; 29+3:1>2 def meant; "},
+        {"defined twice: the last is meant",
+         "a[1]\n@footnotes:\n[1] x\n[1] y\n",
+         {},
+         "1+3:1>2; 17+3:1>2 def; 23+3:1>2 def meant; "},
+        {"the same under cited order: the first", "a[1]\n@footnotes:\n[1] x\n[1] y\n", cited(),
+         "1+3:1>1; 17+3:1>1 def meant; 23+3:1>1 def; "},
+        {"undefined, as [0] and kept", "a[7] [1,2]\n@footnotes:\n", {}, "1+3:7>0; "},
+        {"kept as written", "a[7]\n@footnotes:\n", keep, "1+3:7>7; "},
+        {"the marker's own bracket", "a[3] Notes [1]:\n[3] c\n", marker, "1+3:3>1; 16+3:3>1 def meant; "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(listed(c.input, c.rules), c.expected);
+    }
 }

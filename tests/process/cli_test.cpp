@@ -68,7 +68,7 @@ TEST_F(CommandLine, StatusOutputAndMessages) {
          1,
          "",
          "big.txt:1:7: error: footnote number \\[99999999999\\] is too large \\(the largest is "
-         "4294967295\\)\n"},
+         "4294967295\\); a bracketed number that is no footnote \\(an ISBN\\) is written without brackets\n"},
         {{"-q", "big.txt"}, 1, "", "big.txt:1:7: error: footnote number .*\n"},
         {{"--bogus", "doc.txt"}, 2, "", "renumber-footnotes: unknown option '--bogus'\n" + try_help},
         {{"-x"}, 2, "", "renumber-footnotes: unknown option '-x'\n" + try_help},
@@ -99,6 +99,64 @@ TEST_F(CommandLine, StatusOutputAndMessages) {
         EXPECT_TRUE(matches(r.err, c.err)) << r.err;
     }
     EXPECT_EQ(slurp(dir + "/doc.txt"), unsorted) << "printing never touches the file";
+}
+
+// --filter writes only what -i would write: a refused document not at all,
+// one -i leaves as it is unchanged, and messages only to standard error.
+TEST_F(CommandLine, FilterWritesWhatInPlaceWould) {
+    const std::string undefined = "a[1] b[7]\n@footnotes:\n[1] one\n";
+    const std::string no_marker = "a[2] b[1]\n[2] two\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string out;
+        std::string err; // a regular expression for the whole of standard error
+    } cases[] = {
+        {"renumbered", {"--filter"}, unsorted, 0, sorted, ""},
+        {"a note not yet written: nothing",
+         {"--filter", "--stdin-filename=my doc.txt"},
+         undefined,
+         1,
+         "",
+         "my doc.txt:1:7: error: footnote \\[7\\] has no definition after the \"@footnotes:\" marker "
+         "\\(cited "
+         "once\\)\nrenumber-footnotes: my doc.txt: a footnote has no definition: nothing written\n"},
+        {"the same with -q", {"--filter", "-q"}, undefined, 1, "", "-:1:7: error: .*\n.*nothing written\n"},
+        {"no marker: as it was",
+         {"--filter"},
+         no_marker,
+         0,
+         no_marker,
+         "renumber-footnotes: -: warning: no \"@footnotes:\" marker: left unchanged\n"},
+        {"a number too large: nothing",
+         {"--filter"},
+         "a[99999999999]\n@footnotes:\n",
+         1,
+         "",
+         "-:1:2: error: footnote number .* too large .*: nothing written; .*\n"},
+        {"--strict",
+         {"--filter", "--strict"},
+         "a[1]\n@footnotes:\n[1] one\n[2] two\n",
+         1,
+         "",
+         "-:4:1: error: footnote \\[2\\] is defined but never cited.*\n"
+         "renumber-footnotes: -: not written: --strict makes every warning an error\n"},
+        {"not with -i",
+         {"--filter", "-i", "x"},
+         "",
+         2,
+         "",
+         "renumber-footnotes: --filter and --in-place cannot be combined\n.*\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const result r = run(c.args, piped(c.input));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_TRUE(matches(r.err, c.err)) << r.err;
+    }
 }
 
 // --help goes to standard output and names every option.
@@ -285,46 +343,85 @@ TEST_F(CommandLine, StandardInputAndFifo) {
     EXPECT_TRUE(r.out == long_expected);
 }
 
-// The copy of standard input is made in $TMPDIR; where that cannot be done,
-// the run fails before writing anything and names the directory.
+// The copy of standard input is made in $TMPDIR (/tmp where it is empty);
+// where that cannot be done, the run fails before writing anything and names
+// the directory. Where the directory takes no unnamed files the copy is
+// named, and its name is gone before it is read.
 TEST_F(CommandLine, StandardInputCopyGoesToTmpdir) {
-    setup how = piped(unsorted);
-    how.env = {"TMPDIR=" + dir};
-    const result good = run({}, how);
-    EXPECT_EQ(good.status, 0);
-    EXPECT_EQ(good.out, sorted);
-    how.env = {"TMPDIR=/nonexistent-tmpdir"};
-    const result bad = run({}, how);
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err,
-              "renumber-footnotes: -: cannot create a temporary file in /nonexistent-tmpdir: No such "
-              "file or directory\n");
+    mkdir((dir + "/tmp").c_str(), 0755);
+    const std::string not_a_directory = file("plain", "");
+    const struct {
+        std::string tmpdir;
+        std::string err;
+    } cases[] = {
+        {dir + "/tmp", ""},
+        {"", ""},
+        {"/nonexistent-tmpdir", "renumber-footnotes: -: cannot create a temporary file in "
+                                "/nonexistent-tmpdir: No such file or directory\n"},
+        {not_a_directory, "renumber-footnotes: -: cannot create a temporary file in " + not_a_directory +
+                              ": Not a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tmpdir);
+        setup how = piped(unsorted);
+        how.env = {"TMPDIR=" + c.tmpdir};
+        const result r = run({}, how);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+        EXPECT_EQ(r.out, c.err.empty() ? sorted : "");
+        EXPECT_EQ(r.err, c.err);
+    }
+
+    setup named = piped(out_of_order(300000));
+    named.env = at_moments({moment("read", " (deleted)").running("ls -A tmp > .std-seen")},
+                           {"FAULT_NO_TMPFILE=1", "TMPDIR=" + dir + "/tmp"});
+    const result r = run({}, named);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir + "/.std-seen"), "") << "the copy still had its name while it was read";
+    EXPECT_EQ(listing(dir + "/tmp"), std::vector<std::string>{});
 }
 
-// With no FILE and a terminal for input, the program does not wait for typing.
+// With no FILE and a terminal for input, the program does not wait for
+// typing, and says why it stopped; where an option took the FILE as its
+// value, it says that too.
 TEST_F(CommandLine, NoFileFromTerminalIsUsageError) {
     if (!has_terminal())
         GTEST_SKIP() << "no pseudo-terminal here (/dev/pts not mounted?)";
+    file("md.md", unsorted);
     setup how;
     how.input = setup::terminal;
     const result r = run({}, how);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(matches(r.err, "usage: renumber-footnotes [\\s\\S]*")) << r.err;
+    EXPECT_TRUE(matches(r.err, "renumber-footnotes: no FILE given: standard input is a terminal\nusage: "
+                               "renumber-footnotes [\\s\\S]*"))
+        << r.err;
+    const result swallowed = run({"--marker", "md.md"}, how);
+    EXPECT_EQ(swallowed.status, 2);
+    EXPECT_TRUE(matches(swallowed.err,
+                        "renumber-footnotes: no FILE given: standard input is a terminal \\(--marker "
+                        "took 'md.md', the word after it, as its value; write --marker=VALUE "
+                        "FILE\\)\nusage: [\\s\\S]*"))
+        << swallowed.err;
 }
 
 // Writing into the file being read would destroy it: `> f` (already emptied
-// by the shell), `>> f` and `1<> f` are refused before anything is written.
+// by the shell, which the message says, with the way to get it back), `>> f`
+// and `1<> f` are refused before anything is written.
 TEST_F(CommandLine, OutputIntoTheInputIsRefused) {
+    const std::string emptied =
+        "input file is output file, which the shell emptied before the program started "
+        "(\"> FILE\"): get it back from a copy (git checkout, an editor's backup) and write "
+        "to another file\n";
+    const std::string kept = "input file is output file: nothing written\n";
     const struct {
         const char* name;
         int flags;
         std::string left; // what the file holds afterwards
+        std::string why;
     } cases[] = {
-        {"> f", O_WRONLY | O_CREAT | O_TRUNC, ""},
-        {">> f", O_WRONLY | O_CREAT | O_APPEND, unsorted},
-        {"1<> f", O_RDWR | O_CREAT, unsorted},
+        {"> f", O_WRONLY | O_CREAT | O_TRUNC, "", emptied},
+        {">> f", O_WRONLY | O_CREAT | O_APPEND, unsorted, kept},
+        {"1<> f", O_RDWR | O_CREAT, unsorted, kept},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,7 +431,7 @@ TEST_F(CommandLine, OutputIntoTheInputIsRefused) {
         how.out_flags = c.flags;
         const result r = run({"doc.txt"}, how);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "renumber-footnotes: doc.txt: input file is output file\n");
+        EXPECT_EQ(r.err, "renumber-footnotes: doc.txt: " + c.why);
         EXPECT_EQ(slurp(doc), c.left);
         // The same file as standard input.
         how.input = setup::file;
@@ -342,7 +439,7 @@ TEST_F(CommandLine, OutputIntoTheInputIsRefused) {
         spit(doc, unsorted);
         const result piped = run({}, how);
         EXPECT_EQ(piped.status, 1);
-        EXPECT_EQ(piped.err, "renumber-footnotes: -: input file is output file\n");
+        EXPECT_EQ(piped.err, "renumber-footnotes: -: " + c.why);
     }
 }
 

@@ -14,91 +14,157 @@ const std::string marker_note = "\"@footnotes:\" marker";
 
 struct diagnosed {
     const char* name;
+    std::vector<std::string> args; // the options it needs
     std::string doc;
     std::string warnings; // standard error, exactly, for doc.txt
 };
 
+const std::string hint_groups = ", or renumber such groups with --renumber-groups";
+
 // One document per kind of warning, each with a little of everything else
 // right, so that the message stands alone.
 const diagnosed kinds[] = {
-    {"undefined footnote", "a[1] b[9]\n@footnotes:\n[1] one\n",
+    {"undefined footnote",
+     {},
+     "a[1] b[9]\n@footnotes:\n[1] one\n",
      "doc.txt:1:7: warning: footnote [9] has no definition after the " + marker_note +
          ": written as [0] (cited once)\n"},
-    {"cross-reference inside a note", "a[1] b[2]\n@footnotes:\n[1] one\n[2] two, as in [1]\n",
-     "doc.txt:4:16: warning: reference [1] in the footnote section does not begin a line, yet it took a "
-     "number of its own (3) as a definition does; write a cross-reference to another note without brackets\n"
-     "doc.txt:4:16: warning: footnote [1] is defined 2 times, first at line 3: its citations point to this "
-     "last definition, numbered 3\n"},
-    {"defined twice", "a[1] b[2]\n@footnotes:\n[1] one\n[2] two\n\t[1] uno\n",
+    {"undefined footnote, kept",
+     {"--keep-undefined"},
+     "a[1] b[9]\n@footnotes:\n[1] one\n",
+     "doc.txt:1:7: warning: footnote [9] has no definition after the " + marker_note +
+         ": left as written (cited once)\n"},
+    {"kept, and a note takes its number",
+     {"--keep-undefined"},
+     "a[2] b[5] c[6]\n@footnotes:\n[5] five\n[6] six\n",
+     "doc.txt:1:2: warning: footnote [2] has no definition after the " + marker_note +
+         ": left as written (cited once)\n"
+         "doc.txt:1:2: warning: footnote [2] has no definition and is left as written, but note [6] is "
+         "numbered 2: "
+         "these citations point at that note; define [2] or write it without brackets\n"},
+    {"a year inside a note",
+     {},
+     "a[1]\n@footnotes:\n[1] Huxley [1932].\n",
+     "doc.txt:3:12: warning: reference [1932] in the footnote section does not begin a line and is cited "
+     "nowhere before it: it took a number of its own (2) as a definition does, and lost its text; with "
+     "--definitions=line-start --keep-undefined it stays as written\n"},
+    {"cross-reference inside a note",
+     {},
+     "a[1] b[2]\n@footnotes:\n[1] one\n[2] two, as in [1]\n",
+     "doc.txt:4:16: warning: reference [1] in the footnote section does not begin a line: it took a number "
+     "of "
+     "its own (3) as a definition does, and moved the notes after it; footnote [1] is defined at line 3, and "
+     "--definitions=line-start reads this as a citation of it\n"},
+    {"defined twice",
+     {},
+     "a[1] b[2]\n@footnotes:\n[1] one\n[2] two\n\t[1] uno\n",
      "doc.txt:5:2: warning: footnote [1] is defined 2 times, first at line 3: its citations point to this "
      "last definition, numbered 3\n"},
-    {"never cited", "a[1]\n@footnotes:\n[1] one\n  [2] two\n",
+    {"never cited",
+     {},
+     "a[1]\n@footnotes:\n[1] one\n  [2] two\n",
      "doc.txt:4:3: warning: footnote [2] is defined but never cited outside the footnote section\n"},
-    {"second marker", "a[1]\n\n@footnotes:\n[1] one @footnotes:\n",
+    {"never cited, notes citing notes",
+     {"--definitions=line-start"},
+     "a[1]\n@footnotes:\n[1] one, see [3]\n  [2] two\n[3] three\n",
+     "doc.txt:4:3: warning: footnote [2] is defined but never cited\n"},
+    {"second marker",
+     {},
+     "a[1]\n\n@footnotes:\n[1] one @footnotes:\n",
      "doc.txt:4:9: warning: a second \"@footnotes:\" marker starts nothing: the footnote section began at "
-     "line 3\n"},
+     "line 3; where each chapter has notes of its own, number them with --chapter\n"},
     {"grouped references",
+     {},
      "a[1,2] b[1, 2] c[3-5] d[3\xe2\x80\x93"
-     "5] e[1][2]\n@footnotes:\n[1] one\n[2] two\n",
+     "5] e[1][2][3]\n@footnotes:\n[1] one\n[2] two\n[3] three\n",
      "doc.txt:1:2: warning: \"[1,2]\" holds several numbers and is not renumbered; give each note brackets "
      "of "
-     "its own\n"
-     "doc.txt:1:9: warning: \"[1, 2]\" holds several numbers and is not renumbered; give each note brackets "
-     "of its own\n"
-     "doc.txt:1:17: warning: \"[3-5]\" holds several numbers and is not renumbered; give each note brackets "
-     "of its own\n"
-     "doc.txt:1:24: warning: \"[3\xe2\x80\x93"
-     "5]\" holds several numbers and is not renumbered; give each "
-     "note brackets of its own\n"},
-    {"no marker", "a[1]\n[1] one\n",
+     "its own" +
+         hint_groups +
+         "\n"
+         "doc.txt:1:9: warning: \"[1, 2]\" holds several numbers and is not renumbered; give each note "
+         "brackets "
+         "of its own" +
+         hint_groups +
+         "\n"
+         "doc.txt:1:17: warning: \"[3-5]\" holds several numbers and is not renumbered; give each note "
+         "brackets "
+         "of its own" +
+         hint_groups +
+         "\n"
+         "doc.txt:1:24: warning: \"[3\xe2\x80\x93"
+         "5]\" holds several numbers and is not renumbered; give each note brackets of its own" +
+         hint_groups + "\n"},
+    // Under cited order the last note's block moves, and with it text
+    // that follows it after a blank line, which is most often no part of
+    // the note; an indented paragraph is read as one.
+    {"text after the notes, in cited order",
+     {"--order=cited"},
+     "See[2] and[1].\n@footnotes:\n[1] one\n[2] two\n\n    More of two.\n\nAppendix: the data.\n",
+     "doc.txt:8:1: warning: \"Appendix: the data.\" after a blank line is read as part of the last note, at "
+     "line 4, and "
+     "moves with it among the notes; indent it if it belongs to the note, or put it before the "
+     "\"@footnotes:\" marker\n"},
+    // A group of numbers no note has is no citation; it is found only
+    // where notes come to take its numbers.
+    {"a group of numbers that notes come to take",
+     {},
+     "See [3-4] and[1] b[2] c[5][6].\n@footnotes:\n[1] a\n[2] b\n[5] c\n[6] d\n",
+     "doc.txt:1:5: warning: \"[3-4]\" names no note, but renumbered notes take numbers it holds: it would "
+     "then name them; write it without brackets, or mend its numbers\n"},
+    {"a group that names other notes once renumbered",
+     {},
+     "a[2] b[1,3] c[1][3]\n@footnotes:\n[2] two\n[1] one\n[3] three\n",
+     "doc.txt:1:7: warning: \"[1,3]\" is not renumbered and would then name other notes: with "
+     "--renumber-groups it reads \"[2,3]\"\n"},
+    {"a reference cut by the chunk limit",
+     {},
+     "a[1] [" + std::string(511, '0') + "\n@footnotes:\n[1] one\n",
+     "doc.txt:1:6: warning: a bracket that starts like a reference runs past 512 bytes and is none: a "
+     "reference holds at most 510 digits\n"},
+    {"no marker",
+     {},
+     "a[1]\n[1] one\n",
      "renumber-footnotes: doc.txt: warning: no \"@footnotes:\" marker: every reference is written as [0]\n"},
-    {"near miss", "a[1]\n@footnote:\n[1] one\n",
+    {"near miss",
+     {},
+     "a[1]\n@footnote:\n[1] one\n",
      "renumber-footnotes: doc.txt: warning: no \"@footnotes:\" marker: every reference is written as [0]\n"
      "doc.txt:2:1: warning: \"@footnote:\" is not the marker \"@footnotes:\"\n"},
-    {"Markdown read as plain", "a[^1] b\n\n[^1]: one\n",
+    {"Markdown read as plain",
+     {},
+     "a[^1] b\n\n[^1]: one\n",
      "doc.txt:1:2: warning: \"[^1]\" looks like a Markdown footnote and there is no \"@footnotes:\" marker: "
      "for Markdown footnotes, use --syntax=markdown\n"},
-};
-
-// The same for --syntax=markdown.
-const diagnosed markdown_kinds[] = {
-    {"undefined citation", "a[^1] b[^x] c[^x]\n\n[^1]: one\n",
+    {"Markdown: undefined citation",
+     {"--syntax=markdown"},
+     "a[^1] b[^x] c[^x]\n\n[^1]: one\n",
      "doc.txt:1:8: warning: \"[^x]\" has no footnote definition: left as it is, a renderer shows it as "
      "text (cited 2 times)\n"},
-    {"label taken", "a[^5] b[^1]\n\n[^5]: five\n",
+    {"Markdown: label taken",
+     {"--syntax=markdown"},
+     "a[^5] b[^1]\n\n[^5]: five\n",
      "doc.txt:1:8: warning: \"[^1]\" has no footnote definition, and the note defined at line 3 is "
      "renumbered to its label: written as it is, it now cites that note\n"},
-    {"defined twice", "a[^1]\n\n[^1]: one\n[^1]: uno\n",
+    {"Markdown: defined twice",
+     {"--syntax=markdown"},
+     "a[^1]\n\n[^1]: one\n[^1]: uno\n",
      "doc.txt:4:1: warning: footnote [^1] is defined 2 times, first at line 3: renderers use the first, "
      "which its citations may not mean\n"},
-    {"cited nowhere", "a[^2]\n\n[^1]: one\n> [^2]: two\n",
+    {"Markdown: cited nowhere",
+     {"--syntax=markdown"},
+     "a[^2]\n\n[^1]: one\n> [^2]: two\n",
      "doc.txt:3:1: warning: footnote [^1] is cited nowhere, and renderers leave it out; it is kept as note "
      "2, after the cited ones\n"},
-};
-
-// The same in cited order.
-const diagnosed markdown_cited_kinds[] = {
-    {"no order holds", "x[^2]\n\n[^3]: n3 [^1]\n[^1]: n1 [^3] [^2]\n[^2]: n2 [^2]\n",
+    {"Markdown: no order holds, in cited order",
+     {"--syntax=markdown", "--order=cited"},
+     "x[^2]\n\n[^3]: n3 [^1]\n[^1]: n1 [^3] [^2]\n[^2]: n2 [^2]\n",
      "doc.txt:3:1: warning: the notes of this run of definitions are first cited by each other, so that no "
      "sorted order of them holds: they keep the order they stand in\n"},
 };
 
-// Each table with the options it is read with.
-struct diagnosed_table {
-    const diagnosed* begin;
-    const diagnosed* end;
-    std::vector<std::string> options;
-};
-const diagnosed_table tables[] = {
-    {std::begin(kinds), std::end(kinds), {}},
-    {std::begin(markdown_kinds), std::end(markdown_kinds), {"--syntax=markdown"}},
-    {std::begin(markdown_cited_kinds),
-     std::end(markdown_cited_kinds),
-     {"--syntax=markdown", "--order=cited"}},
-};
-
-std::vector<std::string> with(const std::vector<std::string>& options, std::vector<std::string> args) {
-    args.insert(args.begin(), options.begin(), options.end());
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
     return args;
 }
 
@@ -128,17 +194,16 @@ std::string as_errors(const std::string& warnings, const std::string& last) {
 // neither output nor status, and -q drops it. A document without any of
 // these says nothing.
 TEST_F(Diagnostics, EveryKindOfWarning) {
-    for (const auto& table : tables)
-        for (const diagnosed* k = table.begin; k != table.end; ++k) {
-            SCOPED_TRACE(k->name);
-            file("doc.txt", k->doc);
-            const result r = run(with(table.options, {"doc.txt"}));
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.err, k->warnings);
-            const result quiet = run(with(table.options, {"-q", "doc.txt"}));
-            EXPECT_EQ(quiet.err, "");
-            EXPECT_EQ(quiet.out, r.out);
-        }
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        file("doc.txt", k.doc);
+        const result r = run(with(k.args, {"doc.txt"}));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, k.warnings);
+        const result quiet = run(with(k.args, {"-q", "doc.txt"}));
+        EXPECT_EQ(quiet.err, "");
+        EXPECT_EQ(quiet.out, r.out);
+    }
     file("doc.txt", "a[2] b[1]\n@footnotes:\n  [1] one\n[2] two\n");
     EXPECT_EQ(run({"doc.txt"}).err, "");
     file("doc.md", "a[^2] b[^1]\n\n[^1]: one\n[^2]: two\n");
@@ -148,29 +213,28 @@ TEST_F(Diagnostics, EveryKindOfWarning) {
 // --strict: every warning is an error that writes nothing, leaves the file
 // as it is with -i, and exits 1, also with -c and -d.
 TEST_F(Diagnostics, StrictMakesWarningsErrors) {
-    for (const auto& table : tables)
-        for (const diagnosed* k = table.begin; k != table.end; ++k) {
-            SCOPED_TRACE(k->name);
-            const std::string doc = file("doc.txt", k->doc);
-            const result printed = run(with(table.options, {"--strict", "doc.txt"}));
-            EXPECT_EQ(printed.status, 1);
-            EXPECT_EQ(printed.out, "");
-            EXPECT_EQ(printed.err,
-                      as_errors(k->warnings,
-                                "renumber-footnotes: doc.txt: not written: --strict makes every warning an "
-                                "error\n"));
-            for (const char* mode : {"-i", "-c", "-d"}) {
-                SCOPED_TRACE(mode);
-                const result r = run(with(table.options, {mode, "--strict", "-q", "doc.txt"}));
-                EXPECT_EQ(r.status, 1);
-                EXPECT_EQ(r.out, "");
-                EXPECT_NE(r.err.find(std::string("--strict makes every warning an error") +
-                                     (mode[1] == 'i' ? ": left unchanged" : "") + "\n"),
-                          std::string::npos)
-                    << r.err;
-                EXPECT_EQ(slurp(doc), k->doc);
-            }
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const std::string doc = file("doc.txt", k.doc);
+        const result printed = run(with(k.args, {"--strict", "doc.txt"}));
+        EXPECT_EQ(printed.status, 1);
+        EXPECT_EQ(printed.out, "");
+        EXPECT_EQ(printed.err,
+                  as_errors(k.warnings,
+                            "renumber-footnotes: doc.txt: not written: --strict makes every warning an "
+                            "error\n"));
+        for (const char* mode : {"-i", "-c", "-d"}) {
+            SCOPED_TRACE(mode);
+            const result r = run(with(k.args, {mode, "--strict", "-q", "doc.txt"}));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(std::string("--strict makes every warning an error") +
+                                 (mode[1] == 'i' ? ": left unchanged" : "") + "\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(slurp(doc), k.doc);
         }
+    }
     file("good.txt", "a[2] b[1]\n@footnotes:\n[1] one\n[2] two\n");
     EXPECT_EQ(run({"--strict", "good.txt"}).status, 0);
     EXPECT_EQ(run({"--strict", "-c", "good.txt"}).status, 0);
@@ -184,7 +248,7 @@ TEST_F(Diagnostics, StdinFilename) {
                          ": written as [0] (cited once)\n");
     const result diff = run({"-d", "--stdin-filename", "ch.txt", "-"}, piped("a[2]\n@footnotes:\n[2] two\n"));
     EXPECT_EQ(diff.status, 1);
-    EXPECT_EQ(diff.out.substr(0, 22), "--- ch.txt\n+++ ch.txt\n");
+    EXPECT_EQ(without_header_times(diff.out).substr(0, 22), "--- ch.txt\n+++ ch.txt\n");
     EXPECT_EQ(run({"--stdin-filename="}).err,
               "renumber-footnotes: --stdin-filename needs a name\nTry 'renumber-footnotes --help' for more "
               "information.\n");
@@ -226,7 +290,7 @@ TEST_F(Diagnostics, DiffAppliedByPatchGivesWhatInPlaceGives) {
         file("doc.txt", d.doc);
         const result diff = run({"-d", "doc.txt"});
         EXPECT_EQ(diff.status, 1) << diff.err;
-        EXPECT_EQ(diff.out.substr(0, 24), "--- doc.txt\n+++ doc.txt\n");
+        EXPECT_EQ(without_header_times(diff.out).substr(0, 24), "--- doc.txt\n+++ doc.txt\n");
         file("patch.diff", diff.out);
         file("copy.txt", d.doc);
         EXPECT_EQ(std::system(("cd '" + dir + "' && patch -s copy.txt < patch.diff").c_str()), 0) << diff.out;
@@ -247,11 +311,12 @@ TEST_F(Diagnostics, DiffHunks) {
         doc += i == 1 ? "x[2]\n" : i == 9 ? "y[1]\n" : i == 20 ? "z[1]\n" : "l" + std::to_string(i) + "\n";
     file("doc.txt", doc + "@footnotes:\n[2] two\n[1] one\n");
     const result r = run({"-d", "doc.txt"});
-    EXPECT_EQ(r.out, "--- doc.txt\n+++ doc.txt\n"
-                     "@@ -1,4 +1,4 @@\n-x[2]\n+x[1]\n l2\n l3\n l4\n"
-                     "@@ -6,7 +6,7 @@\n l6\n l7\n l8\n-y[1]\n+y[2]\n l10\n l11\n l12\n"
-                     "@@ -17,7 +17,7 @@\n l17\n l18\n l19\n-z[1]\n+z[2]\n @footnotes:\n-[2] two\n-[1] one\n"
-                     "+[1] two\n+[2] one\n");
+    EXPECT_EQ(without_header_times(r.out),
+              "--- doc.txt\n+++ doc.txt\n"
+              "@@ -1,4 +1,4 @@\n-x[2]\n+x[1]\n l2\n l3\n l4\n"
+              "@@ -6,7 +6,7 @@\n l6\n l7\n l8\n-y[1]\n+y[2]\n l10\n l11\n l12\n"
+              "@@ -17,7 +17,7 @@\n l17\n l18\n l19\n-z[1]\n+z[2]\n @footnotes:\n-[2] two\n-[1] one\n"
+              "+[1] two\n+[2] one\n");
 }
 
 // Vim's default 'errorformat' takes the messages into the quickfix list with
@@ -268,7 +333,7 @@ TEST_F(Diagnostics, VimQuickfixReadsTheMessages) {
                        "qa!\n");
     const std::string vim = "cd '" + dir + "' && vim -N -es -u NONE -i NONE -c 'source qf.vim' </dev/null";
     ASSERT_EQ(std::system(vim.c_str()), 0) << vim;
-    EXPECT_EQ(slurp(dir + "/qf.txt"), "doc.txt:1:7:error\ndoc.txt:4:3:warning\n");
+    EXPECT_EQ(slurp(dir + "/qf.txt"), "doc.txt:1:7:error\ndoc.txt:4:3:error\n");
 }
 
 // Cited order on the command line: -c passes only a document already in
@@ -287,6 +352,16 @@ TEST_F(Diagnostics, CitedOrderOnTheCommandLine) {
     file("patch.diff", diff.out);
     EXPECT_EQ(std::system(("cd '" + dir + "' && patch -s doc.txt < patch.diff").c_str()), 0);
     EXPECT_EQ(slurp(dir + "/doc.txt"), in_order);
+    // The block now last ended in a blank line, which moves with the line
+    // break to the block that ended the document: one line fewer.
+    const std::string blank_last = "a[2] [1]\n@footnotes:\n[1] x\n\n[2] y";
+    file("blank.txt", blank_last);
+    const result shorter = run({"--order=cited", "-d", "blank.txt"});
+    EXPECT_EQ(shorter.status, 1);
+    file("patch.diff", shorter.out);
+    EXPECT_EQ(std::system(("cd '" + dir + "' && patch -s --fuzz=0 blank.txt < patch.diff").c_str()), 0)
+        << shorter.out;
+    EXPECT_EQ(slurp(dir + "/blank.txt"), "a[1] [2]\n@footnotes:\n[1] y\n[2] x\n");
     file("doc.txt", out_of_order);
     EXPECT_EQ(run({"--order=cited", "-i", "doc.txt"}).status, 0);
     EXPECT_EQ(slurp(dir + "/doc.txt"), in_order);
@@ -389,22 +464,23 @@ TEST_F(Diagnostics, MarkdownModesAgree) {
         const char* name;
         std::string doc;
         std::string error;
+        std::string why;
     } refused[] = {
         {"label taken", "a[^5] b[^1]\n\n[^5]: five\n",
          "doc.md:1:8: error: \"[^1]\" has no footnote definition, and the note defined at line 3 is "
-         "renumbered to its label: it would become a citation of that note\n"},
+         "renumbered to its label: it would become a citation of that note\n",
+         "a citation of no note would become a citation of a renumbered note"},
         {"defined twice", "a[^3]\n\n[^3]: one\n[^3]: uno\n",
          "doc.md:4:1: error: footnote [^3] is defined 2 times, first at line 3: renderers use the first, "
-         "which its citations may not mean\n"},
+         "which its citations may not mean\n",
+         "a footnote label is defined more than once"},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.name);
         const std::string path = file("doc.md", r.doc);
         const result in_place = run({"--syntax=markdown", "-i", "doc.md"});
         EXPECT_EQ(in_place.status, 1);
-        EXPECT_EQ(in_place.err, r.error +
-                                    "renumber-footnotes: doc.md: renumbering would change what a citation "
-                                    "means: left unchanged\n");
+        EXPECT_EQ(in_place.err, r.error + "renumber-footnotes: doc.md: " + r.why + ": left unchanged\n");
         EXPECT_EQ(slurp(path), r.doc);
         for (const char* mode : {"-c", "-d"}) {
             SCOPED_TRACE(mode);

@@ -1,95 +1,15 @@
 // -i and -c as processes: the file is either renumbered whole or left
 // exactly as it was (bytes, inode, owner, mode, time stamps), nothing is left
 // in its directory, and -c passes exactly what -i would leave as it is.
-#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/xattr.h>
 
-#include <random>
 #include <regex>
 
-#include "process.hpp"
+#include "in_place_fixture.hpp"
 
 using namespace process_test;
-
-namespace {
-
-const std::string unsorted = "a[2] b[1]\n@footnotes:\n[2] two\n[1] one\n";
-const std::string sorted = "a[1] b[2]\n@footnotes:\n[1] two\n[2] one\n";
-
-struct document {
-    std::string text;
-    std::string renumbered;
-};
-
-// A document of about `bytes` whose two footnotes swap numbers.
-document large_document(std::size_t bytes) {
-    const std::string line = "Some text with a reference[2] and another[1].\n";
-    const std::string line_out = "Some text with a reference[1] and another[2].\n";
-    document d;
-    d.text.reserve(bytes + 64);
-    d.renumbered.reserve(bytes + 64);
-    while (d.text.size() < bytes) {
-        d.text += line;
-        d.renumbered += line_out;
-    }
-    d.text += "@footnotes:\n[2] two\n[1] one\n";
-    d.renumbered += "@footnotes:\n[1] two\n[2] one\n";
-    return d;
-}
-
-struct stat stat_of(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    return st;
-}
-
-bool same_times(const struct stat& a, const struct stat& b) {
-    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-class InPlace : public Process {
-protected:
-    // Whether `pid` has the new version of a file in the test directory
-    // open: the observable moment when it is writing it.
-    bool writing_new_version(pid_t pid, const std::string& doc) {
-        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-        DIR* d = opendir(fds.c_str());
-        if (d == nullptr)
-            return false;
-        bool found = false;
-        while (const dirent* e = readdir(d)) {
-            char target[4096];
-            const ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target);
-            const std::string path(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-            found = found ||
-                    (path.rfind(dir + "/", 0) == 0 && path != doc && path.find("/.std") == std::string::npos);
-        }
-        closedir(d);
-        return found;
-    }
-
-    // Starts -i on `doc` and returns once it writes the new version (or
-    // fails the test if it ended first).
-    pid_t start_writing(const std::string& doc, const setup& how = {}) {
-        const pid_t pid = start({"-i", doc}, how);
-        for (int i = 0; i < 20000; ++i) {
-            if (writing_new_version(pid, doc))
-                return pid;
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                ADD_FAILURE() << "the run ended before it wrote the new version; make the document longer";
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        ADD_FAILURE() << "the run never wrote the new version";
-        return pid;
-    }
-};
-
-} // namespace
+using namespace in_place_test;
 
 // -i rewrites the file, keeps its permission bits and leaves nothing else in
 // the directory; a symbolic link stays a link to the rewritten file; -i may
@@ -120,20 +40,37 @@ TEST_F(InPlace, LongestFileName) {
 }
 
 // Set-user-ID, set-group-ID and sticky bits are kept with the owner and group
-// they were set for (here root's, who may keep them).
+// they were set for (here root's, who may keep them); owner and group are
+// distinct numbers, so that one taken for the other shows.
 TEST_F(InPlace, SpecialModeBitsKeptWithTheOwner) {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root keeps the owner of a file it rewrites";
     const std::string doc = file("doc.txt", unsorted);
-    ASSERT_EQ(chown(doc.c_str(), 1, 1), 0);
+    ASSERT_EQ(chown(doc.c_str(), 1, 2), 0);
     ASSERT_EQ(chmod(doc.c_str(), 07751), 0);
     const result r = run({"-i", "doc.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
     const struct stat st = stat_of(doc);
     EXPECT_EQ(st.st_mode & 07777, 07751u);
     EXPECT_EQ(st.st_uid, 1u);
-    EXPECT_EQ(st.st_gid, 1u);
+    EXPECT_EQ(st.st_gid, 2u);
     EXPECT_EQ(slurp(doc), sorted);
+}
+
+// Root may write any file that has a write bit, whoever's it is: its mode
+// stays as it was.
+TEST_F(InPlace, RootWritesWhatHasAWriteBit) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the rule is root's";
+    for (const mode_t mode : {mode_t{0464}, mode_t{0446}, mode_t{0200}}) {
+        SCOPED_TRACE(mode);
+        const std::string doc = file("doc.txt", unsorted);
+        ASSERT_EQ(chmod(doc.c_str(), mode), 0);
+        const result r = run({"-i", "doc.txt"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(slurp(doc), sorted);
+        EXPECT_EQ(stat_of(doc).st_mode & 07777, mode);
+    }
 }
 
 // Extended attributes, an access control list among them, move to the new
@@ -163,6 +100,27 @@ TEST_F(InPlace, ExtendedAttributesAreKept) {
                   static_cast<ssize_t>(sizeof acl));
         EXPECT_EQ(std::memcmp(got, acl, sizeof acl), 0);
     }
+
+    // An attribute the new version cannot take is named; with --strict the
+    // file is left as it is.
+    spit(doc, unsorted);
+    setup failing;
+    failing.env = at_moments({moment("fsetxattr", "user.origin").failing(EPERM)});
+    const result lost = run({"-i", "doc.txt"}, failing);
+    EXPECT_EQ(lost.status, 0);
+    EXPECT_EQ(lost.err,
+              "renumber-footnotes: doc.txt: warning: extended attribute user.origin could not be kept: "
+              "Operation not permitted\n");
+    EXPECT_EQ(slurp(doc), sorted);
+    spit(doc, unsorted);
+    ASSERT_EQ(setxattr(doc.c_str(), "user.origin", "thesis", 6, 0), 0);
+    const result strict = run({"-i", "--strict", "doc.txt"}, failing);
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.err,
+              "renumber-footnotes: doc.txt: --strict: extended attribute user.origin could not be "
+              "kept: Operation not permitted: left unchanged\n");
+    EXPECT_EQ(slurp(doc), unsorted);
+    EXPECT_EQ(listing(), std::vector<std::string>{"doc.txt"});
 }
 
 // The other names of a hard-linked file keep the old text, and the writer is
@@ -213,13 +171,13 @@ TEST_F(InPlace, RefusalsLeaveTheFileAlone) {
     } cases[] = {
         {{"-i", "big.txt"},
          1,
-         "big.txt:1:7: error: footnote number \\[99999999999\\] is too large .*: left unchanged\n"},
+         "big.txt:1:7: error: footnote number \\[99999999999\\] is too large .*: left unchanged; .*\n"},
         {{"-i", "undefined.txt"},
          1,
          "undefined.txt:2:4: error: footnote \\[9\\]" + no_def +
              "renumber-footnotes: undefined.txt: a footnote has no definition: left unchanged \\(to write it "
-             "anyway, "
-             "with \\[0\\] for each: renumber-footnotes 'undefined.txt' > NEW-FILE\\)\n"},
+             "anyway, with \\[0\\] for each: renumber-footnotes 'undefined.txt' > NEW-FILE; to leave such "
+             "references as written: --keep-undefined\\)\n"},
         {{"-q", "-c", "undefined.txt"},
          1,
          "undefined.txt:2:4: error: footnote \\[9\\]" + no_def +
@@ -389,49 +347,83 @@ TEST_F(InPlace, IgnoredSignalStaysIgnored) {
     EXPECT_TRUE(slurp(doc) == d.renumbered);
 }
 
-// SIGKILL cannot be handled; wherever it lands, the directory holds only the
-// file, either as it was or completely renumbered.
+// SIGKILL at each step of -i, the new version unnamed: the file is the old
+// version until the rename and the new one after it; nothing else is left,
+// except a complete hidden copy when the kill lands between the naming of
+// the new version and the rename, which no program can help.
 TEST_F(InPlace, KilledAnywhere) {
-    const document d = large_document(8u << 20);
+    const document d = large_document(300000);
     const std::string doc = file("doc.txt", d.text);
-    for (const int delay_ms : {0, 1, 2, 5, 10, 20, 30, 50, 80, 120, 200}) {
-        SCOPED_TRACE(delay_ms);
+    const struct {
+        const char* name;
+        moment when;
+        bool renumbered;
+        bool copy_may_remain;
+    } cases[] = {
+        {"as it is opened", moment("open", "doc.txt"), false, false},
+        {"while it is indexed", moment("read", "/doc.txt").nth(2), false, false},
+        {"between the passes", moment("read-eof", "/doc.txt"), false, false},
+        {"as the new version is made", moment("open", ".").since_call("read-eof").once_returned(), false,
+         false},
+        {"while the new version is written", moment("write", " (deleted)"), false, false},
+        {"as the new version goes to disk", moment("fsync"), false, false},
+        {"as the new version is named", moment("linkat"), false, false},
+        {"once it is named", moment("linkat").once_returned(), false, true},
+        {"just before the rename", moment("renameat"), false, true},
+        {"just after the rename", moment("renameat").once_returned(), true, false},
+        {"as the directory goes to disk", moment("fsync").since_call("renameat"), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         spit(doc, d.text);
-        const pid_t pid = start({"-i", doc});
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-        kill(pid, SIGKILL);
-        finish(pid);
-        const std::string now = slurp(doc);
-        EXPECT_TRUE(now == d.text || now == d.renumbered);
-        EXPECT_EQ(listing(), std::vector<std::string>{"doc.txt"});
+        moment when = c.when;
+        setup how;
+        how.env = at_moments({when.raising(SIGKILL)});
+        const result r = run({"-i", "doc.txt"}, how);
+        EXPECT_EQ(r.status, 128 + SIGKILL);
+        EXPECT_TRUE(slurp(doc) == (c.renumbered ? d.renumbered : d.text));
+        const auto copies = hidden_copies("doc.txt");
+        EXPECT_EQ(listing().size(), 1 + copies.size());
+        EXPECT_LE(copies.size(), c.copy_may_remain ? 1u : 0u);
+        for (const auto& copy : copies) {
+            EXPECT_TRUE(slurp(dir + "/" + copy) == d.renumbered) << copy << " is not a complete copy";
+            unlink((dir + "/" + copy).c_str());
+        }
     }
 }
 
-// Text another program appends while -i runs is never lost, wherever the
-// append lands: the run fails and leaves the file as the other program wrote
-// it, or the append went to the renumbered file after the replacement.
+// Another program appends to the file at each step of -i. Up to the last
+// check the run fails and leaves the file as the other program wrote it;
+// what is written between the last check and the rename is lost, as the
+// README says; after the rename it goes to the renumbered file.
 TEST_F(InPlace, ConcurrentAppendsSurvive) {
-    const document d = large_document(16u << 20);
+    const document d = large_document(300000);
     const std::string doc = file("doc.txt", d.text);
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(run({"-i", "doc.txt"}).status, 0);
-    const auto took =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
-    std::mt19937 random(12345);
-    std::uniform_int_distribution<long> when(0, took.count() * 5 / 4);
-    for (int k = 0; k < 20; ++k) {
-        SCOPED_TRACE(k);
+    const std::string append = R"(printf "appended\n" >> doc.txt)";
+    const struct {
+        const char* name;
+        moment when;
+        int status;
+        std::string left;
+    } cases[] = {
+        {"while it is indexed", moment("read", "/doc.txt").nth(2), 1, d.text + "appended\n"},
+        {"between the passes", moment("read-eof", "/doc.txt"), 1, d.text + "appended\n"},
+        {"while the new version is written", moment("write", " (deleted)"), 1, d.text + "appended\n"},
+        {"as the new version goes to disk", moment("fsync"), 1, d.text + "appended\n"},
+        {"once the new version has a name", moment("linkat").once_returned(), 1, d.text + "appended\n"},
+        {"between the last check and the rename", moment("renameat"), 0, d.renumbered},
+        {"after the rename", moment("renameat").once_returned(), 0, d.renumbered + "appended\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         spit(doc, d.text);
-        const std::string appended = "appended " + std::to_string(k) + "\n";
-        const pid_t pid = start({"-i", "doc.txt"});
-        std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
-        const int fd = open(doc.c_str(), O_WRONLY | O_APPEND);
-        ASSERT_EQ(write(fd, appended.data(), appended.size()), static_cast<ssize_t>(appended.size()));
-        close(fd);
-        const result r = finish(pid);
-        const std::string now = slurp(doc);
-        EXPECT_TRUE(now == d.text + appended || now == d.renumbered + appended)
-            << "status " << r.status << ": " << r.err;
+        setup how;
+        moment when = c.when;
+        how.env = at_moments({when.running(append)});
+        const result r = run({"-i", "doc.txt"}, how);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.status == 0 ? "" : changed_message);
+        EXPECT_TRUE(slurp(doc) == c.left);
         EXPECT_EQ(listing(), std::vector<std::string>{"doc.txt"});
     }
 }
@@ -586,6 +578,12 @@ TEST_F(InPlace, AsAnUnprivilegedUser) {
              "version belongs to you\n",
          unprivileged, unprivileged, 0666},
         {dir + "/shared.txt", 0, shared, 0664, 0, "", unprivileged, shared, 0664},
+        // Set-group-ID was set for a group the user is not in.
+        {dir + "/setgid.txt", unprivileged, 0, 02664, 0,
+         "renumber-footnotes: " + dir +
+             "/setgid.txt: warning: its group could not be kept: the new version has "
+             "your group\n",
+         unprivileged, unprivileged, 0664},
         {dir + "/protected.txt", 0, 0, 0644, 1,
          "renumber-footnotes: " + dir + "/protected.txt: the file is read-only: left unchanged\n", 0, 0,
          0644},

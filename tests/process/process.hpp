@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -50,6 +51,24 @@ inline void write_all(int fd, const std::string& text) {
     }
 }
 
+// `diff` with the times of its header lines ("--- NAME\tTIME") taken out,
+// for comparing with a diff made at another moment.
+inline std::string without_header_times(const std::string& diff) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < diff.size()) {
+        const std::size_t end = std::min(diff.find('\n', at), diff.size());
+        std::string line = diff.substr(at, end - at);
+        if (line.rfind("--- ", 0) == 0 || line.rfind("+++ ", 0) == 0)
+            line = line.substr(0, line.find('\t'));
+        out += line;
+        if (end < diff.size())
+            out += '\n';
+        at = end + 1;
+    }
+    return out;
+}
+
 struct result {
     int status; // the exit status, or 128 + the signal that ended it
     std::string out;
@@ -63,6 +82,73 @@ inline std::vector<std::string> with_faults(std::vector<std::string> faults) {
     // A sanitizer's runtime wants to come first; the shim does not mind.
     faults.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
     return faults;
+}
+
+// Something that happens at an exact moment of a run: when `call` is made
+// for the `count`th time about a file whose path ends in `path`, once
+// `since` has been made (see fault_inject.cpp, FAULT_AT_K).
+struct moment {
+    explicit moment(std::string call, std::string path = "") : call(std::move(call)), path(std::move(path)) {}
+    moment& since_call(std::string c) {
+        since = std::move(c);
+        return *this;
+    }
+    moment& nth(int n) {
+        count = n;
+        return *this;
+    }
+    moment& once_returned() {
+        after = true;
+        return *this;
+    }
+    // What happens then: another program's step, a write through a shared
+    // map, a signal, a failure of the call.
+    moment& running(std::string command) {
+        run = std::move(command);
+        return *this;
+    }
+    moment& poking(std::string at_text) {
+        poke = std::move(at_text);
+        return *this;
+    }
+    moment& raising(int sig) {
+        signal = sig;
+        return *this;
+    }
+    moment& failing(int errnum) {
+        error = errnum;
+        return *this;
+    }
+
+    std::string call;
+    std::string path;
+    std::string since;
+    int count = 1;
+    bool after = false;
+    std::string run;
+    std::string poke;
+    int signal = 0;
+    int error = 0;
+};
+
+// The environment for `moments` (four at most) with the library preloaded,
+// and `other` settings of it.
+inline std::vector<std::string> at_moments(const std::vector<moment>& moments,
+                                           std::vector<std::string> other = {}) {
+    for (std::size_t k = 0; k < moments.size(); ++k) {
+        const moment& m = moments[k];
+        const std::string at = "FAULT_AT_" + std::to_string(k + 1);
+        other.push_back(at + "=" + m.call);
+        other.push_back(at + "_PATH=" + m.path);
+        other.push_back(at + "_SINCE=" + m.since);
+        other.push_back(at + "_COUNT=" + std::to_string(m.count));
+        other.push_back(at + "_AFTER=" + std::string(m.after ? "1" : "0"));
+        other.push_back(at + "_RUN=" + m.run);
+        other.push_back(at + "_POKE=" + m.poke);
+        other.push_back(at + "_SIGNAL=" + std::to_string(m.signal));
+        other.push_back(at + "_ERRNO=" + std::to_string(m.error));
+    }
+    return with_faults(other);
 }
 
 // The user the tests run the program as when they run as root, so that
@@ -83,15 +169,23 @@ struct setup {
     int out_flags = O_WRONLY | O_CREAT | O_TRUNC;
     bool close_out = false;
     bool close_err = false;
+    // Standard error a pipe whose reading end is closed.
+    bool broken_err = false;
     // NAME=VALUE, added to the environment.
     std::vector<std::string> env;
-    // Run as this user (and `groups`) when not 0; needs root.
+    // Run as this user (and `groups`) when not 0; needs root. The primary
+    // group is `group`, or the number of the user where that is 0.
     uid_t user = 0;
+    gid_t group = 0;
     std::vector<gid_t> groups;
     // Signals ignored when the program starts, as nohup does.
     std::vector<int> ignored;
     // A limit on the program's address space, in bytes, when not 0.
     rlim_t address_space = 0;
+    // A limit on the size of the files it writes (ulimit -f), when not 0.
+    rlim_t file_size = 0;
+    // The working directory, when not the test directory.
+    std::string cwd;
 };
 
 inline setup output_to(const std::string& path) {
@@ -148,6 +242,10 @@ protected:
         if (how.input == setup::pipe) {
             EXPECT_EQ(::pipe(fds), 0);
         }
+        int err_pipe[2] = {-1, -1};
+        if (how.broken_err) {
+            EXPECT_EQ(::pipe(err_pipe), 0);
+        }
         std::string terminal_name;
         terminal = -1;
         if (how.input == setup::terminal) {
@@ -176,14 +274,14 @@ protected:
             const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
             dup2(stdin_fd, 0);
             dup2(out, 1);
-            dup2(err, 2);
+            dup2(how.broken_err ? err_pipe[1] : err, 2);
             for (int fd = 3; fd < 64; ++fd)
                 close(fd);
             if (how.close_out)
                 close(1);
             if (how.close_err)
                 close(2);
-            if (chdir(dir.c_str()) != 0)
+            if (chdir((how.cwd.empty() ? dir : how.cwd).c_str()) != 0)
                 _exit(126);
             for (const auto& e : how.env)
                 putenv(strdup(e.c_str()));
@@ -196,8 +294,12 @@ protected:
                 const struct rlimit limit = {how.address_space, how.address_space};
                 setrlimit(RLIMIT_AS, &limit);
             }
+            if (how.file_size != 0) {
+                const struct rlimit limit = {how.file_size, how.file_size};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
             const uid_t user = how.user;
-            const gid_t group = user;
+            const gid_t group = how.group != 0 ? how.group : user;
             if (user != 0 && (setgroups(how.groups.size(), how.groups.data()) != 0 || setgid(group) != 0 ||
                               setuid(user) != 0))
                 _exit(125);
@@ -208,6 +310,9 @@ protected:
             execv(binary.c_str(), argv.data());
             _exit(127);
         }
+        for (const int fd : err_pipe)
+            if (fd >= 0)
+                close(fd);
         if (how.input == setup::pipe) {
             close(fds[0]);
             // Fed from a thread, so that a program that stops reading early
@@ -287,7 +392,10 @@ protected:
     }
 
     std::string dir;
-    std::string binary = RENUMBER_BINARY;
+    // RENUMBER_TEST_BINARY runs the tests against another build of the
+    // program, an older one to see a new test fail there.
+    std::string binary = std::getenv("RENUMBER_TEST_BINARY") != nullptr ? std::getenv("RENUMBER_TEST_BINARY")
+                                                                        : RENUMBER_BINARY;
 
 private:
     std::string out_path, err_path;

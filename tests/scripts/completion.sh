@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
 # The shell completions: the bash one loaded into a real bash with Debian's
-# bash-completion, asked what "--in", "-" and an operand complete to; the zsh
-# and fish ones read by their shells (syntax only). Exits 77 (skipped) when
-# bash-completion is missing.
-#   completion.sh SOURCE_DIR
+# bash-completion, asked what "--in", "-", an option's value and an operand
+# complete to; the zsh one read by zsh (syntax only), the fish one by fish,
+# which is also asked what "--in" completes to. Every option that --help
+# names must be offered by each. Tries one shell; exits 77 (skipped) when it,
+# or bash-completion, is missing.
+#   completion.sh PROGRAM SOURCE_DIR bash|zsh|fish
 set -euo pipefail
-source_dir=$1
+program=$1
+source_dir=$2
+shell=$3
 framework=/usr/share/bash-completion/bash_completion
-[ -r "$framework" ] || { echo "skipped: no bash-completion (scripts/install-deps dev installs it)"; exit 77; }
+case "$shell" in
+bash) [ -r "$framework" ] || { echo "skipped: no bash-completion (scripts/install-deps dev installs it)"; exit 77; } ;;
+zsh | fish) command -v "$shell" >/dev/null || { echo "skipped: no $shell (scripts/install-deps dev installs it)"; exit 77; } ;;
+*) echo "completion.sh: no check for $shell" >&2; exit 2 ;;
+esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 touch chapter.txt notes.txt
 fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# The options --help names: "-x, --name" and "--name=VALUE" at the start of
+# its lines.
+help_options=$("$program" --help | grep -oE '^ +(-[a-zA-Z], )?--[a-z-]+=?' | tr -d ' ,' | sed 's/^\(-[a-zA-Z]\)--/\1\n--/')
+[ -n "$help_options" ] || fail "no options in --help"
 
 # complete LINE: what bash offers for the last word of LINE, one per line.
 complete_line() {
@@ -29,25 +42,44 @@ complete_line() {
         bash "$framework" "$source_dir/completions/renumber-footnotes.bash" "$1"
 }
 
-[ "$(complete_line 'renumber-footnotes --in')" = "--in-place" ] || fail "--in: $(complete_line 'renumber-footnotes --in')"
-options=$(complete_line 'renumber-footnotes -')
-for o in -i --in-place -c --check -d --diff --strict --stdin-filename= --syntax= -q --quiet -h --help -V --version; do
-    grep -qx -- "$o" <<< "$options" || fail "'-' does not offer $o: $options"
-done
-[ "$(complete_line 'renumber-footnotes -q ch')" = "chapter.txt" ] || fail "operand: $(complete_line 'renumber-footnotes -q ch')"
-[ "$(complete_line 'renumber-footnotes --stdin-filename=no')" = "notes.txt" ] ||
-    fail "--stdin-filename=: $(complete_line 'renumber-footnotes --stdin-filename=no')"
-[ "$(complete_line 'renumber-footnotes --syntax=m')" = "markdown" ] ||
-    fail "--syntax=: $(complete_line 'renumber-footnotes --syntax=m')"
-echo "bash: all passed"
-
-if command -v zsh >/dev/null; then
-    zsh -n "$source_dir/completions/_renumber-footnotes" || fail "zsh: syntax"
-    echo "zsh: syntax checked"
+if [ "$shell" = bash ]; then
+    [ "$(complete_line 'renumber-footnotes --in')" = "--in-place" ] || fail "--in: $(complete_line 'renumber-footnotes --in')"
+    options=$(complete_line 'renumber-footnotes -')
+    for o in $help_options; do
+        grep -qx -- "$o" <<< "$options" || fail "bash: '-' does not offer $o (named by --help): $options"
+    done
+    [ "$(complete_line 'renumber-footnotes --order ')" = "$(printf 'cited\ndefined')" ] ||
+        fail "--order values: $(complete_line 'renumber-footnotes --order ')"
+    [ "$(complete_line 'renumber-footnotes -q ch')" = "chapter.txt" ] || fail "operand: $(complete_line 'renumber-footnotes -q ch')"
+    [ "$(complete_line 'renumber-footnotes --stdin-filename=no')" = "notes.txt" ] ||
+        fail "--stdin-filename=: $(complete_line 'renumber-footnotes --stdin-filename=no')"
+    [ "$(complete_line 'renumber-footnotes --syntax=m')" = "markdown" ] ||
+        fail "--syntax=: $(complete_line 'renumber-footnotes --syntax=m')"
+    echo "bash: all passed"
 fi
-if command -v fish >/dev/null; then
+
+if [ "$shell" = zsh ]; then
+    zsh -n "$source_dir/completions/_renumber-footnotes" || fail "zsh: syntax"
+    for o in $help_options; do
+        name=${o%=}
+        case $name in
+        --*) grep -qE -- "['\\)]$name[=[]" "$source_dir/completions/_renumber-footnotes" ||
+                 grep -q -- ",$name}" "$source_dir/completions/_renumber-footnotes" ||
+                 fail "zsh: $name (named by --help) is not offered" ;;
+        esac
+    done
+    echo "zsh: syntax checked, every option of --help offered"
+fi
+if [ "$shell" = fish ]; then
     fish --no-execute "$source_dir/completions/renumber-footnotes.fish" || fail "fish: syntax"
+    for o in $help_options; do
+        name=${o%=}
+        case $name in
+        --*) grep -q -- "-l ${name#--} " "$source_dir/completions/renumber-footnotes.fish" ||
+                 fail "fish: $name (named by --help) is not offered" ;;
+        esac
+    done
     got=$(fish --no-config -c "source '$source_dir/completions/renumber-footnotes.fish'; complete -C 'renumber-footnotes --in'")
     [ "$(cut -f1 <<< "$got")" = "--in-place" ] || fail "fish: --in: $got"
-    echo "fish: --in completes to --in-place"
+    echo "fish: --in completes to --in-place, every option of --help offered"
 fi

@@ -40,6 +40,7 @@ write_files() {
     printf '%s\n' "$sorted" > in-order.txt
     printf 'See [1].\n\n[1]: https://example.invalid\n' > no-marker.txt
     printf '%s\n' "$unsorted" > 'with spaces.txt'
+    printf '%s\n' "$unsorted" > -top.txt
 }
 write_files
 git add .
@@ -50,6 +51,7 @@ if pre-commit try-repo "$hooks" renumber-footnotes-check --all-files > "$work/ou
 fi
 grep -q "renumber-footnotes: out-of-order.txt: would be renumbered" "$work/out" || fail "checker output: $(cat "$work/out")"
 grep -q "renumber-footnotes: with spaces.txt: would be renumbered" "$work/out" || fail "checker output: $(cat "$work/out")"
+grep -q "renumber-footnotes: -top.txt: would be renumbered" "$work/out" || fail "a name that starts with -: $(cat "$work/out")"
 if grep -q -e "in-order.txt" -e "no-marker.txt: would" "$work/out"; then fail "checker reported a good file: $(cat "$work/out")"; fi
 
 # The fixer rewrites exactly those two (pre-commit fails a run that
@@ -59,6 +61,7 @@ if pre-commit try-repo "$hooks" renumber-footnotes --all-files > "$work/out" 2>&
 fi
 [ "$(cat out-of-order.txt)" = "$sorted" ] || fail "out-of-order.txt not fixed"
 [ "$(cat 'with spaces.txt')" = "$sorted" ] || fail "'with spaces.txt' not fixed"
+[ "$(cat -- -top.txt)" = "$sorted" ] || fail "-top.txt not fixed"
 [ "$(cat in-order.txt)" = "$sorted" ] || fail "in-order.txt changed"
 [ "$(cat no-marker.txt)" = "$(printf 'See [1].\n\n[1]: https://example.invalid')" ] || fail "no-marker.txt changed"
 git add .
@@ -83,6 +86,13 @@ if git commit -q -m unsorted > "$work/out" 2>&1; then fail "an out-of-order file
 [ "$(cat chapter.txt)" = "$sorted" ] || fail "the hook did not fix chapter.txt"
 git add chapter.txt
 git commit -q -m fixed > "$work/out" 2>&1 || fail "the fixed file refused: $(cat "$work/out")"
+
+# A document -i refuses stays as it is and stops the commit, with the errors.
+printf 'A[3] B[3]\n@footnotes:\n[3] first\n[3] second\n' > twice.txt
+git add twice.txt
+if git commit -q -m twice > "$work/out" 2>&1; then fail "a document -i refuses was committed"; fi
+grep -q "twice.txt:4:1: error: footnote \[3\] is defined 2 times" "$work/out" || fail "refusal: $(cat "$work/out")"
+[ "$(cat twice.txt)" = "$(printf 'A[3] B[3]\n@footnotes:\n[3] first\n[3] second')" ] || fail "twice.txt changed"
 
 # The Markdown hooks take Markdown files only, read as Markdown: the
 # checker reports the file out of order, the fixer rewrites it, and neither

@@ -34,7 +34,7 @@ printf '%s\n' "$unsorted" > 'my chapter.txt'
 git add 'my chapter.txt'
 if git commit -q -m unsorted 2>err; then fail "out-of-order file committed"; fi
 grep -q "^renumber-footnotes: my chapter.txt: would be renumbered" err || fail "hook check message: $(cat err)"
-grep -q "^my chapter.txt: run: renumber-footnotes -i 'my chapter.txt' && git add 'my chapter.txt'" err ||
+grep -q "^my chapter.txt: run: renumber-footnotes -i -- 'my chapter.txt' && git add -- 'my chapter.txt'" err ||
     fail "hook message: $(cat err)"
 
 # Renumbered in the working tree but not added again: the staged content
@@ -44,6 +44,33 @@ if git commit -q -m unsorted 2>err; then fail "staged out-of-order content commi
 git add 'my chapter.txt'
 git commit -q -m renumbered 2>err || fail "renumbered file refused: $(cat err)"
 [ "$(git show ':my chapter.txt')" = "$sorted" ] || fail "committed content"
+
+# A document that -i would refuse: the hook shows the errors, and does not
+# send the writer to -i.
+printf 'Draft[1] and, later,[7].\n@footnotes:\n[1] one\n' > draft.txt
+git add draft.txt
+if git commit -q -m draft 2>err; then fail "a document -i refuses was committed"; fi
+grep -q "^draft.txt:1:21: error: footnote \[7\] has no definition" err || fail "hook errors: $(cat err)"
+grep -q "^draft.txt: renumber-footnotes -i would leave it as it is: mend what is said above" err ||
+    fail "hook advice for a refused file: $(cat err)"
+if grep -q "draft.txt: run: renumber-footnotes -i" err; then fail "the hook sent a refused file to -i: $(cat err)"; fi
+git rm -q --cached draft.txt
+
+# A file renamed in the commit is checked under its new name.
+printf '%s\n' "$unsorted" > old-name.txt
+git add old-name.txt
+git commit -q --no-verify -m "out of order, past the hook"
+git mv old-name.txt new-name.txt
+if git commit -q -m renamed 2>err; then fail "a renamed out-of-order file was committed"; fi
+grep -q "^renumber-footnotes: new-name.txt: would be renumbered" err || fail "renamed file: $(cat err)"
+git mv new-name.txt old-name.txt
+
+# Without the program the hook stops the commit and says why.
+printf '%s\n' "$sorted" > more.txt
+git add more.txt
+if PATH=/nonexistent /bin/bash .git/hooks/pre-commit 2>err; then fail "the hook passed without the program"; fi
+grep -q "renumber-footnotes is not installed" err || fail "hook without the program: $(cat err)"
+git rm -q --cached more.txt
 
 # The pipe: a failure anywhere fails the whole.
 cd "$work"

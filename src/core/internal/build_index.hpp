@@ -34,20 +34,23 @@ struct index_notes {
     // Every marker, the one that starts the footnote section first.
     std::vector<std::uint64_t> markers;
     // A reference in the footnote section that does not begin a line (after
-    // optional blanks), and the number it took all the same.
+    // optional blanks) and is a definition all the same, and the number it
+    // took.
     struct loose_reference {
         std::uint64_t offset;
         std::uint32_t number;
         std::uint32_t took;
     };
     std::vector<loose_reference> loose_references;
-    // Each definition in document order: where its line starts, where its
-    // "[" is, and its chunk's record.
+    // Each definition in document order: where its line starts (where its
+    // "[" is when it begins no line), where its "[" is, and its chunk's
+    // record.
     struct definition {
         std::uint32_t number;
         std::uint64_t line_start;
         std::uint64_t offset;
         std::size_t record;
+        bool begins_line;
     };
     std::deque<definition> in_order;
     // Whether a number is defined more than once.
@@ -56,20 +59,38 @@ struct index_notes {
     std::uint64_t document_size = 0;
     bool ends_in_line_break = true;
     // A bracket holding a list or range of numbers ([1,2], [3-5]), which is
-    // no reference.
+    // no reference, and its chunk's record.
     struct grouped_reference {
         std::uint64_t offset;
+        std::size_t record;
         std::string text;
     };
     std::vector<grouped_reference> grouped;
+    // Numbers written with leading zeros ([007]) somewhere, in the order
+    // met, a number repeated where its spellings alternate.
+    std::vector<std::uint32_t> padded_numbers;
+    // Brackets that start like a reference but run to the chunk limit: the
+    // chunk ends before their "]", so they are none.
+    std::vector<std::uint64_t> cut_references;
+    // The first definition whose new number would pass 4294967295, if any.
+    std::uint64_t overflow_offset = 0;
+    bool overflowed = false;
+};
+
+// Where the marker text stands, [start, end) in bytes, when the marker holds
+// a "[": its brackets are the marker's and never references.
+struct byte_span {
+    std::uint64_t start;
+    std::uint64_t end;
 };
 
 class build_index {
 public:
     // Keeps its own copy of the marker; the containers and the notes are the
     // caller's and must outlive every copy of the builder.
+    // Definitions take the numbers from `first` on.
     build_index(const std::string& marker, offset_list* offsets, footnote_index* index, index_notes* notes,
-                definition_rule rule = definition_rule::any);
+                definition_rule rule = definition_rule::any, std::uint32_t first = 1);
 
     // Indexes one chunk. Throws footnote_number_error for a prefix above
     // 4294967295.
@@ -77,9 +98,11 @@ public:
 
     // Whether this builder has seen the marker.
     bool found_marker() const { return in_footnotes; }
-    // Whether a reference prefix other than [0] had leading zeros ([007]),
-    // which printing writes without them.
-    bool found_padded_prefix() const { return padded; }
+
+    // The places of the marker's text, in order, for a marker that holds a
+    // "[": a chunk that starts within one has no reference prefix. The
+    // spans must outlive every copy of the builder.
+    void keep_marker_text(const std::vector<byte_span>* spans) { marker_spans = spans; }
 
 private:
     // Whether the chunk holds the marker (or its end, the start having been
@@ -89,6 +112,8 @@ private:
     void note_section_chunk(std::uint32_t number, bool definition, const footnote& entry);
     void follow_lines(std::string_view chunk);
     void note_grouped(std::string_view chunk);
+    void note_cut(std::string_view chunk);
+    bool within_marker_text();
     // The size of the chunk's reference prefix, its value in `number`; 0
     // when the chunk has none.
     std::size_t match_prefix(std::string_view chunk, std::uint32_t& number);
@@ -99,8 +124,8 @@ private:
     std::string scratch;
     std::string marker;
     bool in_footnotes = false;
-    bool padded = false;
     definition_rule rule;
+    std::uint32_t first;
     offset_list* offsets;
     footnote_index* index;
     // Kept between calls so that matching allocates nothing per chunk.
@@ -120,6 +145,8 @@ private:
     static constexpr unsigned judged_bits = 10;
     std::vector<judged_text> judged_texts = std::vector<judged_text>(std::size_t{1} << judged_bits);
     index_notes* notes;
+    const std::vector<byte_span>* marker_spans = nullptr;
+    std::size_t next_span = 0;
     // Where the current chunk starts.
     std::uint64_t offset = 0;
     // Whether the current chunk starts a line, after optional blanks, and

@@ -3,6 +3,7 @@
 // syntax is a new implementation of this interface.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <vector>
@@ -22,8 +23,12 @@ public:
     // `input` is the document's stream, which this may move.
     virtual std::vector<finding> findings(const finding_kinds& wanted, std::istream& input) const = 0;
     virtual bool has_ambiguous_definitions() const = 0;
+    virtual std::uint64_t numbers_taken() const = 0;
     virtual void print(std::istream& input, std::ostream& output) = 0;
     virtual renumbering::changed_lines lines_changed(std::istream& input) = 0;
+    virtual void for_each_reference(std::istream& input,
+                                    const std::function<void(const reference&)>& visit) = 0;
+    virtual std::vector<text_edit> edits(std::istream& input) = 0;
 };
 
 // The indexing pass of the plain syntax over `input`, which stands at its
@@ -32,3 +37,8 @@ std::unique_ptr<indexed_document> index_plain(std::istream& input, const numberi
 
 // The same for Markdown.
 std::unique_ptr<indexed_document> index_markdown(std::istream& input, const numbering_rules& rules);
+
+// The indexing pass for the rules: by chapters where rules.chapter says so,
+// else by the rules' syntax. The one place where a document's reader is
+// chosen.
+std::unique_ptr<indexed_document> index_document(std::istream& input, const numbering_rules& rules);

@@ -15,9 +15,9 @@
 #include "markdown_scan.hpp"
 #include "renumber.hpp"
 
-// One change to the document: `length` bytes at `offset` become
+// One change to a label's digits: `length` bytes at `offset` become
 // `replacement`. Edits come in document order and never overlap.
-struct text_edit {
+struct markdown_edit {
     std::uint64_t offset;
     std::uint32_t length;
     std::string replacement;
@@ -37,11 +37,19 @@ public:
     std::vector<unnumbered_footnote> unnumbered() const override { return {}; }
     std::vector<finding> findings(const finding_kinds& wanted, std::istream& input) const override;
     bool has_ambiguous_definitions() const override { return false; }
+    // Every note defined takes a number, named ones too.
+    std::uint64_t numbers_taken() const override { return defined_notes; }
     void print(std::istream& input, std::ostream& output) override;
     renumbering::changed_lines lines_changed(std::istream& input) override;
+    // The citations (those of labels no definition has included) and the
+    // definitions; links and literal brackets are none. A reference's
+    // `number` is its note's key, which every reference to the note shares.
+    void for_each_reference(std::istream& input, const std::function<void(const reference&)>& visit) override;
+    std::vector<text_edit> edits(std::istream& input) override;
 
-    // Each edit printing makes, in document order.
-    void for_each_edit(const std::function<void(const text_edit&)>& take) const;
+    // Each change of a label's digits that printing makes, in document
+    // order, wherever the definition holding it is printed.
+    void for_each_edit(const std::function<void(const markdown_edit&)>& take) const;
 
     // What the first pass took each bracket for, for tests: each citation
     // in document order by the label of the definition it cites, and the
@@ -91,7 +99,7 @@ private:
     struct note {
         std::uint32_t first_definition = npos; // index into scan.definitions
         std::uint32_t definitions = 0;
-        std::uint32_t number = 0; // as a reader sees it, from 1
+        std::uint64_t number = 0; // as a reader sees it, from rules.first
         bool cited = false;
     };
     static constexpr std::uint32_t npos = 0xFFFFFFFF;
@@ -101,7 +109,7 @@ private:
     // it stays).
     struct target {
         std::uint32_t cites = npos;
-        std::uint32_t relabelled = 0;
+        std::uint64_t relabelled = 0;
     };
     std::vector<target> targets;
     struct run {
@@ -117,5 +125,6 @@ private:
     // The runs kept as they stand, by their first top definition.
     std::vector<std::uint32_t> unsettled;
     bool changed = false;
+    std::uint64_t defined_notes = 0;
     std::vector<finding> found;
 };

@@ -89,8 +89,9 @@ inline std::uint32_t offset_list::const_iterator::load_le32(const unsigned char*
            std::uint32_t{at[3]} << 24;
 }
 
-// Reads the encodings that offset_list::push_back writes.
-inline void offset_list::const_iterator::decode() {
+// Reads the encodings that offset_list::push_back writes. Inlined into the
+// loops that read the records, once per chunk.
+[[gnu::always_inline]] inline void offset_list::const_iterator::decode() {
     if (next == list->blocks[block].get() + list->filled[block])
         next = list->blocks[++block].get();
     const unsigned char* at = next;

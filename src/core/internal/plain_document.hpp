@@ -4,13 +4,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "build_index.hpp"
 #include "footnote_index.hpp"
 #include "indexed_document.hpp"
 #include "offset_list.hpp"
+
+class citation_group;
 #include "renumber.hpp"
 
 class plain_document : public indexed_document {
@@ -24,21 +29,65 @@ public:
     std::vector<unnumbered_footnote> unnumbered() const override;
     std::vector<finding> findings(const finding_kinds& wanted, std::istream& input) const override;
     bool has_ambiguous_definitions() const override { return rules.cited_order && notes.defined_again; }
+    std::uint64_t numbers_taken() const override { return taken; }
     void print(std::istream& input, std::ostream& output) override;
     renumbering::changed_lines lines_changed(std::istream& input) override;
+    void for_each_reference(std::istream& input, const std::function<void(const reference&)>& visit) override;
+    std::vector<text_edit> edits(std::istream& input) override;
+
+    // The new number of `number`; 0 when it has none.
+    std::uint32_t new_number_of(std::uint32_t number) const {
+        const footnote* entry = index.find(number);
+        return entry != nullptr ? entry->new_number : 0;
+    }
+    // Whether references to `number` are written as they stand: it has no
+    // definition, and the rules keep such references.
+    bool kept(std::uint32_t number) const { return rules.keep_undefined && new_number_of(number) == 0; }
 
     numbering_rules rules;
     offset_list offsets;
     footnote_index index;
     index_notes notes;
     bool marker_seen = false;
-    bool padded_prefix = false;
+    // How many numbers the notes take from rules.first on.
+    std::uint64_t taken = 0;
     // Under cited order, the definitions (indexes into notes.in_order) in
     // the order they are written.
     std::vector<std::size_t> block_order;
+    // Groups written with new numbers, in record order.
+    struct group_rewrite {
+        std::size_t record;
+        std::uint32_t old_size;
+        std::string text;
+    };
+    std::vector<group_rewrite> rewrites;
+    // Where there are groups: the numbers that notes have, ascending, and
+    // the notes by their new numbers, (new, own), ascending; a group is
+    // judged by the slices of these its ranges take, however long they are.
+    std::vector<std::uint32_t> numbered;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_new_number;
+    // Groups whose new text is too long to be read as a group again: the
+    // offset and old text of each.
+    std::vector<std::pair<std::uint64_t, std::string>> long_groups;
 
 private:
-    void defined_more_than_once(const finding_kinds& wanted, std::vector<finding>& found) const;
+    // A number cited in groups: where first, and how often.
+    struct group_citations {
+        std::uint64_t first_offset;
+        std::uint32_t count;
+    };
+    std::unordered_map<std::uint32_t, group_citations> cited_in_groups() const;
+    // Whether a number of `group` is that of a note. One that names none,
+    // "[1914-1918]", is no citation: it is neither renumbered nor cited.
+    bool names_a_note(const citation_group& group) const;
+    void number_groups_judged_by();
+    void rewrite_groups();
+    void defined_more_than_once(const finding_kinds& wanted,
+                                const std::unordered_map<std::uint32_t, group_citations>& in_groups,
+                                std::vector<finding>& found) const;
+    void loose_references(const finding_kinds& wanted, std::vector<finding>& found) const;
+    void undefined(const finding_kinds& wanted, std::vector<finding>& found) const;
+    void groups(const finding_kinds& wanted, std::vector<finding>& found) const;
 };
 
 // Gives every defined note its number in the order a reader meets its
@@ -51,3 +100,10 @@ bool blocks_move(const plain_document& doc);
 // The printing pass when blocks move: the text before the first definition,
 // then each block in its new order.
 void print_blocks(plain_document& doc, std::istream& input, std::ostream& output);
+
+// The printing pass when blocks move, from the first definition's line on:
+// the blocks in their new order, without the text before them.
+void print_moved_blocks(plain_document& doc, std::istream& input, std::ostream& output);
+
+// Whether the document printed with its blocks moved ends in a line break.
+bool printed_ends_in_line_break(const plain_document& doc, std::istream& input);

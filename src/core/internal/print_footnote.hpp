@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 
 #include "footnote.hpp"
 #include "footnote_index.hpp"
@@ -16,7 +17,10 @@ class output_buffer;
 class print_footnote {
 public:
     // All three are the caller's and must outlive every copy of the printer.
-    print_footnote(footnote_index& index, std::istream* stream, std::ostream* out);
+    // With `keep_undefined`, a reference to a number that has no new number
+    // is copied as it stands instead of written as [0].
+    print_footnote(footnote_index& index, std::istream* stream, std::ostream* out,
+                   bool keep_undefined = false);
 
     // Clears the end-of-input and failure conditions of the indexing pass and
     // goes back to the first byte.
@@ -25,6 +29,10 @@ public:
     // Copies one chunk from the stream to the output, its reference prefix
     // written with the new number, and leaves the stream at the next chunk.
     void operator()(const footnote_offset& record);
+
+    // The same for a chunk without a prefix whose first `old_size` bytes are
+    // written as `text` instead.
+    void print_rewritten(const footnote_offset& record, std::size_t old_size, const std::string& text);
 
     // A hint that `record` is printed soon: its new prefix is fetched into
     // the cache meanwhile.
@@ -36,18 +44,23 @@ public:
 private:
     // "[4294967295]" and room to spare.
     static constexpr std::size_t prefix_room = 16;
+    // The new prefix in `text`, and its size; 0 where the prefix is kept as
+    // it stands.
     std::size_t new_prefix(const footnote_offset& record, char (&text)[prefix_room]);
     void print_directly(const footnote_offset& record);
 
     // The digits of a new number, kept per number once formatted:
     // formatting them and reading the number's entry cost more than the
-    // rest of a short chunk. Up to 9999999; size 0 where not known yet.
+    // rest of a short chunk. Up to 9999999; size 0 where not known yet,
+    // as_written where the prefix is copied as it stands.
     struct prefix_text {
         char digits[7];
         std::uint8_t size;
     };
+    static constexpr std::uint8_t as_written = 0xFF;
 
     footnote_index& index;
+    bool keep_undefined;
     std::istream* stream;
     std::ostream* out;
     char buffer[512]{};

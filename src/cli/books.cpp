@@ -1,0 +1,142 @@
+#include "books.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include "names.hpp"
+#include "report.hpp"
+
+namespace {
+
+// A value as the settings file would write it.
+std::string written(setting_kind kind, const std::string& value) {
+    if (kind != setting_kind::text)
+        return value;
+    std::string quoted = "\"";
+    for (const char c : value) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            quoted += escaped;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+std::uint32_t clamped(std::uint64_t n) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX));
+}
+
+} // namespace
+
+int book_numbering::run(const std::string& file) {
+    const std::string document = file == "-" ? opts.stdin_name : file;
+    const auto o = prepared(document, nullptr);
+    if (!o)
+        return not_numbered(file);
+    const document_result result = run_document(*o, file);
+    counted_now(document, *o, result.numbers_taken);
+    return result.status;
+}
+
+void book_numbering::show(const std::string& file) {
+    const std::string document = file == "-" ? opts.stdin_name : file;
+    std::vector<std::pair<std::string, std::string>> origins;
+    const class settings* file_settings = settings.for_document(document);
+    std::cout << (shown_any ? "\n# " : "# ") << shown_name(document) << "\n# settings file: "
+              << (file_settings != nullptr ? shown_name(file_settings->path()) : "none") << "\n";
+    shown_any = true;
+    const auto o = prepared(document, &origins);
+    if (!o) {
+        std::cout << "# not renumbered: " << visible(why) << "\n";
+        return;
+    }
+    for (const auto& s : known_settings()) {
+        std::string where;
+        for (const auto& [name, from] : origins)
+            if (name == s.name)
+                where = from;
+        std::cout << s.name << " = " << written(s.kind, setting_value(*o, s.name)) << "  # " << where << "\n";
+    }
+    std::string unread;
+    counted_now(document, *o, count_numbers(*o, file, unread));
+}
+
+std::optional<options> book_numbering::prepared(const std::string& document,
+                                                std::vector<std::pair<std::string, std::string>>* origins) {
+    const class settings* config = settings.for_document(document);
+    options o = options_for(opts, config, document, origins);
+    auto set_by = [&](const char* setting, const std::string& where) {
+        if (origins != nullptr)
+            for (auto& [name, from] : *origins)
+                if (name == setting)
+                    from = where;
+    };
+    if (const auto place = config != nullptr ? config->book_of(document) : std::nullopt) {
+        std::uint64_t first = place->in->first;
+        for (std::size_t c = 0; c < place->chapter; ++c) {
+            const std::string& chapter = place->in->chapters[c];
+            const auto taken = counted(chapter, config);
+            if (!taken) {
+                why = "chapter " + chapter + " of its book, before it, cannot be read: " + why;
+                return std::nullopt;
+            }
+            first += *taken;
+        }
+        if (first > UINT32_MAX) {
+            why = "its numbers would start past 4294967295, on from the chapters before it";
+            return std::nullopt;
+        }
+        o.rules.first = clamped(first);
+        o.rules.continue_numbering = true;
+        const std::string book =
+            "chapter " + std::to_string(place->chapter + 1) + " of the book at " + place->in->where;
+        set_by("first", book);
+        set_by("continue", book);
+        return o;
+    }
+    if (opts.continue_files) {
+        if (started && !next) {
+            why = "the notes of " + previous + ", before it, could not be counted";
+            return std::nullopt;
+        }
+        if (started && *next > UINT32_MAX) {
+            why = "its numbers would start past 4294967295, on from " + previous;
+            return std::nullopt;
+        }
+        if (started) {
+            o.rules.first = clamped(*next);
+            set_by("first", "on from " + previous + " (--continue)");
+        }
+    }
+    return o;
+}
+
+void book_numbering::counted_now(const std::string& document, const options& o,
+                                 std::optional<std::uint64_t> taken) {
+    counts[absolute_path(document)] = taken;
+    started = true;
+    previous = document;
+    next = taken ? std::optional(std::uint64_t{o.rules.first} + *taken) : std::nullopt;
+}
+
+int book_numbering::not_numbered(const std::string& file) {
+    report_error(file,
+                 "not renumbered: " + why + (opts.mode == run_mode::in_place ? ": left unchanged" : ""));
+    return opts.mode == run_mode::check || opts.mode == run_mode::diff ? status_usage : status_failed;
+}
+
+std::optional<std::uint64_t> book_numbering::counted(const std::string& chapter,
+                                                     const class settings* config) {
+    const auto it = counts.find(chapter);
+    if (it != counts.end())
+        return it->second;
+    const options o = options_for(opts, config, chapter);
+    const auto taken = count_numbers(o, chapter, why);
+    counts[chapter] = taken;
+    return taken;
+}

@@ -1,0 +1,191 @@
+// -d as a process: the exact hunks for the shapes a diff gets wrong (a
+// change near the top, a one-line document, contexts that touch, the lines
+// of a cited-order move), each also applied strictly and by the real patch
+// and compared with what -i writes.
+#include "process.hpp"
+#include "unified_patch.hpp"
+
+using namespace process_test;
+
+namespace {
+
+class Diff : public Process {
+protected:
+    // The hunks of `diff` (from its first "@@"), after checking that its
+    // headers name doc.txt.
+    static std::string hunks_of(const std::string& diff) {
+        const std::size_t first = diff.find("\n@@ ");
+        EXPECT_EQ(diff.rfind("--- doc.txt", 0), 0u) << diff;
+        EXPECT_NE(diff.find("\n+++ doc.txt"), std::string::npos) << diff;
+        return first == std::string::npos ? diff : diff.substr(first + 1);
+    }
+
+    // -d of `doc` under `options`, checked against what -i then writes:
+    // the diff applied strictly, and by patch --fuzz=0 where there is one,
+    // gives the same text. Returns the hunks.
+    std::string diffed(const std::string& doc, const std::vector<std::string>& options = {}) {
+        file("doc.txt", doc);
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-d", "doc.txt"});
+        const result diff = run(args);
+        EXPECT_EQ(diff.status, 1) << diff.err;
+        args[args.size() - 2] = "-i";
+        EXPECT_EQ(run(args).status, 0);
+        const std::string written = slurp(dir + "/doc.txt");
+        const unified_patch::outcome strict = unified_patch::apply(doc, diff.out, "doc.txt");
+        EXPECT_TRUE(strict.text.has_value()) << strict.error << "\n" << diff.out;
+        EXPECT_TRUE(strict.text == written) << diff.out;
+        if (std::system("patch --version >/dev/null 2>&1") == 0) {
+            file("copy.txt", doc);
+            file("patch.diff", diff.out);
+            EXPECT_EQ(std::system(("cd '" + dir + "' && patch -s -f --fuzz=0 --no-backup-if-mismatch -r - " +
+                                   "copy.txt < patch.diff >/dev/null 2>&1")
+                                      .c_str()),
+                      0)
+                << diff.out;
+            EXPECT_TRUE(slurp(dir + "/copy.txt") == written) << diff.out;
+        }
+        return hunks_of(diff.out);
+    }
+};
+
+// `n` lines "lN", where line `at` cites [2] and the last [1]; the section
+// swaps them.
+std::string lines_citing_at(int n, int at) {
+    std::string doc;
+    for (int i = 1; i <= n; ++i)
+        doc += "l" + std::to_string(i) + (i == at ? "[2]" : "") + (i == n ? "[1]" : "") + "\n";
+    return doc + "@footnotes:\n[2] two\n[1] one\n";
+}
+
+} // namespace
+
+// A change near the top: the hunk starts at line 1 while fewer than three
+// lines stand before the change, and three lines before it from then on.
+TEST_F(Diff, ChangeNearTheTop) {
+    const struct {
+        int line;
+        std::string first_hunk;
+    } cases[] = {
+        {1, "@@ -1,4 +1,4 @@\n-l1[2]\n+l1[1]\n l2\n l3\n l4\n"},
+        {2, "@@ -1,5 +1,5 @@\n l1\n-l2[2]\n+l2[1]\n l3\n l4\n l5\n"},
+        {3, "@@ -1,6 +1,6 @@\n l1\n l2\n-l3[2]\n+l3[1]\n l4\n l5\n l6\n"},
+        {4, "@@ -1,7 +1,7 @@\n l1\n l2\n l3\n-l4[2]\n+l4[1]\n l5\n l6\n l7\n"},
+        {5, "@@ -2,7 +2,7 @@\n l2\n l3\n l4\n-l5[2]\n+l5[1]\n l6\n l7\n l8\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string hunks = diffed(lines_citing_at(20, c.line));
+        EXPECT_EQ(hunks.substr(0, c.first_hunk.size()), c.first_hunk) << hunks;
+    }
+}
+
+// One-line documents: a range of one line is written "1", as diff writes
+// it, with and without a final line break.
+TEST_F(Diff, OneLineDocuments) {
+    const struct {
+        std::string doc;
+        std::string hunks;
+    } cases[] = {
+        {"x[2] y[1] @footnotes: [2] two [1] one\n",
+         "@@ -1 +1 @@\n-x[2] y[1] @footnotes: [2] two [1] one\n+x[1] y[2] @footnotes: [1] two [2] one\n"},
+        {"x[2] y[1] @footnotes: [2] two [1] one",
+         "@@ -1 +1 @@\n-x[2] y[1] @footnotes: [2] two [1] one\n\\ No newline at end of file\n"
+         "+x[1] y[2] @footnotes: [1] two [2] one\n\\ No newline at end of file\n"},
+        {"x[02] @footnotes: [2] two\r\n",
+         "@@ -1 +1 @@\n-x[02] @footnotes: [2] two\r\n+x[1] @footnotes: [1] two\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.doc);
+        EXPECT_EQ(diffed(c.doc), c.hunks);
+    }
+}
+
+// Changes six lines apart have contexts that touch: one hunk, as diff -u
+// makes it. Seven lines apart they are two hunks with a line between.
+TEST_F(Diff, ContextsThatTouchAreOneHunk) {
+    const struct {
+        int second; // the line of the second change; the first is on line 1
+        std::string hunks;
+    } cases[] = {
+        {8, "@@ -1,11 +1,11 @@\n-l1[2]\n+l1[1]\n l2\n l3\n l4\n l5\n l6\n l7\n-l8[2]\n+l8[1]\n l9\n l10\n "
+            "l11\n"},
+        {9, "@@ -1,4 +1,4 @@\n-l1[2]\n+l1[1]\n l2\n l3\n l4\n@@ -6,7 +6,7 @@\n l6\n l7\n l8\n-l9[2]\n+l9[1]\n"
+            " l10\n l11\n l12\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        std::string doc;
+        for (int i = 1; i <= 30; ++i)
+            doc += "l" + std::to_string(i) + (i == 1 || i == c.second ? "[2]" : "") + (i == 30 ? "[1]" : "") +
+                   "\n";
+        const std::string hunks = diffed(doc + "@footnotes:\n[2] two\n[1] one\n");
+        EXPECT_EQ(hunks.substr(0, c.hunks.size()), c.hunks) << hunks;
+    }
+}
+
+// Under cited order the section from the first definition's line on is
+// taken out and put in as one run, old lines first; a line break that moves
+// to the block moved up from the end shows on both sides. When the block
+// now written last ends in a blank line, that blank line gives its line
+// break away: the new text has a line less, and ends in a line break.
+TEST_F(Diff, LinesOfACitedOrderMove) {
+    const struct {
+        const char* name;
+        std::string doc;
+        std::string hunks;
+    } cases[] = {
+        {"with a final line break", "a[2] b[1]\nc\nd\ne\nf\ng\nh\ni\n@footnotes:\n[1] one\n[2] two\n",
+         "@@ -1,4 +1,4 @@\n-a[2] b[1]\n+a[1] b[2]\n c\n d\n e\n"
+         "@@ -7,5 +7,5 @@\n h\n i\n @footnotes:\n-[1] one\n-[2] two\n+[1] two\n+[2] one\n"},
+        {"CRLF, no final line break", "a[2] b[1]\r\n@footnotes:\r\n[1] one\r\n[2] two",
+         "@@ -1,4 +1,4 @@\n-a[2] b[1]\r\n+a[1] b[2]\r\n @footnotes:\r\n-[1] one\r\n-[2] two\n"
+         "\\ No newline at end of file\n+[1] two\r\n+[2] one\n\\ No newline at end of file\n"},
+        {"a heading and blank lines stay", "a[2] b[1]\n@footnotes:\nNotes\n\n[1] one\n\n[2] two\n\n",
+         "@@ -1,8 +1,8 @@\n-a[2] b[1]\n+a[1] b[2]\n @footnotes:\n Notes\n \n-[1] one\n-\n-[2] two\n-\n"
+         "+[1] two\n+\n+[2] one\n+\n"},
+        {"the block written last gives its blank line's break away",
+         "a[2] b[1]\n@footnotes:\n[1] one\n\n[2] two",
+         "@@ -1,5 +1,4 @@\n-a[2] b[1]\n+a[1] b[2]\n @footnotes:\n-[1] one\n-\n-[2] two\n"
+         "\\ No newline at end of file\n+[1] two\n+[2] one\n"},
+        {"the same with CRLF", "a[2] b[1]\r\n@footnotes:\r\n[1] one\r\n\r\n[2] two",
+         "@@ -1,5 +1,4 @@\n-a[2] b[1]\r\n+a[1] b[2]\r\n @footnotes:\r\n-[1] one\r\n-\r\n-[2] two\n"
+         "\\ No newline at end of file\n+[1] two\r\n+[2] one\r\n"},
+        {"a changed line right before the moved ones is one change with them",
+         "x\n@footnotes: a[2] b[1]\n[1] one\n[2] two\n",
+         "@@ -1,4 +1,4 @@\n x\n-@footnotes: a[2] b[1]\n-[1] one\n-[2] two\n+@footnotes: a[1] b[2]\n+[1] two\n"
+         "+[2] one\n"},
+        {"a move far from the text's change",
+         "a[3] b[1] c[2]\n1\n2\n3\n4\n5\n6\n7\n@footnotes:\n[2] two\n[3] three\n[1] one\n",
+         "@@ -1,4 +1,4 @@\n-a[3] b[1] c[2]\n+a[1] b[2] c[3]\n 1\n 2\n 3\n"
+         "@@ -7,6 +7,6 @@\n 6\n 7\n @footnotes:\n-[2] two\n-[3] three\n-[1] one\n+[1] three\n+[2] one\n+[3] "
+         "two\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(diffed(c.doc, {"--order=cited"}), c.hunks);
+    }
+}
+
+// Several files: one diff after another, each with its own headers, for
+// the files that would change; patch applies the whole.
+TEST_F(Diff, SeveralFiles) {
+    const std::string unsorted = "a[2] b[1]\n@footnotes:\n[2] two\n[1] one\n";
+    const std::string sorted = "a[1] b[2]\n@footnotes:\n[1] two\n[2] one\n";
+    const std::string hunk = "@@ -1,4 +1,4 @@\n-a[2] b[1]\n+a[1] b[2]\n @footnotes:\n-[2] two\n-[1] one\n"
+                             "+[1] two\n+[2] one\n";
+    file("a.txt", unsorted);
+    file("done.txt", sorted);
+    file("b.txt", unsorted);
+    const result r = run({"-d", "a.txt", "done.txt", "b.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(without_header_times(r.out), "--- a.txt\n+++ a.txt\n" + hunk + "--- b.txt\n+++ b.txt\n" + hunk);
+    if (std::system("patch --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no patch here (scripts/install-deps dev installs it)";
+    file("all.diff", r.out);
+    EXPECT_EQ(std::system(("cd '" + dir + "' && patch -s -p0 --fuzz=0 < all.diff").c_str()), 0);
+    EXPECT_EQ(slurp(dir + "/a.txt"), sorted);
+    EXPECT_EQ(slurp(dir + "/b.txt"), sorted);
+    EXPECT_EQ(slurp(dir + "/done.txt"), sorted);
+}
