@@ -12,10 +12,11 @@
 
 namespace {
 
-numbering_rules markdown(bool cited = false) {
+numbering_rules markdown(bool cited = false, std::uint32_t first = 1) {
     numbering_rules rules;
     rules.syntax = numbering_rules::syntax_type::markdown;
     rules.cited_order = cited;
+    rules.first = first;
     return rules;
 }
 
@@ -35,6 +36,17 @@ std::string renumbered(const std::string& document, bool cited = false) {
     std::ostringstream from_file;
     renumbering(file, markdown(cited)).print(from_file);
     EXPECT_EQ(from_file.str(), out.str()) << "the file and the string stream disagree";
+    // The edits, applied from the last back, give the printed document.
+    std::istringstream again(document);
+    renumbering edited(again, markdown(cited));
+    const std::vector<text_edit> edits = edited.edits();
+    EXPECT_EQ(edits.empty(), !doc.changes());
+    std::string applied = document;
+    for (auto e = edits.rbegin(); e != edits.rend(); ++e) {
+        EXPECT_TRUE(e + 1 == edits.rend() || (e + 1)->offset + (e + 1)->length <= e->offset) << "in order";
+        applied.replace(e->offset, e->length, e->text);
+    }
+    EXPECT_EQ(applied, out.str()) << "the edits give another document";
     return out.str();
 }
 
@@ -156,4 +168,69 @@ TEST(Markdown, Findings) {
     }
     std::istringstream in("a[^1]\n");
     EXPECT_FALSE(renumbering(in, markdown()).has_marker()) << "no definition: no footnoted document";
+}
+
+// The references a language server goes to: citations (of no note too) and
+// definitions in document order, with their labels as written and printed,
+// each note's references sharing a key, the first definition the one meant;
+// links and code are none.
+TEST(Markdown, References) {
+    const std::string doc = "a[^7] b[^intro] [^5](url) `[^7]` c[^x] d[^ 7 ]\n\n[^intro]: named\n"
+                            "[^7]: seven\n[^7]: again\n";
+    std::istringstream in(doc);
+    renumbering r(in, markdown());
+    struct seen {
+        std::uint64_t offset;
+        std::string label, new_label;
+        bool definition, meant;
+        bool operator==(const seen& o) const {
+            return offset == o.offset && label == o.label && new_label == o.new_label &&
+                   definition == o.definition && meant == o.meant;
+        }
+    };
+    std::vector<seen> found;
+    std::vector<std::uint32_t> keys;
+    r.for_each_reference([&](const reference& ref) {
+        EXPECT_EQ(doc.substr(ref.offset, ref.size), "[^" + ref.label + "]");
+        found.push_back({ref.offset, ref.label, ref.new_label, ref.definition, ref.meant});
+        keys.push_back(ref.number);
+    });
+    const std::vector<seen> expected = {
+        {1, "7", "1", false, false},          {7, "intro", "intro", false, false},
+        {34, "x", "x", false, false},         {40, " 7 ", " 1 ", false, false},
+        {48, "intro", "intro", true, true},   {64, "7", "1", true, true},
+        {76, "7", "1", true, false},
+    };
+    EXPECT_EQ(found.size(), expected.size());
+    for (std::size_t i = 0; i < std::min(found.size(), expected.size()); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(found[i] == expected[i]) << found[i].offset << " " << found[i].label;
+    }
+    ASSERT_EQ(keys.size(), 7u);
+    EXPECT_EQ(keys[0], keys[3]);
+    EXPECT_EQ(keys[0], keys[5]);
+    EXPECT_EQ(keys[0], keys[6]);
+    EXPECT_NE(keys[0], keys[1]);
+    EXPECT_EQ(keys[1], keys[4]);
+    EXPECT_NE(keys[2], keys[0]);
+}
+
+// A book's chapter numbers its notes on from the first number it is given,
+// named notes taking their places too, and tells how many numbers it took.
+TEST(Markdown, NumberedFromAFirstNumber) {
+    const std::string doc = "a[^7] b[^intro] c[^2]\n\n[^2]: two\n[^intro]: named\n[^7]: seven\n[^9]: nine\n";
+    for (const bool cited : {false, true}) {
+        SCOPED_TRACE(cited);
+        std::istringstream in(doc);
+        renumbering r(in, markdown(cited, 41));
+        EXPECT_EQ(r.numbers_taken(), 4u);
+        std::ostringstream out;
+        r.print(out);
+        EXPECT_EQ(out.str(), cited ? "a[^41] b[^intro] c[^43]\n\n[^41]: seven\n[^intro]: named\n[^43]: two\n"
+                                     "[^44]: nine\n"
+                                   : "a[^41] b[^intro] c[^43]\n\n[^43]: two\n[^intro]: named\n[^41]: seven\n"
+                                     "[^44]: nine\n");
+    }
+    std::istringstream none("a[^1]\n");
+    EXPECT_EQ(renumbering(none, markdown()).numbers_taken(), 0u);
 }
