@@ -181,18 +181,39 @@ constexpr std::size_t none = std::string_view::npos;
 // Raw HTML, autolinks, link destinations and titles: the inline forms whose
 // text is no footnote reference. Each returns the length of the form that
 // starts at `at`, or 0.
+//
+// The text they are given may be only the start of a paragraph's: each
+// sets `ran_out` when it looked for a byte past the end of it, so that its
+// answer may change once more of the text has come.
+
+thread_local bool ran_out = false;
+
+// Whether `i` is past the end of `s`, which counts as having looked there.
+bool past(std::string_view s, std::size_t i) {
+    if (i < s.size())
+        return false;
+    ran_out = true;
+    return true;
+}
+
+std::size_t find_in(std::string_view s, char c, std::size_t from) {
+    const std::size_t at = s.find(c, from);
+    if (at == std::string_view::npos)
+        ran_out = true;
+    return at;
+}
 
 std::size_t tag_name_end(std::string_view s, std::size_t i) {
-    if (i >= s.size() || !is_alpha(s[i]))
+    if (past(s, i) || !is_alpha(s[i]))
         return 0;
     ++i;
-    while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '-'))
+    while (!past(s, i) && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '-'))
         ++i;
     return i;
 }
 
 std::size_t skip_blanks(std::string_view s, std::size_t i) {
-    while (i < s.size() && is_blank_byte(s[i]))
+    while (!past(s, i) && is_blank_byte(s[i]))
         ++i;
     return i;
 }
@@ -205,34 +226,34 @@ std::size_t open_tag(std::string_view s, std::size_t at) {
     while (true) {
         const std::size_t before = i;
         i = skip_blanks(s, i);
-        if (i < s.size() && s[i] == '>')
+        if (!past(s, i) && s[i] == '>')
             return i + 1 - at;
-        if (i + 1 < s.size() && s[i] == '/' && s[i + 1] == '>')
+        if (!past(s, i + 1) && s[i] == '/' && s[i + 1] == '>')
             return i + 2 - at;
-        if (i == before || i >= s.size())
+        if (i == before || past(s, i))
             return 0;
         // An attribute: its name, then optionally "=" and a value.
         const char c = s[i];
         if (!(is_alpha(c) || c == '_' || c == ':'))
             return 0;
         ++i;
-        while (i < s.size() &&
+        while (!past(s, i) &&
                (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '_' || s[i] == '.' || s[i] == ':' || s[i] == '-'))
             ++i;
         const std::size_t after_name = i;
         i = skip_blanks(s, i);
-        if (i < s.size() && s[i] == '=') {
+        if (!past(s, i) && s[i] == '=') {
             i = skip_blanks(s, i + 1);
-            if (i >= s.size())
+            if (past(s, i))
                 return 0;
             if (s[i] == '"' || s[i] == '\'') {
-                const std::size_t close = s.find(s[i], i + 1);
+                const std::size_t close = find_in(s, s[i], i + 1);
                 if (close == std::string_view::npos)
                     return 0;
                 i = close + 1;
             } else {
                 const std::size_t start = i;
-                while (i < s.size() && !is_blank_byte(s[i]) && std::strchr("\"'=<>`", s[i]) == nullptr)
+                while (!past(s, i) && !is_blank_byte(s[i]) && std::strchr("\"'=<>`", s[i]) == nullptr)
                     ++i;
                 if (i == start)
                     return 0;
@@ -244,114 +265,85 @@ std::size_t open_tag(std::string_view s, std::size_t at) {
 }
 
 std::size_t closing_tag(std::string_view s, std::size_t at) {
-    if (at + 1 >= s.size() || s[at + 1] != '/')
+    if (past(s, at + 1) || s[at + 1] != '/')
         return 0;
     std::size_t i = tag_name_end(s, at + 2);
     if (i == 0)
         return 0;
     i = skip_blanks(s, i);
-    return i < s.size() && s[i] == '>' ? i + 1 - at : 0;
+    return !past(s, i) && s[i] == '>' ? i + 1 - at : 0;
 }
 
-// Where `what` is next found in a text from some offset on, remembered so
-// that a text with many starts and no end is searched once, not once for
-// each start.
-class next_found {
-public:
-    explicit next_found(std::string_view what) : what(what) {}
-    void reset() { known = false; }
-    std::size_t in(std::string_view s, std::size_t from) {
-        if (!known || from < searched_from || (found != none && found < from)) {
-            searched_from = from;
-            found = s.find(what, from);
-            known = true;
-        }
-        return found;
+// The raw HTML forms that end at the first of a text after their start: a
+// comment at its first "--" (which must be "-->"), a processing instruction
+// at "?>", a declaration at ">", a CDATA section at "]]>".
+enum class html_form { none, comment, instruction, declaration, cdata };
+
+// The form starting at `at`, where its start makes one, and where the text
+// its end is looked for begins.
+html_form html_form_at(std::string_view s, std::size_t at, std::size_t& body) {
+    if (s.compare(at, 4, "<!--") == 0) {
+        body = at + 4;
+        // Text that starts with ">" or "->" makes no comment.
+        if (s.compare(body, 1, ">") == 0 || s.compare(body, 2, "->") == 0)
+            return html_form::none;
+        return html_form::comment;
     }
-
-private:
-    std::string_view what;
-    bool known = false;
-    std::size_t searched_from = 0;
-    std::size_t found = none;
-};
-
-// The ends of the raw HTML forms, for the text at hand.
-struct html_ends {
-    next_found dashes{"--"};
-    next_found question{"?>"};
-    next_found angle{">"};
-    next_found cdata{"]]>"};
-    void reset() {
-        dashes.reset();
-        question.reset();
-        angle.reset();
-        cdata.reset();
+    if (s.compare(at, 2, "<?") == 0) {
+        body = at + 2;
+        return html_form::instruction;
     }
-};
-
-std::size_t html_comment(std::string_view s, std::size_t at, html_ends& ends) {
-    if (s.compare(at, 4, "<!--") != 0)
-        return 0;
-    const std::size_t body = at + 4;
-    if (s.compare(body, 1, ">") == 0 || s.compare(body, 2, "->") == 0)
-        return 0;
-    const std::size_t dashes = ends.dashes.in(s, body);
-    if (dashes == std::string_view::npos || s.compare(dashes, 3, "-->") != 0)
-        return 0;
-    return dashes + 3 - at;
+    if (s.compare(at, 9, "<![CDATA[") == 0) {
+        body = at + 9;
+        return html_form::cdata;
+    }
+    if (s.compare(at, 2, "<!") == 0 && at + 2 < s.size() && s[at + 2] >= 'A' && s[at + 2] <= 'Z') {
+        std::size_t i = at + 2;
+        while (i < s.size() && s[i] >= 'A' && s[i] <= 'Z')
+            ++i;
+        if (i >= s.size() || !is_blank_byte(s[i]))
+            return html_form::none;
+        body = i;
+        return html_form::declaration;
+    }
+    return html_form::none;
 }
 
-std::size_t processing_instruction(std::string_view s, std::size_t at, html_ends& ends) {
-    if (s.compare(at, 2, "<?") != 0)
-        return 0;
-    const std::size_t end = ends.question.in(s, at + 2);
-    return end == std::string_view::npos ? 0 : end + 2 - at;
-}
-
-std::size_t declaration(std::string_view s, std::size_t at, html_ends& ends) {
-    if (s.compare(at, 2, "<!") != 0 || at + 2 >= s.size() || !(s[at + 2] >= 'A' && s[at + 2] <= 'Z'))
-        return 0;
-    std::size_t i = at + 2;
-    while (i < s.size() && s[i] >= 'A' && s[i] <= 'Z')
-        ++i;
-    if (i >= s.size() || !is_blank_byte(s[i]))
-        return 0;
-    const std::size_t end = ends.angle.in(s, i);
-    return end == std::string_view::npos ? 0 : end + 1 - at;
-}
-
-std::size_t cdata(std::string_view s, std::size_t at, html_ends& ends) {
-    if (s.compare(at, 9, "<![CDATA[") != 0)
-        return 0;
-    const std::size_t end = ends.cdata.in(s, at + 9);
-    return end == std::string_view::npos ? 0 : end + 3 - at;
-}
-
-std::size_t raw_html(std::string_view s, std::size_t at, html_ends& ends) {
-    if (const std::size_t n = open_tag(s, at))
-        return n;
-    if (const std::size_t n = closing_tag(s, at))
-        return n;
-    if (const std::size_t n = html_comment(s, at, ends))
-        return n;
-    if (const std::size_t n = processing_instruction(s, at, ends))
-        return n;
-    if (const std::size_t n = declaration(s, at, ends))
-        return n;
-    return cdata(s, at, ends);
+// Where the form ends, looked for in `s` from `from` on: past its end, 0
+// where what is found ends no such form, npos where nothing is found.
+std::size_t html_form_end(html_form form, std::string_view s, std::size_t from) {
+    std::size_t at = none;
+    switch (form) {
+    case html_form::comment:
+        at = s.find("--", from);
+        if (at == none)
+            return none;
+        return s.compare(at, 3, "-->") == 0 ? at + 3 : 0;
+    case html_form::instruction:
+        at = s.find("?>", from);
+        return at == none ? none : at + 2;
+    case html_form::declaration:
+        at = s.find('>', from);
+        return at == none ? none : at + 1;
+    case html_form::cdata:
+        at = s.find("]]>", from);
+        return at == none ? none : at + 3;
+    case html_form::none:
+        break;
+    }
+    return none;
 }
 
 std::size_t uri_autolink(std::string_view s, std::size_t at) {
     std::size_t i = at + 1;
     const std::size_t scheme = i;
-    if (i >= s.size() || !is_alpha(s[i]))
+    if (past(s, i) || !is_alpha(s[i]))
         return 0;
-    while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '.' || s[i] == '-'))
+    while (!past(s, i) && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '.' || s[i] == '-'))
         ++i;
-    if (i - scheme < 2 || i - scheme > 32 || i >= s.size() || s[i] != ':')
+    if (i - scheme < 2 || i - scheme > 32 || past(s, i) || s[i] != ':')
         return 0;
-    for (++i; i < s.size(); ++i) {
+    for (++i; !past(s, i); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c == '>')
             return i + 1 - at;
@@ -364,25 +356,25 @@ std::size_t uri_autolink(std::string_view s, std::size_t at) {
 std::size_t email_autolink(std::string_view s, std::size_t at) {
     std::size_t i = at + 1;
     const std::size_t local = i;
-    while (i < s.size() &&
+    while (!past(s, i) &&
            (is_alpha(s[i]) || is_digit(s[i]) || std::strchr(".!#$%&'*+/=?^_`{|}~-", s[i]) != nullptr) &&
            s[i] != '\0')
         ++i;
-    if (i == local || i >= s.size() || s[i] != '@')
+    if (i == local || past(s, i) || s[i] != '@')
         return 0;
     ++i;
     // Labels of letters, digits and inner hyphens, at most 63 each, joined by dots.
     while (true) {
         const std::size_t start = i;
-        while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '-') && i - start < 63)
+        while (!past(s, i) && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '-') && i - start < 63)
             ++i;
         if (i == start || s[start] == '-' || s[i - 1] == '-')
             return 0;
-        if (i < s.size() && s[i] == '.') {
+        if (!past(s, i) && s[i] == '.') {
             ++i;
             continue;
         }
-        return i < s.size() && s[i] == '>' ? i + 1 - at : 0;
+        return !past(s, i) && s[i] == '>' ? i + 1 - at : 0;
     }
 }
 
@@ -391,10 +383,10 @@ std::size_t email_autolink(std::string_view s, std::size_t at) {
 
 std::size_t link_destination(std::string_view s, std::size_t at) {
     std::size_t i = at;
-    if (i < s.size() && s[i] == '<') {
-        for (++i; i < s.size();) {
+    if (!past(s, i) && s[i] == '<') {
+        for (++i; !past(s, i);) {
             if (s[i] == '>')
-                return i + 1 < s.size() ? i + 1 - at : none;
+                return !past(s, i + 1) ? i + 1 - at : none;
             if (s[i] == '\\')
                 i += 2;
             else if (s[i] == '\n' || s[i] == '<')
@@ -405,8 +397,8 @@ std::size_t link_destination(std::string_view s, std::size_t at) {
         return none;
     }
     std::size_t depth = 0;
-    while (i < s.size()) {
-        if (s[i] == '\\' && i + 1 < s.size() && is_ascii_punct(s[i + 1])) {
+    while (!past(s, i)) {
+        if (s[i] == '\\' && !past(s, i + 1) && is_ascii_punct(s[i + 1])) {
             i += 2;
         } else if (s[i] == '(') {
             if (++depth > 32)
@@ -425,20 +417,20 @@ std::size_t link_destination(std::string_view s, std::size_t at) {
             ++i;
         }
     }
-    return i >= s.size() ? none : i - at;
+    return past(s, i) ? none : i - at;
 }
 
 // A link title at `at`: "...", '...' or (...), backslash escapes allowed;
 // its size, or 0.
 std::size_t link_title(std::string_view s, std::size_t at) {
-    if (at >= s.size())
+    if (past(s, at))
         return 0;
     const char open = s[at];
     const char close = open == '(' ? ')' : open;
     if (open != '"' && open != '\'' && open != '(')
         return 0;
-    for (std::size_t i = at + 1; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 1 < s.size() && is_ascii_punct(s[i + 1]))
+    for (std::size_t i = at + 1; !past(s, i); ++i) {
+        if (s[i] == '\\' && !past(s, i + 1) && is_ascii_punct(s[i + 1]))
             ++i;
         else if (s[i] == close)
             return i + 1 - at;
@@ -451,12 +443,12 @@ std::size_t link_title(std::string_view s, std::size_t at) {
 // A link label "[...]" at `at`: its end (past "]") and its text, trimmed;
 // npos when there is none.
 std::size_t link_label(std::string_view s, std::size_t at, std::string_view& text) {
-    if (at >= s.size() || s[at] != '[')
+    if (past(s, at) || s[at] != '[')
         return none;
     std::size_t i = at + 1;
     std::size_t length = 0;
-    while (i < s.size() && s[i] != '[' && s[i] != ']') {
-        if (s[i] == '\\' && i + 1 < s.size() && is_ascii_punct(s[i + 1])) {
+    while (!past(s, i) && s[i] != '[' && s[i] != ']') {
+        if (s[i] == '\\' && !past(s, i + 1) && is_ascii_punct(s[i + 1])) {
             i += 2;
             length += 2;
         } else {
@@ -466,7 +458,7 @@ std::size_t link_label(std::string_view s, std::size_t at, std::string_view& tex
         if (length > 999)
             return none;
     }
-    if (i >= s.size() || s[i] != ']')
+    if (past(s, i) || s[i] != ']')
         return none;
     std::size_t b = at + 1;
     std::size_t e = i;
@@ -479,93 +471,236 @@ std::size_t link_label(std::string_view s, std::size_t at, std::string_view& tex
 }
 
 std::size_t skip_spaces_tabs(std::string_view s, std::size_t i) {
-    while (i < s.size() && is_space_or_tab(s[i]))
+    while (!past(s, i) && is_space_or_tab(s[i]))
         ++i;
     return i;
 }
 
 // Past one line end, or npos.
 std::size_t line_end_at(std::string_view s, std::size_t i) {
-    if (i >= s.size())
+    if (past(s, i))
         return i;
     if (s[i] == '\n')
         return i + 1;
     return none;
 }
 
+// A link reference definition at `at`: its size, 0 where there is none,
+// and its label.
+std::size_t reference_definition(std::string_view s, std::size_t at, std::string_view& label) {
+    std::size_t i = link_label(s, at, label);
+    if (i == none || label.empty() || past(s, i) || s[i] != ':')
+        return 0;
+    ++i;
+    // Blanks, at most one line end, blanks.
+    i = skip_spaces_tabs(s, i);
+    if (!past(s, i) && s[i] == '\n')
+        i = skip_spaces_tabs(s, i + 1);
+    const std::size_t dest = link_destination(s, i);
+    if (dest == none)
+        return 0;
+    i += dest;
+    const std::size_t before_title = i;
+    std::size_t t = skip_spaces_tabs(s, i);
+    if (!past(s, t) && s[t] == '\n')
+        t = skip_spaces_tabs(s, t + 1);
+    const std::size_t title = t == before_title ? 0 : link_title(s, t);
+    std::size_t end = title != 0 ? t + title : before_title;
+    end = line_end_at(s, skip_spaces_tabs(s, end));
+    if (end == none) {
+        if (title == 0)
+            return 0;
+        end = line_end_at(s, skip_spaces_tabs(s, before_title));
+        if (end == none)
+            return 0;
+    }
+    return end - at;
+}
+
 // ---------------------------------------------------------------------------
 
-// Where the bytes of a block's text came from: each line's text starts at
-// `text` in the gathered text and at `source` in the document.
-struct segment {
-    std::size_t text;
-    std::uint64_t source;
-};
-
+// The inline text of a block, read as it comes, line by line, and searched
+// for footnote references. What it holds of the text is bounded: a line
+// that ends with nothing undecided is let go; a form that may only be
+// decided by text still to come (a tag, a link's destination and title,
+// a label) holds the text from its line on, up to `hold_limit` bytes, past
+// which it is taken to be none. A code span, a comment, a processing
+// instruction, a declaration or a CDATA section that nothing in the text at
+// hand ends is read as text (what it is if nothing ends it), the state
+// kept: once something ends it, the scanner goes back to that state and
+// on from that end.
 class inline_scanner {
 public:
-    explicit inline_scanner(markdown_scan& scan) : scan(scan) {}
+    explicit inline_scanner(markdown_scan& scan, std::size_t hold_limit) : scan(scan), hold_limit(hold_limit) {}
 
-    // Finds the references in `text`, one block's inline text with "\n"
-    // between its lines; `segs` maps it to the document.
-    void run(std::string_view text, const std::vector<segment>& segs);
+    // A block's inline text starts; a paragraph's may open with link
+    // reference definitions.
+    void start(bool definitions);
+    // The next line: its text, ended by one "\n", the only line end in it,
+    // which starts at `source` in the document.
+    void feed(std::string_view line, std::uint64_t source);
+    // The text is whole.
+    void finish();
 
 private:
     struct opener {
-        std::size_t at; // of the "["
-        bool reference; // "[^" and not "[^]"
+        std::uint64_t at;     // of the "[" in the text
+        std::uint64_t source; // and in the document
+        bool reference;       // "[^" and not "[^]"
         bool image;
         bool active;
+        // Of a reference whose line has been let go: the rest of that line.
+        std::string head{};
     };
-
-    std::uint64_t source_of(std::size_t at);
-    std::size_t code_span_end(std::size_t at, std::size_t ticks);
-    std::size_t close_bracket(std::size_t at);
-    void note_reference(const opener& o, std::size_t close);
-
-    markdown_scan& scan;
-    std::string_view s;
-    const std::vector<segment>* segments = nullptr;
-    std::size_t last_segment = 0;
-    std::vector<opener> openers;
-    // The text's references, each with the position of its "[" in the
-    // text, kept until the text ends: a reference that closes around
-    // others takes them into its label, as literal text.
     struct found_reference {
-        std::size_t at;
+        std::uint64_t at;
         markdown_reference reference;
     };
-    std::vector<found_reference> references;
     struct found_stray {
-        std::size_t at;
+        std::uint64_t at;
         markdown_scan::stray stray;
     };
+    // What going back to a place restores, with the references and strays
+    // found before it.
+    struct checkpoint {
+        std::vector<opener> openers;
+        std::uint64_t escaped_to;
+    };
+    // A form nothing has ended yet, read as text for now: a code span of
+    // `ticks` backticks, or raw HTML.
+    struct unended {
+        std::uint64_t at;
+        std::size_t ticks; // 0 for raw HTML
+        html_form form;
+        checkpoint before;
+    };
+
+    // Scans the text at hand from `pos`; `fresh` is where the text that
+    // came last begins.
+    void scan_from(std::uint64_t fresh);
+    // Ends the oldest form that the fresh text ends, going back to it;
+    // whether one did.
+    bool end_forms(std::uint64_t fresh);
+    // Whether scanning stops at `pos` to wait for more text: after a form
+    // that looked past the text at hand.
+    bool waits();
+    std::uint64_t source_of(std::uint64_t at);
+    // The end of the code span a string of `ticks` backticks at `at` (in
+    // the view) opens, found in the view; 0 when none is.
+    std::size_t code_span_end(std::size_t at, std::size_t ticks);
+    // At a "]" (in the view): where scanning goes on, or npos to wait.
+    std::size_t close_bracket(std::size_t at);
+    void note_reference(const opener& o, std::size_t close);
+    void unended_form(std::uint64_t at, std::size_t ticks, html_form form);
+    checkpoint here() const { return {openers, escaped_to}; }
+    // Keeps what the open references in `list` need of the text before
+    // `keep`, which goes.
+    void keep_heads(std::vector<opener>& list, std::uint64_t keep) const;
+    // Passes on the references that nothing can take back, and lets the
+    // text go where nothing waits.
+    void settle();
+
+    markdown_scan& scan;
+    std::size_t hold_limit;
+    bool final = false;
+    bool definitions = false;
+    // The text at hand: the held text, or the line that came, in place.
+    std::string hold;
+    std::string_view view;
+    std::uint64_t view_base = 0; // its position in the text
+    std::uint64_t received = 0;  // the length of the text so far
+    std::uint64_t pos = 0;       // where scanning stands
+    bool waiting = false;
+    // A form waited for is tried again once the text at hand has grown to
+    // this size: each try reads all of it.
+    std::size_t retry_size = 0;
+    // Where each line of the view starts in the text and in the document.
+    struct segment {
+        std::uint64_t text;
+        std::uint64_t source;
+    };
+    std::vector<segment> segments;
+    std::size_t last_segment = 0;
+    std::vector<opener> openers;
+    std::size_t reference_openers = 0;
+    std::vector<found_reference> references;
     std::vector<found_stray> strays;
-    // Backtick strings seen by the search for a code span's end: where the
-    // last of each length started, once the search has reached the end.
+    std::vector<unended> forms;
+    std::uint64_t escaped_to = 0;
+    // Backtick strings seen by the search for a code span's end in the
+    // view: where the last of each length started, once the search has
+    // reached the view's end.
     std::vector<std::size_t> last_ticks;
     bool ticks_scanned = false;
-    html_ends ends;
 };
 
-std::uint64_t inline_scanner::source_of(std::size_t at) {
-    // References come mostly in order: the segment of the last one, or one
-    // after it, holds the next.
-    const auto& segs = *segments;
-    if (segs[last_segment].text > at) {
-        last_segment = static_cast<std::size_t>(
-            std::upper_bound(segs.begin(), segs.end(), at,
-                             [](std::size_t a, const segment& g) { return a < g.text; }) -
-            segs.begin() - 1);
-    }
-    while (last_segment + 1 < segs.size() && segs[last_segment + 1].text <= at)
-        ++last_segment;
-    return segs[last_segment].source + (at - segs[last_segment].text);
+void inline_scanner::start(bool paragraph) {
+    final = false;
+    definitions = paragraph;
+    hold.clear();
+    view = {};
+    view_base = received = pos = 0;
+    waiting = false;
+    retry_size = 0;
+    segments.clear();
+    last_segment = 0;
+    openers.clear();
+    reference_openers = 0;
+    references.clear();
+    strays.clear();
+    forms.clear();
+    escaped_to = 0;
 }
 
-// The end of the code span that a string of `ticks` backticks at `at`
-// opens, or 0 when no string of as many closes it.
+void inline_scanner::feed(std::string_view line, std::uint64_t source) {
+    const std::uint64_t fresh = received;
+    if (hold.empty()) {
+        view = line;
+        view_base = received;
+        segments.clear();
+    } else {
+        hold.append(line);
+        view = hold;
+    }
+    segments.push_back({received, source});
+    last_segment = 0;
+    received += line.size();
+    last_ticks.clear();
+    ticks_scanned = false;
+    scan_from(fresh);
+}
+
+void inline_scanner::finish() {
+    final = true;
+    if (waiting) {
+        last_ticks.clear();
+        ticks_scanned = false;
+        scan_from(received);
+    }
+    for (const auto& r : references)
+        scan.references.push_back(r.reference);
+    for (auto& f : strays)
+        scan.strays.push_back(std::move(f.stray));
+    references.clear();
+    strays.clear();
+    hold.clear();
+}
+
+std::uint64_t inline_scanner::source_of(std::uint64_t at) {
+    // References come mostly in order: the segment of the last one, or one
+    // after it, holds the next.
+    if (segments[last_segment].text > at)
+        last_segment = static_cast<std::size_t>(
+            std::upper_bound(segments.begin(), segments.end(), at,
+                             [](std::uint64_t a, const segment& g) { return a < g.text; }) -
+            segments.begin() - 1);
+    while (last_segment + 1 < segments.size() && segments[last_segment + 1].text <= at)
+        ++last_segment;
+    return segments[last_segment].source + (at - segments[last_segment].text);
+}
+
 std::size_t inline_scanner::code_span_end(std::size_t at, std::size_t ticks) {
+    const std::string_view s = view;
     if (ticks_scanned && (ticks >= last_ticks.size() || last_ticks[ticks] <= at))
         return 0;
     std::size_t i = at + ticks;
@@ -590,9 +725,66 @@ std::size_t inline_scanner::code_span_end(std::size_t at, std::size_t ticks) {
     return 0;
 }
 
+void inline_scanner::unended_form(std::uint64_t at, std::size_t ticks, html_form form) {
+    // A form of the same kind that nothing has ended yet ends nowhere
+    // before the end of that one: this one ends there too, or nowhere, and
+    // reads as text until then.
+    for (const auto& f : forms)
+        if (f.ticks == ticks && f.form == form)
+            return;
+    forms.push_back({at, ticks, form, here()});
+}
+
+bool inline_scanner::end_forms(std::uint64_t fresh) {
+    const std::string_view s = view;
+    const auto from = static_cast<std::size_t>(fresh - view_base);
+    for (std::size_t k = 0; k < forms.size(); ++k) {
+        unended& f = forms[k];
+        std::size_t end = none;
+        if (f.ticks != 0) {
+            for (std::size_t i = from; (i = s.find('`', i)) != none;) {
+                std::size_t e = i;
+                while (e < s.size() && s[e] == '`')
+                    ++e;
+                if (e - i == f.ticks) {
+                    end = e;
+                    break;
+                }
+                i = e;
+            }
+        } else {
+            end = html_form_end(f.form, s, from);
+        }
+        if (end == none)
+            continue;
+        if (end == 0) { // a comment's "--" that no ">" follows: none at all
+            forms.erase(forms.begin() + static_cast<std::ptrdiff_t>(k--));
+            continue;
+        }
+        // The oldest form ended: what was read after its start goes.
+        const std::uint64_t at = f.at;
+        openers = std::move(f.before.openers);
+        escaped_to = f.before.escaped_to;
+        reference_openers = static_cast<std::size_t>(
+            std::count_if(openers.begin(), openers.end(), [](const opener& o) { return o.reference; }));
+        while (!references.empty() && references.back().at >= at)
+            references.pop_back();
+        while (!strays.empty() && strays.back().at >= at)
+            strays.pop_back();
+        forms.erase(forms.begin() + static_cast<std::ptrdiff_t>(k), forms.end());
+        pos = view_base + end;
+        waiting = false;
+        return true;
+    }
+    return false;
+}
+
 void inline_scanner::note_reference(const opener& o, std::size_t close) {
-    const std::size_t label_start = o.at + 2;
-    const std::string_view raw = s.substr(label_start, close - label_start);
+    const std::string_view s = view;
+    const bool in_view = o.at >= view_base;
+    const std::size_t label_start = in_view ? static_cast<std::size_t>(o.at - view_base) + 2 : 0;
+    // Where its "[" is no longer at hand, its label spans lines.
+    const std::string_view raw = in_view ? s.substr(label_start, close - label_start) : std::string_view("\n");
     // A label that spans lines or holds a bracket or an inner blank names no
     // definition: a definition's label has none of those.
     bool possible = raw.find_first_of("\n[]") == std::string_view::npos;
@@ -606,7 +798,6 @@ void inline_scanner::note_reference(const opener& o, std::size_t close) {
         possible = std::none_of(raw.begin() + static_cast<std::ptrdiff_t>(b),
                                 raw.begin() + static_cast<std::ptrdiff_t>(e), is_label_blank);
     }
-    const std::uint64_t bracket = source_of(o.at);
     if (!possible) {
         // Those inside closed after its "[", so they are the last found.
         while (!references.empty() && references.back().at > o.at)
@@ -618,33 +809,40 @@ void inline_scanner::note_reference(const opener& o, std::size_t close) {
         // first line end.
         std::string text = "[^";
         const std::size_t line_end = raw.find('\n');
-        if (line_end == std::string_view::npos) {
+        if (!in_view) {
+            text.append(o.head).append("...");
+            scan.label_across_lines = true;
+        } else if (line_end == std::string_view::npos) {
             text.append(raw).append("]");
         } else {
             text.append(raw.substr(0, line_end)).append("...");
             scan.label_across_lines = true;
         }
-        strays.push_back({o.at, {bracket, std::move(text)}});
+        strays.push_back({o.at, {o.source, std::move(text)}});
         return;
     }
     std::uint32_t follow = 0;
     std::string_view next_label;
     if (link_label(s, close + 1, next_label) != none && !next_label.empty())
         follow = scan.link_keys.intern(folded_label(next_label)) + 1;
-    references.push_back({o.at, {bracket, scan.label_of(raw), follow}});
+    references.push_back({o.at, {o.source, scan.label_of(raw), follow}});
 }
 
-// At a "]": the bracket it closes, if any, becomes a link, a footnote
-// reference or literal text. Returns where scanning goes on.
 std::size_t inline_scanner::close_bracket(std::size_t at) {
+    const std::string_view s = view;
     if (openers.empty())
         return at + 1;
-    const opener o = openers.back();
-    openers.pop_back();
-    if (!o.active)
+    const opener& o = openers.back();
+    if (!o.active) {
+        reference_openers -= o.reference ? 1 : 0;
+        openers.pop_back();
         return at + 1;
-    // An inline link: "(" destination, title ")".
-    if (at + 1 < s.size() && s[at + 1] == '(') {
+    }
+    // What follows, looked at before anything changes: an inline link,
+    // "(" destination, title ")"; after a reference, a link label.
+    ran_out = false;
+    std::size_t link_end = none;
+    if (!past(s, at + 1) && s[at + 1] == '(') {
         const std::size_t dest = skip_blanks(s, at + 2);
         const std::size_t dest_size = link_destination(s, dest);
         if (dest_size != none) {
@@ -652,18 +850,39 @@ std::size_t inline_scanner::close_bracket(std::size_t at) {
             const std::size_t title = skip_blanks(s, end_dest);
             const std::size_t end_title = title == end_dest ? title : title + link_title(s, title);
             const std::size_t end_all = skip_blanks(s, end_title);
-            if (end_all < s.size() && s[end_all] == ')') {
-                if (!o.image)
-                    for (auto& earlier : openers)
-                        if (!earlier.image)
-                            earlier.active = false;
-                return end_all + 1;
-            }
+            if (!past(s, end_all) && s[end_all] == ')')
+                link_end = end_all + 1;
         }
     }
-    if (o.reference)
-        note_reference(o, at);
+    if (link_end == none && o.reference) {
+        std::string_view next_label;
+        link_label(s, at + 1, next_label);
+    }
+    if (waits())
+        return none;
+    const opener closed = std::move(openers.back());
+    openers.pop_back();
+    reference_openers -= closed.reference ? 1 : 0;
+    if (link_end != none) {
+        if (!closed.image)
+            for (auto& earlier : openers)
+                if (!earlier.image)
+                    earlier.active = false;
+        return link_end;
+    }
+    if (closed.reference)
+        note_reference(closed, at);
     return at + 1;
+}
+
+bool inline_scanner::waits() {
+    if (!ran_out || final)
+        return false;
+    // Held past the limit, the form is taken to be none.
+    if (view.size() > hold_limit)
+        return false;
+    waiting = true;
+    return true;
 }
 
 // The first byte from `i` on that may start something other than plain
@@ -693,16 +912,13 @@ std::size_t next_special(std::string_view s, std::size_t i, const std::array<boo
     return i;
 }
 
-void inline_scanner::run(std::string_view text, const std::vector<segment>& segs) {
-    s = text;
-    segments = &segs;
-    last_segment = 0;
-    openers.clear();
-    references.clear();
-    strays.clear();
-    last_ticks.clear();
-    ticks_scanned = false;
-    ends.reset();
+void inline_scanner::scan_from(std::uint64_t fresh) {
+    const bool ended = !forms.empty() && fresh < received && end_forms(fresh);
+    if (waiting && !ended && !final && view.size() < retry_size) {
+        settle();
+        return;
+    }
+    waiting = false;
     // The bytes that may start something other than plain text.
     static const std::array<bool, 256> special = [] {
         std::array<bool, 256> t{};
@@ -710,93 +926,151 @@ void inline_scanner::run(std::string_view text, const std::vector<segment>& segs
             t[static_cast<unsigned char>(c)] = true;
         return t;
     }();
-    std::size_t i = 0;
+    const std::string_view s = view;
     const std::size_t n = s.size();
-    // Where the last backslash escape ended.
-    std::size_t escaped_to = 0;
-    while (i < n) {
+    auto i = static_cast<std::size_t>(pos - view_base);
+    // Link reference definitions open a paragraph.
+    while (definitions && i < n) {
+        std::string_view label;
+        ran_out = false;
+        const std::size_t size = s[i] == '[' ? reference_definition(s, i, label) : 0;
+        if (waits())
+            break;
+        if (size == 0) {
+            definitions = false;
+            break;
+        }
+        const std::uint32_t key = scan.link_keys.intern(folded_label(label));
+        if (scan.link_defined.size() <= key)
+            scan.link_defined.resize(key + 1, false);
+        scan.link_defined[key] = true;
+        i += size;
+    }
+    while (!waiting && i < n) {
         i = next_special(s, i, special);
         if (i >= n)
             break;
         switch (s[i]) {
         case '\\':
             i += i + 1 < n && is_ascii_punct(s[i + 1]) ? 2 : 1;
-            escaped_to = i;
+            escaped_to = view_base + i;
             break;
         case '`': {
             std::size_t end = i;
             while (end < n && s[end] == '`')
                 ++end;
             const std::size_t close = code_span_end(i, end - i);
+            if (close == 0 && !final)
+                unended_form(view_base + i, end - i, html_form::none);
             i = close != 0 ? close : end;
             break;
         }
         case '<': {
+            ran_out = false;
             std::size_t len = uri_autolink(s, i);
             if (len == 0)
                 len = email_autolink(s, i);
             if (len == 0)
-                len = raw_html(s, i, ends);
+                len = open_tag(s, i);
+            if (len == 0)
+                len = closing_tag(s, i);
+            if (waits())
+                break;
+            std::size_t body = 0;
+            const html_form form = len == 0 ? html_form_at(s, i, body) : html_form::none;
+            if (form != html_form::none) {
+                const std::size_t end = html_form_end(form, s, body);
+                if (end != none && end != 0)
+                    len = end - i;
+                else if (end == none && !final)
+                    unended_form(view_base + i, 0, form);
+            }
             i += len != 0 ? len : 1;
             break;
         }
         case '[': {
-            // An image's "![": the "!" is plain text that no escape took.
-            const bool image = i > 0 && s[i - 1] == '!' && i - 1 >= escaped_to;
+            // An image's "![": the "!" is plain text that no escape took. A
+            // line's first byte follows a line end.
+            const bool image = i > 0 && s[i - 1] == '!' && view_base + i - 1 >= escaped_to;
             const bool reference = i + 2 < n && s[i + 1] == '^' && s[i + 2] != ']';
-            openers.push_back({i, reference, image, true});
+            openers.push_back({view_base + i, source_of(view_base + i), reference, image, true});
+            reference_openers += reference ? 1 : 0;
             ++i;
             break;
         }
-        default: // ']'
-            i = close_bracket(i);
+        default: { // ']'
+            const std::size_t next = close_bracket(i);
+            if (next != none)
+                i = next;
             break;
         }
+        }
     }
-    for (const auto& r : references)
-        scan.references.push_back(r.reference);
-    for (auto& f : strays)
-        scan.strays.push_back(std::move(f.stray));
+    pos = view_base + std::min(i, n);
+    if (waiting)
+        retry_size = 2 * view.size();
+    settle();
 }
 
-// ---------------------------------------------------------------------------
-// Link reference definitions at the start of a paragraph: their labels are
-// kept, their text is no inline text. Returns where the paragraph's inline
-// text starts.
+void inline_scanner::keep_heads(std::vector<opener>& list, std::uint64_t keep) const {
+    for (auto o = list.rbegin(); o != list.rend() && o->at >= view_base; ++o)
+        if (o->reference && o->at < keep && o->head.empty()) {
+            const auto from = static_cast<std::size_t>(o->at - view_base) + 2;
+            const std::size_t line_end = view.find('\n', from);
+            o->head = std::string(view.substr(from, line_end - from));
+        }
+}
 
-std::size_t reference_definition(std::string_view s, std::size_t at, markdown_scan& scan) {
-    std::string_view label;
-    std::size_t i = link_label(s, at, label);
-    if (i == none || label.empty() || i >= s.size() || s[i] != ':')
-        return 0;
-    ++i;
-    // Blanks, at most one line end, blanks.
-    i = skip_spaces_tabs(s, i);
-    if (i < s.size() && s[i] == '\n')
-        i = skip_spaces_tabs(s, i + 1);
-    const std::size_t dest = link_destination(s, i);
-    if (dest == none)
-        return 0;
-    i += dest;
-    const std::size_t before_title = i;
-    std::size_t t = skip_spaces_tabs(s, i);
-    if (t < s.size() && s[t] == '\n')
-        t = skip_spaces_tabs(s, t + 1);
-    const std::size_t title = t == before_title ? 0 : link_title(s, t);
-    std::size_t end = title != 0 ? t + title : before_title;
-    end = line_end_at(s, skip_spaces_tabs(s, end));
-    if (end == none) {
-        if (title == 0)
-            return 0;
-        end = line_end_at(s, skip_spaces_tabs(s, before_title));
-        if (end == none)
-            return 0;
+void inline_scanner::settle() {
+    // A reference is taken back by a form that ends around it, or by a
+    // reference that closes around it.
+    std::uint64_t sure = forms.empty() ? received : forms.front().at;
+    if (reference_openers != 0)
+        for (const auto& o : openers)
+            if (o.reference) {
+                sure = std::min(sure, o.at);
+                break;
+            }
+    std::size_t settled = 0;
+    while (settled < references.size() && references[settled].at < sure)
+        ++settled;
+    if (settled == references.size()) {
+        for (const auto& r : references)
+            scan.references.push_back(r.reference);
+        references.clear();
+    } else if (settled > 64) {
+        for (std::size_t k = 0; k < settled; ++k)
+            scan.references.push_back(references[k].reference);
+        references.erase(references.begin(), references.begin() + static_cast<std::ptrdiff_t>(settled));
     }
-    const std::uint32_t key = scan.link_keys.intern(folded_label(label));
-    if (scan.link_defined.size() <= key)
-        scan.link_defined.resize(key + 1, false);
-    scan.link_defined[key] = true;
-    return end - at;
+    if (final)
+        return;
+    // The text from the line where scanning waits is held; the rest goes,
+    // with what open references need of their lines.
+    std::uint64_t keep = received;
+    if (waiting)
+        for (const auto& g : segments)
+            if (g.text <= pos)
+                keep = g.text;
+    if (keep == view_base && !hold.empty())
+        return;
+    keep_heads(openers, keep);
+    for (auto& f : forms)
+        keep_heads(f.before.openers, keep);
+    if (keep == received) {
+        hold.clear();
+        return;
+    }
+    const auto cut = static_cast<std::size_t>(keep - view_base);
+    if (hold.empty())
+        hold.assign(view.substr(cut));
+    else
+        hold.erase(0, cut);
+    view = hold;
+    view_base = keep;
+    segments.erase(segments.begin(),
+                   std::find_if(segments.begin(), segments.end(), [&](const segment& g) { return g.text >= keep; }));
+    last_segment = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -1008,7 +1282,7 @@ bool line_reader::next(std::string_view& line, std::uint64_t& start) {
 
 class block_scanner {
 public:
-    explicit block_scanner(markdown_scan& scan) : scan(scan), inlines(scan) {
+    block_scanner(markdown_scan& scan, std::size_t hold_limit) : scan(scan), inlines(scan, hold_limit) {
         open.push_back({kind::document});
     }
 
@@ -1055,6 +1329,8 @@ private:
     void close_leaf(std::size_t& container);
     void add_paragraph_line(std::size_t from);
     void scan_line_inlines(std::size_t from);
+    // The line's text from `from`, ended by "\n".
+    std::string_view line_text(std::size_t from);
 
     std::size_t atx_heading(std::size_t at) const;
     std::size_t fence_opening(std::size_t at, char& c) const;
@@ -1086,9 +1362,8 @@ private:
     // Whether the line at hand is the one after such a definition's last.
     bool awaiting_line_after = false;
 
-    // The open paragraph's text, and where each of its lines came from.
-    std::string para;
-    std::vector<segment> para_segments;
+    // A line's text with "\n" for its line end, where that is another.
+    std::string with_line_feed;
 };
 
 void block_scanner::advance_offset(std::size_t count, bool columns) {
@@ -1140,28 +1415,7 @@ void block_scanner::find_first_nonspace() {
 }
 
 void block_scanner::close_paragraph() {
-    std::size_t at = 0;
-    while (at < para.size()) {
-        const std::size_t n = reference_definition(para, at, scan);
-        if (n == 0)
-            break;
-        at += n;
-    }
-    if (at == 0) {
-        inlines.run(para, para_segments);
-    } else if (at < para.size()) {
-        // The segment that holds `at` starts the inline text.
-        std::vector<segment> segs;
-        for (const auto& g : para_segments) {
-            if (g.text <= at)
-                segs = {{0, g.source + (at - g.text)}};
-            else
-                segs.push_back({g.text - at, g.source});
-        }
-        inlines.run(std::string_view(para).substr(at), segs);
-    }
-    para.clear();
-    para_segments.clear();
+    inlines.finish();
 }
 
 void block_scanner::close_from(std::size_t depth) {
@@ -1185,6 +1439,8 @@ std::size_t block_scanner::add_block(std::size_t container, kind k) {
     }
     open.back().has_child = true;
     open.push_back({k});
+    if (k == kind::paragraph)
+        inlines.start(true);
     return open.size() - 1;
 }
 
@@ -1198,15 +1454,22 @@ void block_scanner::close_leaf(std::size_t& container) {
 }
 
 void block_scanner::add_paragraph_line(std::size_t from) {
-    para_segments.push_back({para.size(), line_start + from});
-    para.append(ln.substr(from, end - from));
-    para += '\n';
+    inlines.feed(line_text(from), line_start + from);
 }
 
 void block_scanner::scan_line_inlines(std::size_t from) {
-    const std::string text = std::string(ln.substr(from, end - from)) + '\n';
-    const std::vector<segment> segs{{0, line_start + from}};
-    inlines.run(text, segs);
+    inlines.start(false);
+    inlines.feed(line_text(from), line_start + from);
+    inlines.finish();
+}
+
+std::string_view block_scanner::line_text(std::size_t from) {
+    // In place where its line end is "\n".
+    if (end < ln.size() && ln[end] == '\n')
+        return ln.substr(from, end + 1 - from);
+    with_line_feed.assign(ln.substr(from, end - from));
+    with_line_feed += '\n';
+    return with_line_feed;
 }
 
 std::size_t block_scanner::atx_heading(std::size_t at) const {
@@ -1618,8 +1881,8 @@ std::uint32_t markdown_scan::label_of(std::string_view raw) {
     return id;
 }
 
-void scan_markdown(std::istream& input, markdown_scan& scan) {
-    block_scanner blocks(scan);
+void scan_markdown(std::istream& input, markdown_scan& scan, std::size_t hold_limit) {
+    block_scanner blocks(scan, hold_limit);
     line_reader lines(input);
     std::string_view line;
     std::uint64_t start = 0;

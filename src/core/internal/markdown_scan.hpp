@@ -152,6 +152,11 @@ struct markdown_scan {
     std::vector<std::uint32_t> by_number;
 };
 
+// How much of a paragraph's text the scan holds at most while a form in it
+// waits for text still to come (a tag, a link's destination and title, a
+// label): one that needs more is taken to be none.
+constexpr std::size_t markdown_hold_limit = std::size_t{1} << 20;
+
 // Reads `input` from where it stands to its end into `scan`. Fastest when
 // the stream's buffer is an input_buffer.
-void scan_markdown(std::istream& input, markdown_scan& scan);
+void scan_markdown(std::istream& input, markdown_scan& scan, std::size_t hold_limit = markdown_hold_limit);
