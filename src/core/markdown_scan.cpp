@@ -560,10 +560,12 @@ private:
         std::uint64_t at;
         markdown_scan::stray stray;
     };
-    // What going back to a place restores, with the references and strays
-    // found before it.
+    // What going back to a place restores: a reference that closes around
+    // others takes back those found before it too.
     struct checkpoint {
         std::vector<opener> openers;
+        std::vector<found_reference> references;
+        std::vector<found_stray> strays;
         std::uint64_t escaped_to;
     };
     // A form nothing has ended yet, read as text for now: a code span of
@@ -592,7 +594,7 @@ private:
     std::size_t close_bracket(std::size_t at);
     void note_reference(const opener& o, std::size_t close);
     void unended_form(std::uint64_t at, std::size_t ticks, html_form form);
-    checkpoint here() const { return {openers, escaped_to}; }
+    checkpoint here() const { return {openers, references, strays, escaped_to}; }
     // Keeps what the open references in `list` need of the text before
     // `keep`, which goes.
     void keep_heads(std::vector<opener>& list, std::uint64_t keep) const;
@@ -624,6 +626,7 @@ private:
     std::vector<opener> openers;
     std::size_t reference_openers = 0;
     std::vector<found_reference> references;
+    std::uint64_t passed_on = 0; // the references before it are the scan's
     std::vector<found_stray> strays;
     std::vector<unended> forms;
     std::uint64_t escaped_to = 0;
@@ -647,6 +650,7 @@ void inline_scanner::start(bool paragraph) {
     openers.clear();
     reference_openers = 0;
     references.clear();
+    passed_on = 0;
     strays.clear();
     forms.clear();
     escaped_to = 0;
@@ -762,15 +766,16 @@ bool inline_scanner::end_forms(std::uint64_t fresh) {
             continue;
         }
         // The oldest form ended: what was read after its start goes.
-        const std::uint64_t at = f.at;
         openers = std::move(f.before.openers);
         escaped_to = f.before.escaped_to;
         reference_openers = static_cast<std::size_t>(
             std::count_if(openers.begin(), openers.end(), [](const opener& o) { return o.reference; }));
-        while (!references.empty() && references.back().at >= at)
-            references.pop_back();
-        while (!strays.empty() && strays.back().at >= at)
-            strays.pop_back();
+        // Less those passed on since.
+        references = std::move(f.before.references);
+        references.erase(references.begin(),
+                         std::find_if(references.begin(), references.end(),
+                                      [&](const found_reference& r) { return r.at >= passed_on; }));
+        strays = std::move(f.before.strays);
         forms.erase(forms.begin() + static_cast<std::ptrdiff_t>(k), forms.end());
         pos = view_base + end;
         waiting = false;
@@ -1034,13 +1039,11 @@ void inline_scanner::settle() {
     std::size_t settled = 0;
     while (settled < references.size() && references[settled].at < sure)
         ++settled;
-    if (settled == references.size()) {
-        for (const auto& r : references)
-            scan.references.push_back(r.reference);
-        references.clear();
-    } else if (settled > 64) {
+    // Passed on in batches, or all at once.
+    if (settled != 0 && (settled == references.size() || settled > 64)) {
         for (std::size_t k = 0; k < settled; ++k)
             scan.references.push_back(references[k].reference);
+        passed_on = references[settled - 1].at + 1;
         references.erase(references.begin(), references.begin() + static_cast<std::ptrdiff_t>(settled));
     }
     if (final)

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "markdown_document.hpp"
+#include "markdown_scan.hpp"
 #include "renumber.hpp"
 
 namespace {
@@ -158,6 +159,24 @@ public:
         return text;
     }
 
+    // One paragraph of at least `size` bytes, its lines each begun by a
+    // word, then a definition of every note: only labels that no note takes
+    // are undefined, and no "[^" is left open for a "]" on a later line to
+    // close (the renderer reads such a label by its brackets' columns).
+    std::string long_paragraph(std::size_t size) {
+        defined = everything;
+        unclosed = false;
+        std::string text;
+        while (text.size() < size)
+            text += word() + " " + inline_text(1, "") + "\n";
+        text += "\n";
+        for (const auto& c : defined) {
+            text += definition(c.front(), 0);
+            text += "\n\n";
+        }
+        return text;
+    }
+
     // The labels the document defines, as written in its definitions.
     std::vector<std::string> definition_labels() const {
         std::vector<std::string> labels;
@@ -190,7 +209,7 @@ private:
 
     std::string citation() {
         const std::string l = label();
-        switch (pick(0, 24)) {
+        switch (pick(0, 28)) {
         case 0:
             return "[^ " + l + " ]";
         case 1:
@@ -222,7 +241,7 @@ private:
         case 14:
             return "*see [^" + l + "]*";
         case 15:
-            return "[^" + l;
+            return unclosed ? "[^" + l : "[^" + l + "]";
         case 16:
             return "`";
         case 17:
@@ -231,6 +250,16 @@ private:
             return "[link [^" + l + "]](http://example.com)";
         case 19:
             return "[^" + l + "]\\";
+        // Forms whose end is on the next line, where pandoc's dialect
+        // reads them otherwise.
+        case 25:
+            return pandoc_dialect ? "[^" + l + "]" : "<!-- a\n[^" + l + "] b -->";
+        case 26:
+            return pandoc_dialect ? "[^" + l + "]" : "[t](http://example.com/y\n\"title [^" + l + "]\")";
+        case 27:
+            return pandoc_dialect ? "[^" + l + "]" : "<span\ntitle=\"[^" + l + "]\">";
+        case 28:
+            return pandoc_dialect ? "[^" + l + "]" : "[^" + l + "][\nref]";
         default:
             return "[^" + l + "]";
         }
@@ -348,6 +377,7 @@ private:
     std::vector<std::vector<std::string>> everything;
     std::map<std::string, int> written;
     bool crlf = false;
+    bool unclosed = true;
     bool near_numbers;
     bool pandoc_dialect;
     int in_definition = 0;
@@ -576,6 +606,29 @@ TEST(MarkdownOracle, PandocReadsTheSameDocument) {
             break;
     }
     std::cout << compared << " documents compared with pandoc, " << slow << " too slow for it\n";
+}
+
+// One paragraph longer than what the scan holds of a paragraph's text: code
+// spans and comments that nothing ends for megabytes, and the forms that
+// wait for the next line, read as in short ones.
+TEST(MarkdownOracle, OneLargeParagraph) {
+    if (!have_renderer())
+        GTEST_SKIP() << "cmark-gfm is not installed (scripts/install-deps dev installs it)";
+    generator g(42, false);
+    const std::string document = g.long_paragraph(markdown_hold_limit + markdown_hold_limit / 4);
+    std::istringstream in(document);
+    finding_kinds taken;
+    taken.set(finding::label_taken);
+    ASSERT_TRUE(renumbering(in, markdown()).findings(taken).empty());
+    const std::string after = renumbered(document);
+    EXPECT_NE(after, document) << "nothing renumbered";
+    EXPECT_TRUE(without_ids(rendered(document, false)) == without_ids(rendered(after, false)))
+        << "renders otherwise";
+    EXPECT_TRUE(renumbered(after) == after) << "a second run changes the document";
+    if (HasFailure()) {
+        std::ofstream("/tmp/renumber-oracle-paragraph.md", std::ios::binary) << document;
+        ADD_FAILURE() << "the document is in /tmp/renumber-oracle-paragraph.md";
+    }
 }
 
 // A document of a few megabytes, through the same comparison.
