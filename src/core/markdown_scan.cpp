@@ -549,8 +549,10 @@ private:
         bool reference;       // "[^" and not "[^]"
         bool image;
         bool active;
-        // Of a reference whose line has been let go: the rest of that line.
+        // Of a reference whose text has been let go: what followed it on
+        // its line, so far while `head_open`, the line going on.
         std::string head{};
+        bool head_open = false;
     };
     struct found_reference {
         std::uint64_t at;
@@ -786,10 +788,18 @@ bool inline_scanner::end_forms(std::uint64_t fresh) {
 
 void inline_scanner::note_reference(const opener& o, std::size_t close) {
     const std::string_view s = view;
-    const bool in_view = o.at >= view_base;
-    const std::size_t label_start = in_view ? static_cast<std::size_t>(o.at - view_base) + 2 : 0;
-    // Where its "[" is no longer at hand, its label spans lines.
-    const std::string_view raw = in_view ? s.substr(label_start, close - label_start) : std::string_view("\n");
+    // Where its "[" is no longer at hand, its label is what followed it
+    // on its line, and what stands before the close here when the line went
+    // on; otherwise it spans lines.
+    const bool joined = o.at < view_base && o.head_open;
+    const bool in_view = o.at >= view_base || joined;
+    std::string label;
+    if (joined)
+        label = o.head + std::string(s.substr(0, close));
+    const std::size_t label_start = o.at >= view_base ? static_cast<std::size_t>(o.at - view_base) + 2 : 0;
+    const std::string_view raw = joined    ? std::string_view(label)
+                                 : in_view ? s.substr(label_start, close - label_start)
+                                           : std::string_view("\n");
     // A label that spans lines or holds a bracket or an inner blank names no
     // definition: a definition's label has none of those.
     bool possible = raw.find_first_of("\n[]") == std::string_view::npos;
@@ -1018,12 +1028,25 @@ void inline_scanner::scan_from(std::uint64_t fresh) {
 }
 
 void inline_scanner::keep_heads(std::vector<opener>& list, std::uint64_t keep) const {
-    for (auto o = list.rbegin(); o != list.rend() && o->at >= view_base; ++o)
-        if (o->reference && o->at < keep && o->head.empty()) {
-            const auto from = static_cast<std::size_t>(o->at - view_base) + 2;
-            const std::size_t line_end = view.find('\n', from);
-            o->head = std::string(view.substr(from, line_end - from));
+    if (reference_openers == 0)
+        return;
+    const auto to = static_cast<std::size_t>(keep - view_base);
+    for (auto& o : list) {
+        if (!o.reference || o.at >= keep)
+            continue;
+        std::size_t from = 0;
+        if (o.at >= view_base) {
+            if (!o.head.empty() || o.head_open)
+                continue;
+            from = std::min(to, static_cast<std::size_t>(o.at - view_base) + 2);
+        } else if (!o.head_open) {
+            continue;
         }
+        const std::size_t line_end = view.find('\n', from);
+        o.head.append(view.substr(from, std::min(line_end, to) - from));
+        // A label that long names no definition anyway.
+        o.head_open = line_end >= to && o.head.size() < 4096;
+    }
 }
 
 void inline_scanner::settle() {
@@ -1088,6 +1111,8 @@ const char* const block_tags[] = {
     "optgroup", "option",     "p",      "param",   "section",  "source",     "summary",  "table",    "tbody",
     "td",       "tfoot",      "th",     "thead",   "title",    "tr",         "track",    "ul"};
 
+// `in_paragraph` (or a line whose end is not at hand) starts no block of
+// kind 7, which only blanks may follow.
 int html_block_start(std::string_view line, std::size_t at, bool in_paragraph) {
     if (at >= line.size() || line[at] != '<')
         return 0;
@@ -1158,15 +1183,17 @@ bool html_block_ends(int kind, std::string_view line, std::size_t from) {
 
 // Reads lines: through an input_buffer in place where the stream has one,
 // otherwise through a buffer of its own. A line that does not fit in the
-// buffer's window is gathered whole.
+// buffer's window comes in pieces, each cut after a blank where it holds
+// one, so that what a blank ends is whole in one piece.
 class line_reader {
 public:
     explicit line_reader(std::istream& input)
         : in(input.rdbuf()), fast(dynamic_cast<input_buffer*>(input.rdbuf())) {}
 
-    // The next line with its line end ("\n", "\r\n" or "\r"), and where it
-    // starts; false at the end of input.
-    bool next(std::string_view& line, std::uint64_t& start);
+    // The next line with its line end ("\n", "\r\n" or "\r"), or the next
+    // piece of one, and where it starts; whether it ends the line; false at
+    // the end of input.
+    bool next(std::string_view& line, std::uint64_t& start, bool& complete);
 
 private:
     // Lines are looked for in what the buffer holds, refilled when fewer
@@ -1182,7 +1209,6 @@ private:
     std::string own;
     std::size_t own_at = 0;
     bool own_ended = false;
-    std::string long_line;
     std::uint64_t offset = 0;
     // The offset of the next "\r" at or after `offset`, or of the end of
     // the bytes searched, which `no_cr_known` then also holds.
@@ -1242,8 +1268,9 @@ std::size_t line_size(std::string_view view, bool whole, std::size_t no_cr = 0) 
     return whole ? view.size() : none;
 }
 
-bool line_reader::next(std::string_view& line, std::uint64_t& start) {
+bool line_reader::next(std::string_view& line, std::uint64_t& start, bool& complete) {
     start = offset;
+    complete = true;
     std::string_view view = peek();
     if (view.empty())
         return false;
@@ -1257,27 +1284,23 @@ bool line_reader::next(std::string_view& line, std::uint64_t& start) {
         no_cr_known = cr != nullptr ? ~std::uint64_t{0} : cr_at;
     }
     std::size_t size = line_size(view, whole(view), static_cast<std::size_t>(cr_at - offset));
+    if (size == none && fast != nullptr) {
+        view = fast->look_ahead(input_buffer::capacity);
+        size = line_size(view, whole(view));
+    }
     if (size != none) {
         line = view.substr(0, size);
         consume(size);
         return true;
     }
-    // Longer than what the buffer shows: gathered piece by piece.
-    long_line.clear();
-    while (!view.empty()) {
-        size = line_size(view, whole(view));
-        if (size != none) {
-            long_line.append(view.substr(0, size));
-            consume(size);
-            break;
-        }
-        // A "\r" that ends the view waits for the byte after it.
-        const std::size_t take = view.back() == '\r' ? view.size() - 1 : view.size();
-        long_line.append(view.substr(0, take));
-        consume(take);
-        view = peek();
-    }
-    line = long_line;
+    // A "\r" that ends the view waits for the byte after it.
+    std::size_t take = view.back() == '\r' ? view.size() - 1 : view.size();
+    const std::size_t blank = view.find_last_of(" \t", take - 1);
+    if (blank != std::string_view::npos && blank > 0)
+        take = blank + 1;
+    line = view.substr(0, take);
+    consume(take);
+    complete = false;
     return true;
 }
 
@@ -1289,7 +1312,9 @@ public:
         open.push_back({kind::document});
     }
 
-    void line(std::string_view text, std::uint64_t start);
+    // The next line, or the next piece of one (`complete` when it ends the
+    // line).
+    void line(std::string_view text, std::uint64_t start, bool complete);
     void finish() {
         close_from(1);
         if (awaiting_line_after)
@@ -1367,6 +1392,17 @@ private:
 
     // A line's text with "\n" for its line end, where that is another.
     std::string with_line_feed;
+
+    // A line that comes in pieces: the line at hand is its first (`cut`),
+    // or it goes on in the pieces after it, which go where its text went.
+    bool cut = false;
+    bool continuing = false;
+    enum class rest_of_line { none, text, heading, html };
+    rest_of_line rest = rest_of_line::none;
+    std::size_t html_depth = 0; // of the HTML block whose end it may hold
+    bool html_ended = false;
+    bool definition_line = false; // a line with text of a top definition
+    void continue_line(std::string_view text, std::uint64_t start, bool complete);
 };
 
 void block_scanner::advance_offset(std::size_t count, bool columns) {
@@ -1414,7 +1450,7 @@ void block_scanner::find_first_nonspace() {
         }
     }
     indent = first_nonspace_column - column;
-    blank = first_nonspace >= end;
+    blank = first_nonspace >= end && !cut;
 }
 
 void block_scanner::close_paragraph() {
@@ -1458,15 +1494,56 @@ void block_scanner::close_leaf(std::size_t& container) {
 
 void block_scanner::add_paragraph_line(std::size_t from) {
     inlines.feed(line_text(from), line_start + from);
+    if (cut)
+        rest = rest_of_line::text;
 }
 
 void block_scanner::scan_line_inlines(std::size_t from) {
     inlines.start(false);
     inlines.feed(line_text(from), line_start + from);
-    inlines.finish();
+    if (cut)
+        rest = rest_of_line::heading;
+    else
+        inlines.finish();
+}
+
+void block_scanner::continue_line(std::string_view text, std::uint64_t start, bool complete) {
+    ln = text;
+    line_start = start;
+    end = text.size();
+    if (complete && end > 0 && ln[end - 1] == '\n')
+        --end;
+    if (complete && end > 0 && ln[end - 1] == '\r')
+        --end;
+    cut = !complete;
+    switch (rest) {
+    case rest_of_line::text:
+        inlines.feed(line_text(0), start);
+        break;
+    case rest_of_line::heading:
+        inlines.feed(line_text(0), start);
+        if (complete)
+            inlines.finish();
+        break;
+    case rest_of_line::html:
+        html_ended = html_ended || html_block_ends(open[html_depth].html_kind, ln.substr(0, end), 0);
+        if (complete && html_ended)
+            close_from(html_depth);
+        break;
+    case rest_of_line::none:
+        break;
+    }
+    if (complete) {
+        if (definition_line)
+            scan.top_definitions.back().end = start + end;
+        continuing = false;
+        rest = rest_of_line::none;
+    }
 }
 
 std::string_view block_scanner::line_text(std::size_t from) {
+    if (cut)
+        return ln.substr(from);
     // In place where its line end is "\n".
     if (end < ln.size() && ln[end] == '\n')
         return ln.substr(from, end + 1 - from);
@@ -1488,7 +1565,9 @@ std::size_t block_scanner::atx_heading(std::size_t at) const {
 
 std::size_t block_scanner::fence_opening(std::size_t at, char& c) const {
     c = peek(at);
-    if (c != '`' && c != '~')
+    // A backtick fence's line holds no other backtick: of a line in pieces,
+    // that cannot be told.
+    if (c != '~' && (c != '`' || cut))
         return 0;
     std::size_t i = at;
     while (peek(i) == c)
@@ -1501,6 +1580,9 @@ std::size_t block_scanner::fence_opening(std::size_t at, char& c) const {
 }
 
 std::size_t block_scanner::closing_fence(std::size_t at, char c) const {
+    // Blanks alone follow it, which a line in pieces does not hold.
+    if (cut)
+        return 0;
     std::size_t i = at;
     while (peek(i) == c)
         ++i;
@@ -1513,6 +1595,8 @@ std::size_t block_scanner::closing_fence(std::size_t at, char c) const {
 }
 
 bool block_scanner::setext_underline(std::size_t at) const {
+    if (cut)
+        return false;
     const char c = peek(at);
     if (c != '=' && c != '-')
         return false;
@@ -1525,6 +1609,8 @@ bool block_scanner::setext_underline(std::size_t at) const {
 }
 
 bool block_scanner::thematic_break(std::size_t at) const {
+    if (cut)
+        return false;
     const char c = peek(at);
     if (c != '*' && c != '-' && c != '_')
         return false;
@@ -1602,15 +1688,24 @@ const std::array<bool, 256> continues_paragraph = [] {
     return t;
 }();
 
-void block_scanner::line(std::string_view text, std::uint64_t start) {
+void block_scanner::line(std::string_view text, std::uint64_t start, bool complete) {
+    if (continuing) {
+        continue_line(text, start, complete);
+        return;
+    }
+    cut = !complete;
+    continuing = cut;
+    rest = rest_of_line::none;
+    html_ended = false;
+    definition_line = false;
     if (open.size() == 2 && open[1].k == kind::paragraph && !text.empty() &&
         continues_paragraph[static_cast<unsigned char>(text[0])]) {
         ln = text;
         line_start = start;
         end = text.size();
-        if (end > 0 && ln[end - 1] == '\n')
+        if (!cut && end > 0 && ln[end - 1] == '\n')
             --end;
-        if (end > 0 && ln[end - 1] == '\r')
+        if (!cut && end > 0 && ln[end - 1] == '\r')
             --end;
         add_paragraph_line(0);
         if (awaiting_line_after)
@@ -1626,7 +1721,8 @@ void block_scanner::line(std::string_view text, std::uint64_t start) {
     std::size_t first_text = 0;
     while (first_text < end && is_space_or_tab(text[first_text]))
         ++first_text;
-    const bool has_text = first_text < end;
+    // The first piece of a line holds text before its cut.
+    const bool has_text = first_text < end || cut;
     if (awaiting_line_after && !scan.top_definitions.empty())
         scan.top_definitions.back().blank_after = !has_text;
     awaiting_line_after = false;
@@ -1634,6 +1730,7 @@ void block_scanner::line(std::string_view text, std::uint64_t start) {
         return;
     if (open.size() > 1 && open[1].k == kind::footnote) {
         scan.top_definitions.back().end = start + end;
+        definition_line = cut;
         awaiting_line_after = true;
     } else {
         only_blanks_since_definition = false;
@@ -1644,9 +1741,9 @@ void block_scanner::process_line(std::string_view text, std::uint64_t start) {
     ln = text;
     line_start = start;
     end = text.size();
-    if (end > 0 && ln[end - 1] == '\n')
+    if (!cut && end > 0 && ln[end - 1] == '\n')
         --end;
-    if (end > 0 && ln[end - 1] == '\r')
+    if (!cut && end > 0 && ln[end - 1] == '\r')
         --end;
     offset = 0;
     column = 0;
@@ -1761,7 +1858,7 @@ void block_scanner::process_line(std::string_view text, std::uint64_t start) {
             open.back().fence_offset = fence_offset;
             advance_offset(first_nonspace + n - offset, false);
         } else if (!indented &&
-                   (html = html_block_start(ln.substr(0, end), first_nonspace, in_paragraph)) != 0) {
+                   (html = html_block_start(ln.substr(0, end), first_nonspace, in_paragraph || cut)) != 0) {
             open_block(kind::html);
             open.back().html_kind = html;
         } else if (!indented && in_paragraph && setext_underline(first_nonspace)) {
@@ -1832,8 +1929,14 @@ void block_scanner::process_line(std::string_view text, std::uint64_t start) {
     case kind::indented:
         return;
     case kind::html:
-        if (html_block_ends(b.html_kind, ln.substr(0, end), first_nonspace))
+        if (cut) {
+            // Its end may be in the line's later pieces.
+            rest = rest_of_line::html;
+            html_depth = container;
+            html_ended = html_block_ends(b.html_kind, ln.substr(0, end), first_nonspace);
+        } else if (html_block_ends(b.html_kind, ln.substr(0, end), first_nonspace)) {
             close_from(container);
+        }
         return;
     case kind::paragraph:
         add_paragraph_line(first_nonspace);
@@ -1889,8 +1992,9 @@ void scan_markdown(std::istream& input, markdown_scan& scan, std::size_t hold_li
     line_reader lines(input);
     std::string_view line;
     std::uint64_t start = 0;
-    while (lines.next(line, start)) {
-        blocks.line(line, start);
+    bool complete = true;
+    while (lines.next(line, start, complete)) {
+        blocks.line(line, start, complete);
         scan.size = start + line.size();
     }
     blocks.finish();

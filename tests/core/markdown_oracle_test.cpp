@@ -170,10 +170,11 @@ public:
         while (text.size() < size)
             text += word() + " " + inline_text(1, "") + "\n";
         text += "\n";
-        for (const auto& c : defined) {
-            text += definition(c.front(), 0);
-            text += "\n\n";
-        }
+        for (const auto& c : defined)
+            if (!written.count(c.front())) {
+                text += definition(c.front(), 0);
+                text += "\n\n";
+            }
         return text;
     }
 
@@ -628,6 +629,30 @@ TEST(MarkdownOracle, OneLargeParagraph) {
     if (HasFailure()) {
         std::ofstream("/tmp/renumber-oracle-paragraph.md", std::ios::binary) << document;
         ADD_FAILURE() << "the document is in /tmp/renumber-oracle-paragraph.md";
+    }
+}
+
+// The same paragraph on one line, which the scan reads in pieces.
+TEST(MarkdownOracle, OneLongLine) {
+    if (!have_renderer())
+        GTEST_SKIP() << "cmark-gfm is not installed (scripts/install-deps dev installs it)";
+    generator g(43, false);
+    std::string document = g.long_paragraph(std::size_t{512} * 1024);
+    const std::size_t body = document.find("\n\n");
+    std::replace(document.begin(), document.begin() + static_cast<std::ptrdiff_t>(body), '\n', ' ');
+    std::istringstream in(document);
+    finding_kinds taken;
+    taken.set(finding::label_taken);
+    ASSERT_TRUE(renumbering(in, markdown()).findings(taken).empty());
+    const std::string after = renumbered(document);
+    EXPECT_NE(after, document) << "nothing renumbered";
+    EXPECT_TRUE(without_ids(rendered(document, false)) == without_ids(rendered(after, false)))
+        << "renders otherwise";
+    EXPECT_TRUE(renumbered(after) == after) << "a second run changes the document";
+    EXPECT_TRUE(check_against_renderer(document, g.definition_labels())) << "left out: a label across lines";
+    if (HasFailure()) {
+        std::ofstream("/tmp/renumber-oracle-line.md", std::ios::binary) << document;
+        ADD_FAILURE() << "the document is in /tmp/renumber-oracle-line.md";
     }
 }
 
