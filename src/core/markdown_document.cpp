@@ -166,8 +166,10 @@ void markdown_document::find_targets() {
         target& t = targets[id];
         t.cites = label.shortcut_link || n.definitions == 0 ? npos : label.note;
         if (label.digits != 0 && n.definitions != 0 &&
-            std::to_string(n.number) != scan.note_keys.text(label.note))
+            std::to_string(n.number) != scan.note_keys.text(label.note)) {
             t.relabelled = n.number;
+            t.digits = std::to_string(n.number);
+        }
     }
 }
 
@@ -178,8 +180,7 @@ void markdown_document::for_each_edit(const std::function<void(const markdown_ed
         if (number == 0)
             return;
         const markdown_scan::label_info& label = scan.labels[label_id];
-        take({bracket + 2 + label.lead, label.digits, std::to_string(number),
-              scan.note_keys.text(label.note)});
+        take({bracket + 2 + label.lead, label.digits, targets[label_id].digits, scan.note_keys.text(label.note)});
     };
     reference_list::reader references(scan.references);
     markdown_reference r{};
@@ -250,10 +251,17 @@ public:
 
     // The bytes at hand must be `was`; `now` is written instead.
     void replace(std::string_view was, std::string_view now) {
-        std::string read(was.size(), '\0');
-        const auto size = static_cast<std::streamsize>(was.size());
-        if (in.rdbuf()->sgetn(read.data(), size) != size || read != was)
-            throw input_changed_error();
+        if (fast_in != nullptr && was.size() <= input_buffer::capacity) {
+            const std::string_view here = fast_in->look_ahead(was.size());
+            if (here.substr(0, was.size()) != was)
+                throw input_changed_error();
+            fast_in->consume(was.size());
+        } else {
+            std::string read(was.size(), '\0');
+            const auto size = static_cast<std::streamsize>(was.size());
+            if (in.rdbuf()->sgetn(read.data(), size) != size || read != was)
+                throw input_changed_error();
+        }
         if (fast_out != nullptr)
             fast_out->put(now.data(), now.size());
         else
@@ -447,7 +455,7 @@ std::vector<text_edit> markdown_document::edits(std::istream& input) {
         if (placed[k] == k)
             continue;
         for (; e != digits.end() && e->offset < top[k].start; ++e)
-            made.push_back({e->offset, e->length, e->replacement});
+            made.push_back({e->offset, e->length, std::string(e->replacement)});
         while (e != digits.end() && e->offset < top[k].end)
             ++e;
         const auto& from = top[placed[k]];
@@ -465,6 +473,6 @@ std::vector<text_edit> markdown_document::edits(std::istream& input) {
         made.push_back({top[k].start, top[k].end - top[k].start, std::move(text)});
     }
     for (; e != digits.end(); ++e)
-        made.push_back({e->offset, e->length, e->replacement});
+        made.push_back({e->offset, e->length, std::string(e->replacement)});
     return made;
 }

@@ -8,6 +8,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define RENUMBER_AVX2 1
+#endif
 
 #include "fd_buffer.hpp"
 #include "label_fold.hpp"
@@ -538,7 +542,9 @@ public:
     void start(bool definitions);
     // The next line: its text, ended by one "\n", the only line end in it,
     // which starts at `source` in the document.
-    void feed(std::string_view line, std::uint64_t source);
+    // `specials`, where given, are the offsets in it of every byte that
+    // may start something other than plain text, found by the caller.
+    void feed(std::string_view line, std::uint64_t source, const std::vector<std::uint32_t>* specials = nullptr);
     // The text is whole.
     void finish();
 
@@ -550,9 +556,14 @@ private:
         bool image;
         bool active;
         // Of a reference whose text has been let go: what followed it on
-        // its line, so far while `head_open`, the line going on.
-        std::string head{};
-        bool head_open = false;
+        // its line, in `heads`.
+        std::uint32_t head = no_head;
+    };
+    static constexpr std::uint32_t no_head = 0xFFFFFFFF;
+    struct head_text {
+        std::string text;
+        std::uint64_t to; // the text's position it reaches
+        bool open;        // its line went on there
     };
     struct found_reference {
         std::uint64_t at;
@@ -599,7 +610,7 @@ private:
     checkpoint here() const { return {openers, references, strays, escaped_to}; }
     // Keeps what the open references in `list` need of the text before
     // `keep`, which goes.
-    void keep_heads(std::vector<opener>& list, std::uint64_t keep) const;
+    void keep_heads(std::vector<opener>& list, std::uint64_t keep);
     // Passes on the references that nothing can take back, and lets the
     // text go where nothing waits.
     void settle();
@@ -615,6 +626,8 @@ private:
     std::uint64_t received = 0;  // the length of the text so far
     std::uint64_t pos = 0;       // where scanning stands
     bool waiting = false;
+    // Of the line in place, where the caller found them.
+    const std::vector<std::uint32_t>* found_specials = nullptr;
     // A form waited for is tried again once the text at hand has grown to
     // this size: each try reads all of it.
     std::size_t retry_size = 0;
@@ -627,6 +640,7 @@ private:
     std::size_t last_segment = 0;
     std::vector<opener> openers;
     std::size_t reference_openers = 0;
+    std::vector<head_text> heads;
     std::vector<found_reference> references;
     std::uint64_t passed_on = 0; // the references before it are the scan's
     std::vector<found_stray> strays;
@@ -651,6 +665,7 @@ void inline_scanner::start(bool paragraph) {
     last_segment = 0;
     openers.clear();
     reference_openers = 0;
+    heads.clear();
     references.clear();
     passed_on = 0;
     strays.clear();
@@ -658,12 +673,15 @@ void inline_scanner::start(bool paragraph) {
     escaped_to = 0;
 }
 
-void inline_scanner::feed(std::string_view line, std::uint64_t source) {
+void inline_scanner::feed(std::string_view line, std::uint64_t source,
+                          const std::vector<std::uint32_t>* specials) {
     const std::uint64_t fresh = received;
+    found_specials = nullptr;
     if (hold.empty()) {
         view = line;
         view_base = received;
         segments.clear();
+        found_specials = specials;
     } else {
         hold.append(line);
         view = hold;
@@ -678,6 +696,7 @@ void inline_scanner::feed(std::string_view line, std::uint64_t source) {
 
 void inline_scanner::finish() {
     final = true;
+    found_specials = nullptr;
     if (waiting) {
         last_ticks.clear();
         ticks_scanned = false;
@@ -791,11 +810,12 @@ void inline_scanner::note_reference(const opener& o, std::size_t close) {
     // Where its "[" is no longer at hand, its label is what followed it
     // on its line, and what stands before the close here when the line went
     // on; otherwise it spans lines.
-    const bool joined = o.at < view_base && o.head_open;
+    const head_text* head = o.head != no_head ? &heads[o.head] : nullptr;
+    const bool joined = o.at < view_base && head != nullptr && head->open;
     const bool in_view = o.at >= view_base || joined;
     std::string label;
     if (joined)
-        label = o.head + std::string(s.substr(0, close));
+        label = head->text + std::string(s.substr(0, close));
     const std::size_t label_start = o.at >= view_base ? static_cast<std::size_t>(o.at - view_base) + 2 : 0;
     const std::string_view raw = joined    ? std::string_view(label)
                                  : in_view ? s.substr(label_start, close - label_start)
@@ -825,7 +845,9 @@ void inline_scanner::note_reference(const opener& o, std::size_t close) {
         std::string text = "[^";
         const std::size_t line_end = raw.find('\n');
         if (!in_view) {
-            text.append(o.head).append("...");
+            if (head != nullptr)
+                text.append(head->text);
+            text.append("...");
             scan.label_across_lines = true;
         } else if (line_end == std::string_view::npos) {
             text.append(raw).append("]");
@@ -961,8 +983,16 @@ void inline_scanner::scan_from(std::uint64_t fresh) {
         scan.link_defined[key] = true;
         i += size;
     }
+    std::size_t next_found = 0;
     while (!waiting && i < n) {
-        i = next_special(s, i, special);
+        if (found_specials != nullptr) {
+            const auto& at = *found_specials;
+            while (next_found < at.size() && at[next_found] < i)
+                ++next_found;
+            i = next_found < at.size() ? at[next_found] : n;
+        } else {
+            i = next_special(s, i, special);
+        }
         if (i >= n)
             break;
         switch (s[i]) {
@@ -1027,29 +1057,33 @@ void inline_scanner::scan_from(std::uint64_t fresh) {
     settle();
 }
 
-void inline_scanner::keep_heads(std::vector<opener>& list, std::uint64_t keep) const {
-    if (reference_openers == 0)
-        return;
+void inline_scanner::keep_heads(std::vector<opener>& list, std::uint64_t keep) {
     const auto to = static_cast<std::size_t>(keep - view_base);
     for (auto& o : list) {
         if (!o.reference || o.at >= keep)
             continue;
-        std::size_t from = 0;
-        if (o.at >= view_base) {
-            if (!o.head.empty() || o.head_open)
-                continue;
-            from = std::min(to, static_cast<std::size_t>(o.at - view_base) + 2);
-        } else if (!o.head_open) {
-            continue;
+        if (o.head == no_head) {
+            if (o.at < view_base)
+                continue; // its line ended before the text let go
+            o.head = static_cast<std::uint32_t>(heads.size());
+            heads.push_back({{}, o.at + 2, true});
         }
+        head_text& h = heads[o.head];
+        if (!h.open || h.to >= keep)
+            continue;
+        const auto from = static_cast<std::size_t>(std::max(h.to, view_base) - view_base);
         const std::size_t line_end = view.find('\n', from);
-        o.head.append(view.substr(from, std::min(line_end, to) - from));
+        h.text.append(view.substr(from, std::min(line_end, to) - from));
+        h.to = keep;
         // A label that long names no definition anyway.
-        o.head_open = line_end >= to && o.head.size() < 4096;
+        h.open = line_end >= to && h.text.size() < 4096;
     }
 }
 
 void inline_scanner::settle() {
+    // Text that nothing waits for and no open reference needs, in place.
+    if (!waiting && hold.empty() && references.empty() && reference_openers == 0)
+        return;
     // A reference is taken back by a form that ends around it, or by a
     // reference that closes around it.
     std::uint64_t sure = forms.empty() ? received : forms.front().at;
@@ -1080,7 +1114,8 @@ void inline_scanner::settle() {
                 keep = g.text;
     if (keep == view_base && !hold.empty())
         return;
-    keep_heads(openers, keep);
+    if (reference_openers != 0)
+        keep_heads(openers, keep);
     for (auto& f : forms)
         keep_heads(f.before.openers, keep);
     if (keep == received) {
@@ -1194,8 +1229,15 @@ public:
     // piece of one, and where it starts; whether it ends the line; false at
     // the end of input.
     bool next(std::string_view& line, std::uint64_t& start, bool& complete);
+    // What the buffer holds from the next line on, up to its first "\r",
+    // and where it starts; take() consumes the first `n` bytes of it.
+    std::string_view ahead(std::uint64_t& start);
+    void take(std::size_t n) { consume(n); }
 
 private:
+    // Looks for the next "\r" in `view`, which starts at `offset`, unless
+    // where it is is known.
+    void find_cr(std::string_view view);
     // Lines are looked for in what the buffer holds, refilled when fewer
     // than this many bytes are left in it.
     static constexpr std::size_t want = 4096;
@@ -1268,14 +1310,8 @@ std::size_t line_size(std::string_view view, bool whole, std::size_t no_cr = 0) 
     return whole ? view.size() : none;
 }
 
-bool line_reader::next(std::string_view& line, std::uint64_t& start, bool& complete) {
-    start = offset;
-    complete = true;
-    std::string_view view = peek();
-    if (view.empty())
-        return false;
-    // Where the next "\r" is, looked for once in what the view holds
-    // rather than once in each line.
+void line_reader::find_cr(std::string_view view) {
+    // Looked for once in what the view holds rather than once in each line.
     if (cr_at < offset || (cr_at == no_cr_known && offset + view.size() > cr_at)) {
         const void* cr = std::memchr(view.data(), '\r', view.size());
         cr_at = cr != nullptr
@@ -1283,6 +1319,22 @@ bool line_reader::next(std::string_view& line, std::uint64_t& start, bool& compl
                     : offset + view.size();
         no_cr_known = cr != nullptr ? ~std::uint64_t{0} : cr_at;
     }
+}
+
+std::string_view line_reader::ahead(std::uint64_t& start) {
+    start = offset;
+    const std::string_view view = peek();
+    find_cr(view);
+    return view.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(cr_at - offset, view.size())));
+}
+
+bool line_reader::next(std::string_view& line, std::uint64_t& start, bool& complete) {
+    start = offset;
+    complete = true;
+    std::string_view view = peek();
+    if (view.empty())
+        return false;
+    find_cr(view);
     std::size_t size = line_size(view, whole(view), static_cast<std::size_t>(cr_at - offset));
     if (size == none && fast != nullptr) {
         view = fast->look_ahead(input_buffer::capacity);
@@ -1392,6 +1444,8 @@ private:
 
     // A line's text with "\n" for its line end, where that is another.
     std::string with_line_feed;
+    // Where a run of paragraph lines holds bytes its inline text looks at.
+    std::vector<std::uint32_t> specials;
 
     // A line that comes in pieces: the line at hand is its first (`cut`),
     // or it goes on in the pieces after it, which go where its text went.
@@ -1403,6 +1457,15 @@ private:
     bool html_ended = false;
     bool definition_line = false; // a line with text of a top definition
     void continue_line(std::string_view text, std::uint64_t start, bool complete);
+
+public:
+    // Whether the document's own paragraph is open, so that lines which
+    // only continue it may be taken a run at a time.
+    bool takes_runs() const { return !continuing && open.size() == 2 && open[1].k == kind::paragraph; }
+    // Takes the lines at the start of `view` (which starts at `start` and
+    // holds no "\r") that only continue that paragraph, whole; how many
+    // bytes they are.
+    std::size_t paragraph_run(std::string_view view, std::uint64_t start);
 };
 
 void block_scanner::advance_offset(std::size_t count, bool columns) {
@@ -1687,6 +1750,134 @@ const std::array<bool, 256> continues_paragraph = [] {
         t[static_cast<unsigned char>(c)] = true;
     return t;
 }();
+
+namespace {
+
+// Of the 64 bytes at `p`, a bit for each line end, and one for each byte
+// that may start something other than plain text ("\\", "`", "<", "[", "]").
+struct looked_at {
+    std::uint64_t line_ends = 0;
+    std::uint64_t specials = 0;
+};
+
+looked_at looked_at_portably(const char* p) {
+    looked_at mask;
+#ifdef __SSE2__
+    const __m128i newline = _mm_set1_epi8('\n');
+    const __m128i backtick = _mm_set1_epi8('`');
+    const __m128i angle = _mm_set1_epi8('<');
+    // "[", "\\" and "]" are three bytes in a row.
+    const __m128i brackets = _mm_set1_epi8('[');
+    const __m128i two = _mm_set1_epi8(2);
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i b = _mm_sub_epi8(v, brackets);
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, backtick),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, angle), _mm_cmpeq_epi8(_mm_min_epu8(b, two), b)));
+        mask.specials |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * k);
+        mask.line_ends |= static_cast<std::uint64_t>(
+                              static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline))))
+                          << (16 * k);
+    }
+#else
+    for (int k = 0; k < 64; ++k) {
+        const char c = p[k];
+        if (c == '\n')
+            mask.line_ends |= std::uint64_t{1} << k;
+        else if (c == '`' || c == '<' || c == '[' || c == '\\' || c == ']')
+            mask.specials |= std::uint64_t{1} << k;
+    }
+#endif
+    return mask;
+}
+
+#ifdef RENUMBER_AVX2
+__attribute__((target("avx2"))) looked_at looked_at_avx2(const char* p) {
+    const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i backtick = _mm256_set1_epi8('`');
+    const __m256i angle = _mm256_set1_epi8('<');
+    const __m256i brackets = _mm256_set1_epi8('[');
+    const __m256i two = _mm256_set1_epi8(2);
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i b0 = _mm256_sub_epi8(v0, brackets);
+    const __m256i b1 = _mm256_sub_epi8(v1, brackets);
+    const __m256i hit0 = _mm256_or_si256(
+        _mm256_cmpeq_epi8(v0, backtick),
+        _mm256_or_si256(_mm256_cmpeq_epi8(v0, angle), _mm256_cmpeq_epi8(_mm256_min_epu8(b0, two), b0)));
+    const __m256i hit1 = _mm256_or_si256(
+        _mm256_cmpeq_epi8(v1, backtick),
+        _mm256_or_si256(_mm256_cmpeq_epi8(v1, angle), _mm256_cmpeq_epi8(_mm256_min_epu8(b1, two), b1)));
+    auto bits = [](int low, int high) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(low)) |
+               static_cast<std::uint64_t>(static_cast<unsigned>(high)) << 32;
+    };
+    return {bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, newline)),
+                 _mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, newline))),
+            bits(_mm256_movemask_epi8(hit0), _mm256_movemask_epi8(hit1))};
+}
+#endif
+
+// The same, with the widest vectors the processor has.
+looked_at looked_at_in(const char* p) {
+#ifdef RENUMBER_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return looked_at_avx2(p);
+#endif
+    return looked_at_portably(p);
+}
+
+} // namespace
+
+std::size_t block_scanner::paragraph_run(std::string_view view, std::uint64_t start) {
+    const std::size_t n = view.size();
+    if (n == 0 || !continues_paragraph[static_cast<unsigned char>(view[0])])
+        return 0;
+    // One pass over the bytes finds the line ends, where the run goes on
+    // while the next line only continues the paragraph, and what the inline
+    // text looks at.
+    specials.clear();
+    std::size_t run = 0;
+    // Whether the line after the line end at `i` goes on with the run.
+    auto goes_on = [&](std::size_t i) {
+        run = i + 1;
+        return run < n && continues_paragraph[static_cast<unsigned char>(view[run])];
+    };
+    std::size_t i = 0;
+    bool on = true;
+    for (; on && i + 64 <= n; i += 64) {
+        const looked_at m = looked_at_in(view.data() + i);
+        std::uint64_t within = ~std::uint64_t{0};
+        for (std::uint64_t ends = m.line_ends; ends != 0; ends &= ends - 1) {
+            const auto bit = static_cast<unsigned>(__builtin_ctzll(ends));
+            if (!goes_on(i + bit)) {
+                on = false;
+                within = bit == 63 ? within : (std::uint64_t{2} << bit) - 1;
+                break;
+            }
+        }
+        for (std::uint64_t found = m.specials & within; found != 0; found &= found - 1)
+            specials.push_back(static_cast<std::uint32_t>(i + static_cast<std::size_t>(__builtin_ctzll(found))));
+    }
+    for (; on && i < n; ++i) {
+        const char c = view[i];
+        if (c == '\n')
+            on = goes_on(i);
+        else if (c == '`' || c == '<' || c == '[' || c == '\\' || c == ']')
+            specials.push_back(static_cast<std::uint32_t>(i));
+    }
+    if (run == 0)
+        return 0;
+    while (!specials.empty() && specials.back() >= run)
+        specials.pop_back();
+    inlines.feed(view.substr(0, run), start, &specials);
+    if (awaiting_line_after)
+        scan.top_definitions.back().blank_after = false;
+    awaiting_line_after = false;
+    only_blanks_since_definition = false;
+    return run;
+}
 
 void block_scanner::line(std::string_view text, std::uint64_t start, bool complete) {
     if (continuing) {
@@ -1993,7 +2184,18 @@ void scan_markdown(std::istream& input, markdown_scan& scan, std::size_t hold_li
     std::string_view line;
     std::uint64_t start = 0;
     bool complete = true;
-    while (lines.next(line, start, complete)) {
+    while (true) {
+        if (blocks.takes_runs()) {
+            const std::string_view ahead = lines.ahead(start);
+            const std::size_t run = blocks.paragraph_run(ahead, start);
+            if (run != 0) {
+                lines.take(run);
+                scan.size = start + run;
+                continue;
+            }
+        }
+        if (!lines.next(line, start, complete))
+            break;
         blocks.line(line, start, complete);
         scan.size = start + line.size();
     }

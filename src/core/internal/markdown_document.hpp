@@ -20,7 +20,7 @@
 struct markdown_edit {
     std::uint64_t offset;
     std::uint32_t length;
-    std::string replacement;
+    std::string_view replacement;
     // The bytes it replaces, as the first pass read them.
     std::string_view was;
 };
@@ -110,6 +110,7 @@ private:
     struct target {
         std::uint32_t cites = npos;
         std::uint64_t relabelled = 0;
+        std::string digits{}; // of `relabelled`
     };
     std::vector<target> targets;
     struct run {
