@@ -173,7 +173,8 @@ void markdown_document::find_targets() {
     }
 }
 
-void markdown_document::for_each_edit(const std::function<void(const markdown_edit&)>& take) const {
+template <typename Take>
+void markdown_document::for_each_edit(const Take& take) const {
     // A label of digits whose note reads another number now.
     auto edit_at = [&](std::uint64_t bracket, std::uint32_t label_id) {
         const std::uint64_t number = targets[label_id].relabelled;

@@ -822,16 +822,22 @@ void inline_scanner::note_reference(const opener& o, std::size_t close) {
                                            : std::string_view("\n");
     // A label that spans lines or holds a bracket or an inner blank names no
     // definition: a definition's label has none of those.
-    bool possible = raw.find_first_of("\n[]") == std::string_view::npos;
-    if (possible) {
-        std::size_t b = 0;
-        std::size_t e = raw.size();
-        while (b < e && is_label_blank(raw[b]))
-            ++b;
-        while (e > b && is_label_blank(raw[e - 1]))
-            --e;
-        possible = std::none_of(raw.begin() + static_cast<std::ptrdiff_t>(b),
-                                raw.begin() + static_cast<std::ptrdiff_t>(e), is_label_blank);
+    bool possible = true;
+    bool words = false;  // a byte other than a blank came
+    bool after = false;  // and a blank after it
+    for (const char c : raw) {
+        if (c == '\n' || c == '[' || c == ']') {
+            possible = false;
+            break;
+        }
+        if (is_label_blank(c)) {
+            after = words;
+        } else if (after) {
+            possible = false;
+            break;
+        } else {
+            words = true;
+        }
     }
     if (!possible) {
         // Those inside closed after its "[", so they are the last found.
@@ -862,7 +868,14 @@ void inline_scanner::note_reference(const opener& o, std::size_t close) {
     std::string_view next_label;
     if (link_label(s, close + 1, next_label) != none && !next_label.empty())
         follow = scan.link_keys.intern(folded_label(next_label)) + 1;
-    references.push_back({o.at, {o.source, scan.label_of(raw), follow}});
+    const markdown_reference found{o.source, scan.label_of(raw), follow};
+    // Nothing open can take it back.
+    if (references.empty() && reference_openers == 0 && forms.empty()) {
+        scan.references.push_back(found);
+        passed_on = o.at + 1;
+    } else {
+        references.push_back({o.at, found});
+    }
 }
 
 std::size_t inline_scanner::close_bracket(std::size_t at) {

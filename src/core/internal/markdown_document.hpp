@@ -49,7 +49,8 @@ public:
 
     // Each change of a label's digits that printing makes, in document
     // order, wherever the definition holding it is printed.
-    void for_each_edit(const std::function<void(const markdown_edit&)>& take) const;
+    template <typename Take>
+    void for_each_edit(const Take& take) const;
 
     // What the first pass took each bracket for, for tests: each citation
     // in document order by the label of the definition it cites, and the
