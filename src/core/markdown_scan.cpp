@@ -1472,12 +1472,15 @@ private:
     void continue_line(std::string_view text, std::uint64_t start, bool complete);
 
 public:
-    // Whether the document's own paragraph is open, so that lines which
-    // only continue it may be taken a run at a time.
-    bool takes_runs() const { return !continuing && open.size() == 2 && open[1].k == kind::paragraph; }
+    // Whether the document holds no open block but its own paragraph, so
+    // that lines which only start or continue that may be taken a run at a
+    // time.
+    bool takes_runs() const {
+        return !continuing && (open.size() == 1 || (open.size() == 2 && open[1].k == kind::paragraph));
+    }
     // Takes the lines at the start of `view` (which starts at `start` and
-    // holds no "\r") that only continue that paragraph, whole; how many
-    // bytes they are.
+    // holds no "\r") that only start or continue that paragraph, whole; how
+    // many bytes they are.
     std::size_t paragraph_run(std::string_view view, std::uint64_t start);
 };
 
@@ -1831,26 +1834,14 @@ __attribute__((target("avx2"))) looked_at looked_at_avx2(const char* p) {
 }
 #endif
 
-// The same, with the widest vectors the processor has.
-looked_at looked_at_in(const char* p) {
-#ifdef RENUMBER_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
-        return looked_at_avx2(p);
-#endif
-    return looked_at_portably(p);
-}
-
-} // namespace
-
-std::size_t block_scanner::paragraph_run(std::string_view view, std::uint64_t start) {
+// How long the run of lines at the start of `view` is whose lines each
+// start with a byte that only continues a paragraph, the first included,
+// and ended by "\n": through the last such line end, found with
+// `looked_at_in`; with the offsets of the bytes in it the inline text looks
+// at, in `specials`.
+template <typename Masks>
+std::size_t line_run(std::string_view view, std::vector<std::uint32_t>& specials, Masks looked_at_in) {
     const std::size_t n = view.size();
-    if (n == 0 || !continues_paragraph[static_cast<unsigned char>(view[0])])
-        return 0;
-    // One pass over the bytes finds the line ends, where the run goes on
-    // while the next line only continues the paragraph, and what the inline
-    // text looks at.
-    specials.clear();
     std::size_t run = 0;
     // Whether the line after the line end at `i` goes on with the run.
     auto goes_on = [&](std::size_t i) {
@@ -1880,10 +1871,44 @@ std::size_t block_scanner::paragraph_run(std::string_view view, std::uint64_t st
         else if (c == '`' || c == '<' || c == '[' || c == '\\' || c == ']')
             specials.push_back(static_cast<std::uint32_t>(i));
     }
+    return run;
+}
+
+#ifdef RENUMBER_AVX2
+// Everything in it inlined, the vector code with it.
+__attribute__((target("avx2"), flatten)) std::size_t line_run_avx2(std::string_view view,
+                                                                    std::vector<std::uint32_t>& specials) {
+    return line_run(view, specials, [](const char* p) { return looked_at_avx2(p); });
+}
+#endif
+
+// With the widest vectors the processor has.
+std::size_t widest_line_run(std::string_view view, std::vector<std::uint32_t>& specials) {
+#ifdef RENUMBER_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return line_run_avx2(view, specials);
+#endif
+    return line_run(view, specials, looked_at_portably);
+}
+
+} // namespace
+
+std::size_t block_scanner::paragraph_run(std::string_view view, std::uint64_t start) {
+    const std::size_t n = view.size();
+    if (n == 0 || !continues_paragraph[static_cast<unsigned char>(view[0])])
+        return 0;
+    // One pass over the bytes finds the line ends, where the run goes on
+    // while the next line only continues the paragraph, and what the inline
+    // text looks at.
+    specials.clear();
+    const std::size_t run = widest_line_run(view, specials);
     if (run == 0)
         return 0;
     while (!specials.empty() && specials.back() >= run)
         specials.pop_back();
+    if (open.size() == 1)
+        add_block(0, kind::paragraph);
     inlines.feed(view.substr(0, run), start, &specials);
     if (awaiting_line_after)
         scan.top_definitions.back().blank_after = false;
@@ -1902,6 +1927,16 @@ void block_scanner::line(std::string_view text, std::uint64_t start, bool comple
     rest = rest_of_line::none;
     html_ended = false;
     definition_line = false;
+    // A blank line after the document's own paragraph, or after nothing,
+    // only ends it.
+    if ((open.size() == 1 || (open.size() == 2 && open[1].k == kind::paragraph)) &&
+        (text == "\n" || text == "\r\n")) {
+        close_from(1);
+        if (awaiting_line_after && !scan.top_definitions.empty())
+            scan.top_definitions.back().blank_after = true;
+        awaiting_line_after = false;
+        return;
+    }
     if (open.size() == 2 && open[1].k == kind::paragraph && !text.empty() &&
         continues_paragraph[static_cast<unsigned char>(text[0])]) {
         ln = text;
