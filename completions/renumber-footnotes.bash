@@ -8,6 +8,10 @@ _renumber_footnotes() {
         _filedir
         return
         ;;
+    --syntax)
+        COMPREPLY=($(compgen -W 'plain markdown' -- "$cur"))
+        return
+        ;;
     --order)
         COMPREPLY=($(compgen -W 'defined cited' -- "$cur"))
         return
@@ -24,7 +28,7 @@ _renumber_footnotes() {
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-i --in-place -c --check -d --diff --order= --definitions= --marker=
             --keep-undefined --renumber-groups --first= --continue --chapter= --config= --no-config
-            --show-config --filter --lsp --strict -j --jobs= --stdin-filename= -q --quiet -h --help -V --version --' -- "$cur"))
+            --show-config --filter --lsp --strict -j --jobs= --stdin-filename= --syntax= -q --quiet -h --help -V --version --' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

@@ -19,6 +19,7 @@ complete -c renumber-footnotes -l filter -d 'Write to standard output by the rul
 complete -c renumber-footnotes -l lsp -d 'Serve as a language server on standard input and output'
 complete -c renumber-footnotes -s j -l jobs -x -d 'With several FILEs, work on this many at once'
 complete -c renumber-footnotes -l stdin-filename -r -F -d 'Name standard input in messages and diffs'
+complete -c renumber-footnotes -l syntax -x -a 'plain markdown' -d 'How the document is read: plain, or Markdown footnotes'
 complete -c renumber-footnotes -s q -l quiet -d 'Write no warnings'
 complete -c renumber-footnotes -s h -l help -d 'Show the help and exit'
 complete -c renumber-footnotes -s V -l version -d 'Show the version and exit'

@@ -326,6 +326,48 @@ void check_cited_order(const std::string& input) {
     }
 }
 
+std::string without_digits(const std::string& text) {
+    std::string rest;
+    for (const char c : text)
+        if (c < '0' || c > '9')
+            rest += c;
+    return rest;
+}
+
+// Markdown: only digits change, each finding points at a "[", the output
+// is the same through an fd buffer and through a string stream, and a
+// second run changes nothing unless an undefined citation's label was taken
+// by a renumbered note (which -i refuses).
+void check_markdown(const std::string& input) {
+    numbering_rules rules;
+    rules.syntax = numbering_rules::syntax_type::markdown;
+    const std::optional<std::string> output = run(input, rules);
+    check(output.has_value(), "Markdown raises no number error");
+    check(without_digits(*output) == without_digits(input), "Markdown: only digits change");
+    std::istringstream in(input);
+    renumbering doc(in, rules);
+    bool taken = false;
+    for (const auto& f : doc.findings()) {
+        check(f.offset < input.size() && input[f.offset] == '[', "a Markdown finding points at its bracket");
+        taken = taken || f.kind == finding::label_taken;
+    }
+    std::ostringstream out;
+    doc.print(out);
+    check(out.str() == *output, "a string stream prints what an fd buffer prints");
+    if (!taken)
+        check(run(*output, rules) == output, "a second Markdown run changes nothing");
+
+    // In cited order definitions move whole: the same bytes but digits, in
+    // another order.
+    rules.cited_order = true;
+    const std::optional<std::string> sorted = run(input, rules);
+    check(sorted.has_value(), "Markdown in cited order raises no number error");
+    std::string before = without_digits(input), after = without_digits(*sorted);
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    check(before == after, "Markdown in cited order: only digits change, and places");
+}
+
 // What a rewrite must keep, by the rules of `rules` (the order of the
 // definitions; every reference in the section a definition, or only those
 // that begin a line): where the core finds nothing that would make -i
@@ -410,6 +452,7 @@ void check_rewrite_keeps_meaning(const std::string& input, const numbering_rules
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
+    check_markdown(input);
     const std::optional<std::string> output = run(input);
     check(output == run(input), "two runs of one input differ");
     check_cited_order(input);

@@ -83,6 +83,11 @@ std::optional<options> book_numbering::prepared(const std::string& document,
                                                 std::vector<std::pair<std::string, std::string>>* origins) {
     const class settings* config = settings.for_document(document);
     options o = options_for(opts, config, document, origins);
+    if (o.rules.syntax == numbering_rules::syntax_type::markdown && !o.rules.chapter.empty()) {
+        why = "'chapter' does not apply to Markdown, whose labels are the whole file's: number chapter files "
+              "on from one another with a [[book]] or --continue";
+        return std::nullopt;
+    }
     auto set_by = [&](const char* setting, const std::string& where) {
         if (origins != nullptr)
             for (auto& [name, from] : *origins)

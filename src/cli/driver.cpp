@@ -77,6 +77,8 @@ private:
 // number it alike, --first included where a book or --continue set it.
 std::string numbering_words(const numbering_rules& rules) {
     std::string words;
+    if (rules.syntax == numbering_rules::syntax_type::markdown)
+        words += " --syntax=markdown";
     if (rules.cited_order)
         words += " --order=cited";
     else if (rules.line_start_definitions)

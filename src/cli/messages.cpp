@@ -181,6 +181,39 @@ std::string trailing_text_moves(const finding& f, const context& c) {
            marker_of(c) + " marker";
 }
 
+std::string markdown_like(const finding& f, const context& c) {
+    return "\"" + f.text + "\" looks like a Markdown footnote and there is no \"" + c.run.rules.marker +
+           "\" marker: for Markdown footnotes, use --syntax=markdown";
+}
+
+std::string undefined_note(const finding& f, const context&) {
+    return "\"" + f.text +
+           "\" has no footnote definition: left as it is, a renderer shows it as text (cited " +
+           times(f.count) + ")";
+}
+
+std::string label_taken(const finding& f, const context& c) {
+    return "\"" + f.text + "\" has no footnote definition, and the note defined at line " +
+           std::to_string(c.other_line) + " is renumbered to its label: " +
+           (c.run.rewriting ? "it would become a citation of that note"
+                            : "written as it is, it now cites that note");
+}
+
+std::string label_defined_again(const finding& f, const context& c) {
+    return "footnote " + f.text + " is defined " + std::to_string(f.count) + " times, first at line " +
+           std::to_string(c.other_line) + ": renderers use the first, which its citations may not mean";
+}
+
+std::string uncited_note(const finding& f, const context&) {
+    return "footnote " + f.text + " is cited nowhere, and renderers leave it out; it is kept as note " +
+           std::to_string(f.new_number) + ", after the cited ones";
+}
+
+std::string order_unsettled(const finding&, const context&) {
+    return "the notes of this run of definitions are first cited by each other, so that no sorted order "
+           "of them holds: they keep the order they stand in";
+}
+
 std::string plural(std::size_t n, const char* one, const char* many) {
     return n == 1 ? one : std::to_string(n) + many;
 }
@@ -268,6 +301,19 @@ const kind_row rows[] = {
      [](std::size_t n) {
          return plural(n, "a grouped citation", " grouped citations") + " would grow past 512 bytes";
      }},
+    {finding::markdown_like, "markdown-like", warning, warning, true, false, markdown_like, no_refusal},
+    {finding::undefined_note, "undefined-note", warning, warning, true, false, undefined_note, no_refusal},
+    {finding::label_taken, "label-taken", warning, error, true, true, label_taken,
+     [](std::size_t n) {
+         return n == 1 ? std::string("a citation of no note would become a citation of a renumbered note")
+                       : std::to_string(n) + " citations of no note would become citations of renumbered notes";
+     }},
+    {finding::label_defined_again, "label-defined-again", warning, error, true, true, label_defined_again,
+     [](std::size_t n) {
+         return plural(n, "a footnote label is", " footnote labels are") + " defined more than once";
+     }},
+    {finding::uncited_note, "uncited-note", warning, warning, true, false, uncited_note, no_refusal},
+    {finding::order_unsettled, "order-unsettled", warning, warning, true, false, order_unsettled, no_refusal},
 };
 static_assert(std::size(rows) == finding::kind_count, "a row for every kind of finding");
 

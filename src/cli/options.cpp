@@ -102,6 +102,18 @@ const option_row rows[] = {
              fail(o, "--order takes 'defined' or 'cited', not '" + v + "'");
      },
      [](const options& o) { return std::string(o.rules.cited_order ? "cited" : "defined"); }},
+    {"syntax", 0, text, true,
+     [](options& o, const std::string& v) {
+         if (v == "markdown")
+             o.rules.syntax = numbering_rules::syntax_type::markdown;
+         else if (v == "plain")
+             o.rules.syntax = numbering_rules::syntax_type::plain;
+         else
+             fail(o, "--syntax takes 'plain' or 'markdown', not '" + v + "'");
+     },
+     [](const options& o) {
+         return std::string(o.rules.syntax == numbering_rules::syntax_type::markdown ? "markdown" : "plain");
+     }},
     {"marker", 0, text, true,
      [](options& o, const std::string& v) {
          o.rules.marker = v;
@@ -277,6 +289,15 @@ options parse_options(int argc, char** argv) {
     }
     for (int i = optind; i < argc; ++i)
         parsed.files.emplace_back(argv[i]);
+    if (parsed.rules.syntax == numbering_rules::syntax_type::markdown) {
+        // Markdown has neither a footnote section nor a marker, and its
+        // labels are the whole file's: a chapter cannot number its own.
+        if (parsed.rules.marker != numbering_rules().marker || parsed.rules.line_start_definitions)
+            fail(parsed, "--marker and --definitions do not apply to --syntax=markdown");
+        if (!parsed.rules.chapter.empty())
+            fail(parsed, "--chapter does not apply to --syntax=markdown: a Markdown file's labels are the "
+                         "whole file's (number chapter files on from one another with --continue)");
+    }
     return parsed;
 }
 
@@ -317,6 +338,10 @@ void print_help(std::ostream& out) {
            "                  footnote section is a definition; others are citations\n"
            "                  (default: any; implied by --order=cited; a one-line\n"
            "                  section such as \"@footnotes: [1] a [2] b\" needs the default)\n"
+           "      --syntax=markdown  read Markdown footnotes: citations [^LABEL] and\n"
+           "                  definitions \"[^LABEL]:\", as GitHub Flavored Markdown does;\n"
+           "                  notes with labels of digits are renumbered in the order\n"
+           "                  a reader first meets them (default: --syntax=plain)\n"
            "      --marker=TEXT  the text that starts the footnote section (default\n"
            "                  \"@footnotes:\"; at most 511 bytes)\n"
            "      --keep-undefined  leave a reference to a number that no note defines as\n"

@@ -450,6 +450,14 @@ std::vector<finding> plain_document::findings(const finding_kinds& wanted, std::
             for (auto& m : find_near_misses(input, rules.marker))
                 found.push_back({finding::near_miss, m.offset, 0, 0, 0, 0, std::move(m.text)});
         }
+        if (wanted[finding::markdown_like]) {
+            input.clear();
+            input.seekg(0);
+            if (auto m = find_markdown_reference(input))
+                found.push_back({finding::markdown_like, m->offset, 0, 0, 0, 0, std::move(m->text)});
+        }
+        std::stable_sort(found.begin(), found.end(),
+                         [](const auto& a, const auto& b) { return a.offset < b.offset; });
         return found;
     }
     undefined(wanted, found);

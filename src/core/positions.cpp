@@ -177,3 +177,34 @@ std::vector<line_start> find_lines_beginning(std::istream& input, const std::str
         at += scan_end;
     }
 }
+
+std::optional<near_miss> find_markdown_reference(std::istream& input) {
+    std::streambuf* in = input.rdbuf();
+    // A state machine over the bytes, so that a reference cut by a read is
+    // still found: 0 outside, 1 after "[", 2 after "[^", 3 in its digits.
+    int state = 0;
+    std::uint64_t at = 0;
+    std::uint64_t start = 0;
+    std::string digits;
+    const std::unique_ptr<char[]> area(new char[area_size]);
+    for (std::streamsize got; (got = in->sgetn(area.get(), static_cast<std::streamsize>(area_size))) > 0;) {
+        for (std::streamsize i = 0; i < got; ++i, ++at) {
+            const char c = area[static_cast<std::size_t>(i)];
+            if (state == 3 && c == ']')
+                return near_miss{start, "[^" + digits + "]"};
+            if ((state == 2 || state == 3) && c >= '0' && c <= '9' && digits.size() < 32) {
+                digits += c;
+                state = 3;
+            } else if (state == 1 && c == '^') {
+                state = 2;
+            } else if (c == '[') {
+                state = 1;
+                start = at;
+                digits.clear();
+            } else {
+                state = 0;
+            }
+        }
+    }
+    return std::nullopt;
+}

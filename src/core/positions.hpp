@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,3 +45,7 @@ struct line_start {
     std::uint64_t line;
 };
 std::vector<line_start> find_lines_beginning(std::istream& input, const std::string& text);
+
+// The first Markdown footnote reference "[^N]" in `input`, N of digits:
+// text a writer may have meant for --syntax=markdown.
+std::optional<near_miss> find_markdown_reference(std::istream& input);

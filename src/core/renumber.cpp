@@ -15,6 +15,10 @@ footnote_number_error::footnote_number_error(const std::string& digits, std::uin
 input_changed_error::input_changed_error() : std::runtime_error("the file changed while it was being read") {}
 
 std::unique_ptr<indexed_document> index_document(std::istream& input, const numbering_rules& rules) {
+    // A Markdown file's labels are the whole file's, so that it has no
+    // chapters of its own: the shell refuses --chapter with it.
+    if (rules.syntax == numbering_rules::syntax_type::markdown)
+        return index_markdown(input, rules);
     if (!rules.chapter.empty())
         return std::make_unique<chaptered_document>(input, rules);
     return index_plain(input, rules);

@@ -78,6 +78,12 @@ struct finding {
         trailing_text_moves,    // in cited order, text after a blank line in the last note, which moves
         long_group,             // a group that, renumbered, would pass the 512 bytes a bracket may hold
         unreadable_group,       // a bracket of numbers that is no list of notes, holding renumbered numbers
+        markdown_like,          // no marker, but [^N]: about the first of them
+        undefined_note,         // Markdown: a reference whose label no definition has
+        label_taken,            // Markdown: the same, with a label a renumbered note takes
+        label_defined_again,    // Markdown: a label's second or later definition
+        uncited_note,           // Markdown: a definition no reference cites
+        order_unsettled,        // Markdown, cited order: a run of definitions kept as it stands
         kind_count
     };
     kind_type kind;
@@ -85,8 +91,10 @@ struct finding {
     std::uint32_t number = 0;       // the footnote number
     std::uint32_t new_number = 0;   // what it is written as, or took
     std::uint32_t count = 0;        // citations, or definitions
-    std::uint64_t other_offset = 0; // the first definition; the first marker; the note at a line start
-    std::string text{};             // the bracket of a grouped reference; a near miss; text that moves
+    std::uint64_t other_offset = 0; // the first definition; the first marker; the note at a line start;
+                                    // the note taking a label
+    std::string text{};             // the bracket of a grouped reference; a near miss; text that moves;
+                                    // a Markdown label
     std::string new_text{};         // a group as it would be renumbered
     std::uint32_t other_number = 0; // the note that now takes a number left as written
 };
@@ -96,6 +104,12 @@ using finding_kinds = std::bitset<finding::kind_count>;
 
 // How a document is numbered.
 struct numbering_rules {
+    // How the document is read: references [N] and a footnote section after
+    // the marker, or Markdown's [^LABEL] and "[^LABEL]:" definitions, where
+    // the marker and the definition rule play no part (under cited order,
+    // runs of definitions are sorted).
+    enum class syntax_type { plain, markdown };
+    syntax_type syntax = syntax_type::plain;
     // The text that starts the footnote section; never empty, at most 511
     // bytes, so that a chunk can hold its end.
     std::string marker = "@footnotes:";
@@ -132,6 +146,12 @@ struct reference {
     // The definition whose text the citations of its number mean, where
     // the number is defined more than once as well.
     bool meant;
+    // Of a syntax whose notes have labels ("[^intro]", "[^12]"): the text
+    // between "[^" and "]" as written and as printed, with `size` that of
+    // the brackets and the label; `number` and `new_number` are then the
+    // note's key, which every reference to that note shares.
+    std::string label{};
+    std::string new_label{};
 };
 
 // One change that turns the document into the printed one: the `length`
@@ -155,6 +175,8 @@ public:
     renumbering& operator=(const renumbering&) = delete;
     ~renumbering();
 
+    // Whether this is a footnoted document: the plain syntax found its marker,
+    // Markdown a footnote definition.
     bool has_marker() const;
     // Whether any chunk starts with a reference prefix other than [0].
     bool has_references() const;

@@ -225,6 +225,9 @@ std::string note_text(std::string_view text, const reference& definition, std::u
         text.substr(definition.offset + definition.size,
                     ends - std::min<std::uint64_t>(ends, definition.offset + definition.size));
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    // A Markdown definition's label ends in ":".
+    if (!definition.label.empty() && !note.empty() && note.front() == ':')
+        note.remove_prefix(1);
     while (!note.empty() && blank(note.front()))
         note.remove_prefix(1);
     while (!note.empty() && blank(note.back()))
@@ -235,6 +238,12 @@ std::string note_text(std::string_view text, const reference& definition, std::u
     while (cut > 0 && (static_cast<unsigned char>(note[cut]) & 0xC0) == 0x80)
         --cut;
     return std::string(note.substr(0, cut)) + "…";
+}
+
+// A reference as the writer knows it: "[12]", or "[^intro]" for a note
+// with a label.
+std::string bracket_name(const reference& r) {
+    return r.label.empty() ? "[" + std::to_string(r.number) + "]" : "[^" + r.label + "]";
 }
 
 // The numbers a group such as "[1,2]" or "[3-5]" names.
@@ -314,10 +323,11 @@ document_settings footnote_server::settings_for(const open_document& doc) const 
     settings_finder finder(base);
     std::optional<options> in_force;
     std::string unusable;
+    std::vector<std::pair<std::string, std::string>> origins;
     try {
         book_numbering books(base, finder);
         if (!path.empty()) {
-            in_force = books.prepared(path);
+            in_force = books.prepared(path, &origins);
             if (!in_force)
                 unusable = "not renumbered: " + books.reason();
         }
@@ -331,6 +341,15 @@ document_settings footnote_server::settings_for(const open_document& doc) const 
     settings.unusable = unusable;
     settings.rules = o.rules;
     settings.strict = o.strict;
+    // A document the client calls Markdown is read as Markdown unless the
+    // settings or the server's arguments name a syntax for it.
+    const bool syntax_given =
+        in_force ? std::any_of(origins.begin(), origins.end(),
+                               [](const auto& o) { return o.first == "syntax" && o.second != "default"; })
+                 : std::any_of(base.given.begin(), base.given.end(),
+                               [](const options::given_value& g) { return g.option == "syntax"; });
+    if (doc.language_id == "markdown" && !syntax_given)
+        settings.rules.syntax = numbering_rules::syntax_type::markdown;
     if (const auto it = line_start_definitions.find(doc.uri); it != line_start_definitions.end())
         settings.rules.line_start_definitions = it->second;
     return settings;
@@ -608,13 +627,15 @@ json footnote_server::hover(json& params) {
     if (!found.at)
         return nullptr;
     const reference& r = *found.at;
-    const std::string name = "[" + std::to_string(r.number) + "]";
+    const std::string name = bracket_name(r);
     std::string value;
     if (r.definition)
         value = "footnote " + name + ", cited " +
                 (found.citations.size() == 1 ? std::string("once")
                                              : std::to_string(found.citations.size()) + " times") +
-                (r.new_number != r.number ? "; renumbered it is [" + std::to_string(r.new_number) + "]" : "");
+                (!r.label.empty() ? (r.new_label != r.label ? "; renumbered it is [^" + r.new_label + "]" : "")
+                 : r.new_number != r.number ? "; renumbered it is [" + std::to_string(r.new_number) + "]"
+                                            : "");
     else if (found.meant)
         value = name + " " + note_text(doc.text.view(), *found.meant, found.meant_ends, 2000);
     else
@@ -657,7 +678,7 @@ json footnote_server::symbols(json& params) {
         std::string detail = note_text(ix.text, d, ends[i], 80);
         std::replace_if(
             detail.begin(), detail.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
-        result.push_back({{"name", "[" + std::to_string(d.number) + "]"},
+        result.push_back({{"name", bracket_name(d)},
                           {"detail", detail},
                           {"kind", 20},
                           {"range", places.range(d.offset, ends[i])},
@@ -670,6 +691,10 @@ json footnote_server::rename(json& params) {
     const open_document& doc = documents.at(uri_of(params));
     const document_settings settings = settings_for(doc);
     const std::string wanted = params.at("newName").get<std::string>();
+    if (settings.rules.syntax == numbering_rules::syntax_type::markdown)
+        throw rpc_error(error_code::request_failed,
+                        "a Markdown footnote's label is renamed by hand; formatting renumbers the labels "
+                        "of digits");
     std::uint32_t to = 0;
     const auto [ptr, ec] = std::from_chars(wanted.data(), wanted.data() + wanted.size(), to);
     if (wanted.empty() || ec != std::errc() || ptr != wanted.data() + wanted.size() || to == 0 ||

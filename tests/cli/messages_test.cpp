@@ -52,6 +52,12 @@ TEST(Messages, SeverityByKindAndRun) {
         {finding::trailing_text_moves, severity::warning, severity::error},
         {finding::long_group, severity::warning, severity::error},
         {finding::unreadable_group, severity::warning, severity::error},
+        {finding::markdown_like, severity::warning, severity::warning},
+        {finding::undefined_note, severity::warning, severity::warning},
+        {finding::label_taken, severity::warning, severity::error},
+        {finding::label_defined_again, severity::warning, severity::error},
+        {finding::uncited_note, severity::warning, severity::warning},
+        {finding::order_unsettled, severity::warning, severity::warning},
     };
     ASSERT_EQ(std::size(cases), std::size_t{finding::kind_count}) << "a case for every kind";
     judging strict = rewriting();

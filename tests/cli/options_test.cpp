@@ -41,6 +41,8 @@ std::string summary(const options& o) {
         s += " renumber-groups";
     if (o.rules.marker != "@footnotes:")
         s += " marker=" + o.rules.marker;
+    if (o.rules.syntax == numbering_rules::syntax_type::markdown)
+        s += " markdown";
     if (o.stdin_name != "-")
         s += " stdin=" + o.stdin_name;
     if (o.help)
@@ -80,12 +82,20 @@ TEST(Options, Parsing) {
         {{"--marker", "## Notes", "doc.md"}, "print marker=## Notes <doc.md>"},
         {{"--marker=@notes:"}, "print marker=@notes:"},
         {{"--stdin-filename=ch 1.txt"}, "print stdin=ch 1.txt"},
+        {{"--syntax=markdown", "-c"}, "check markdown"},
+        {{"--syntax", "markdown", "--syntax=plain"}, "print"},
+        {{"--syntax=markdown", "--order=cited"}, "print cited markdown"},
+        {{"--syntax=rst"}, "error: --syntax takes 'plain' or 'markdown', not 'rst'"},
+        {{"--syntax=markdown", "--marker=## Notes"},
+         "error: --marker and --definitions do not apply to --syntax=markdown"},
+        {{"--definitions=line-start", "--syntax=markdown"},
+         "error: --marker and --definitions do not apply to --syntax=markdown"},
         {{"--ord=cited", "--stri"}, "print strict cited"},
         {{"--order=defined", "--order", "cited"}, "print cited"},
         {{"--marker=@a:", "--marker", "## Notes"}, "print marker=## Notes"},
         {{"--stdin-filename=a", "--stdin-filename=b"}, "print stdin=b"},
         {{"--s"},
-         "error: option '--s' is ambiguous; possibilities: '--strict' '--stdin-filename' '--show-config'"},
+         "error: option '--s' is ambiguous; possibilities: '--strict' '--stdin-filename' '--syntax' '--show-config'"},
         {{"--d=x"}, "error: option '--d' is ambiguous; possibilities: '--diff' '--definitions'"},
         {{"--", "-i"}, "print <-i>"},
         {{"-h"}, "print help"},

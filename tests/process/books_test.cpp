@@ -57,6 +57,15 @@ const book_case book_cases[] = {
      {"Chapter one[41] and[42].\n@footnotes:\n[41] two\n[42] one\n",
       "Chapter two[44] and[43].\n@footnotes:\n[43] uno\n[44] tres\n"},
      0},
+    // Markdown chapters go on from the notes of the ones before, named
+    // notes counted.
+    {"Markdown chapters",
+     {"--syntax=markdown", "--continue"},
+     {{"ch1.md", "One[^7] two[^3].\n\n[^3]: three\n[^7]: seven\n"},
+      {"ch2.md", "Again[^intro] and[^1].\n\n[^1]: uno\n[^intro]: named\n"}},
+     {"One[^1] two[^2].\n\n[^2]: three\n[^1]: seven\n",
+      "Again[^intro] and[^4].\n\n[^4]: uno\n[^intro]: named\n"},
+     0},
     {"each file from 1 without --continue",
      {},
      {{"ch1.txt", ch1}, {"ch2.txt", ch2}},
@@ -92,7 +101,7 @@ TEST_F(Books, ChapterFilesNumberedOn) {
         const result diff = run(args({"-d"}));
         EXPECT_EQ(diff.status, b.in_place_status != 0 || changes ? 1 : 0) << diff.err;
         // One book on standard output: every chapter, in order.
-        const bool one_book = !b.args.empty() && b.args.front() == "--continue";
+        const bool one_book = std::find(b.args.begin(), b.args.end(), "--continue") != b.args.end();
         if (one_book && b.in_place_status == 0) {
             EXPECT_EQ(run(args({})).out, expected);
         }
@@ -266,6 +275,40 @@ TEST_F(Books, SettingsFile) {
                   "/ch1.txt of its book, before it, cannot be read: No such file or directory\n");
 }
 
+// A settings file reads the Markdown files of a glob as Markdown, the others
+// by the plain syntax; Markdown has no chapters within a file, which is said
+// rather than guessed.
+TEST_F(Books, MarkdownBySettings) {
+    file(".renumber-footnotes.toml", "[[files]]\nglob = \"**/*.md\"\nsyntax = \"markdown\"\n");
+    const std::string md = "See[^4] and[^2].\n\n[^2]: two\n[^4]: four\n";
+    const std::string md_out = "See[^1] and[^2].\n\n[^2]: two\n[^1]: four\n";
+    mkdir((dir + "/notes").c_str(), 0755);
+    file("notes/a.md", md);
+    file("ch1.txt", ch1);
+    EXPECT_EQ(run({"-i", "notes/a.md", "ch1.txt"}).status, 0);
+    EXPECT_EQ(slurp(dir + "/notes/a.md"), md_out);
+    EXPECT_EQ(slurp(dir + "/ch1.txt"), ch1_out);
+    EXPECT_EQ(run({"--stdin-filename=notes/b.md"}, piped(md)).out, md_out);
+    const result shown = run({"--show-config", "notes/a.md"});
+    EXPECT_NE(shown.out.find("syntax = \"markdown\"  # .renumber-footnotes.toml:3\n"), std::string::npos)
+        << shown.out;
+    EXPECT_EQ(run({"--syntax=plain", "notes/a.md"}).out, md_out) << "the plain syntax changes nothing";
+
+    file(".renumber-footnotes.toml", "chapter = \"# \"\n[[files]]\nglob = \"**/*.md\"\nsyntax = \"markdown\"\n");
+    file("notes/a.md", md);
+    const result refused = run({"-i", "notes/a.md"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "renumber-footnotes: notes/a.md: not renumbered: 'chapter' does not apply to "
+                           "Markdown, whose labels are the whole file's: number chapter files on from one "
+                           "another with a [[book]] or --continue: left unchanged\n");
+    EXPECT_EQ(slurp(dir + "/notes/a.md"), md);
+    const result usage = run({"--syntax=markdown", "--chapter=# ", "notes/a.md"});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err.substr(0, usage.err.find('\n')),
+              "renumber-footnotes: --chapter does not apply to --syntax=markdown: a Markdown file's labels are "
+              "the whole file's (number chapter files on from one another with --continue)");
+}
+
 // --show-config says what is in force for each FILE and where it comes from.
 TEST_F(Books, ShowConfig) {
     file(".renumber-footnotes.toml", "order = \"cited\"\n[[book]]\nchapters = [\"ch1.txt\", \"ch2.txt\"]\n");
@@ -278,6 +321,7 @@ TEST_F(Books, ShowConfig) {
                      "strict = false  # default\n"
                      "definitions = \"any\"  # default\n"
                      "order = \"cited\"  # .renumber-footnotes.toml:1\n"
+                     "syntax = \"plain\"  # default\n"
                      "marker = \"@footnotes:\"  # default\n"
                      "keep-undefined = false  # default\n"
                      "renumber-groups = false  # default\n"

@@ -141,6 +141,36 @@ const diagnosed kinds[] = {
      "a[1]\n@footnote:\n[1] one\n",
      "renumber-footnotes: doc.txt: warning: no \"@footnotes:\" marker: every reference is written as [0]\n"
      "doc.txt:2:1: warning: \"@footnote:\" is not the marker \"@footnotes:\"\n"},
+    {"Markdown read as plain",
+     {},
+     "a[^1] b\n\n[^1]: one\n",
+     "doc.txt:1:2: warning: \"[^1]\" looks like a Markdown footnote and there is no \"@footnotes:\" marker: "
+     "for Markdown footnotes, use --syntax=markdown\n"},
+    {"Markdown: undefined citation",
+     {"--syntax=markdown"},
+     "a[^1] b[^x] c[^x]\n\n[^1]: one\n",
+     "doc.txt:1:8: warning: \"[^x]\" has no footnote definition: left as it is, a renderer shows it as "
+     "text (cited 2 times)\n"},
+    {"Markdown: label taken",
+     {"--syntax=markdown"},
+     "a[^5] b[^1]\n\n[^5]: five\n",
+     "doc.txt:1:8: warning: \"[^1]\" has no footnote definition, and the note defined at line 3 is "
+     "renumbered to its label: written as it is, it now cites that note\n"},
+    {"Markdown: defined twice",
+     {"--syntax=markdown"},
+     "a[^1]\n\n[^1]: one\n[^1]: uno\n",
+     "doc.txt:4:1: warning: footnote [^1] is defined 2 times, first at line 3: renderers use the first, "
+     "which its citations may not mean\n"},
+    {"Markdown: cited nowhere",
+     {"--syntax=markdown"},
+     "a[^2]\n\n[^1]: one\n> [^2]: two\n",
+     "doc.txt:3:1: warning: footnote [^1] is cited nowhere, and renderers leave it out; it is kept as note "
+     "2, after the cited ones\n"},
+    {"Markdown: no order holds, in cited order",
+     {"--syntax=markdown", "--order=cited"},
+     "x[^2]\n\n[^3]: n3 [^1]\n[^1]: n1 [^3] [^2]\n[^2]: n2 [^2]\n",
+     "doc.txt:3:1: warning: the notes of this run of definitions are first cited by each other, so that no "
+     "sorted order of them holds: they keep the order they stand in\n"},
 };
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
@@ -186,6 +216,8 @@ TEST_F(Diagnostics, EveryKindOfWarning) {
     }
     file("doc.txt", "a[2] b[1]\n@footnotes:\n  [1] one\n[2] two\n");
     EXPECT_EQ(run({"doc.txt"}).err, "");
+    file("doc.md", "a[^2] b[^1]\n\n[^1]: one\n[^2]: two\n");
+    EXPECT_EQ(run({"--syntax=markdown", "doc.md"}).err, "");
 }
 
 // --strict: every warning is an error that writes nothing, leaves the file
@@ -383,4 +415,91 @@ TEST_F(Diagnostics, CitedOrderOnTheCommandLine) {
     file("long.txt", "a[2] b[1]\n" + long_marker + "\n[2] two\n[1] one\n");
     EXPECT_EQ(run({"--marker=" + long_marker, "long.txt"}).out,
               "a[1] b[2]\n" + long_marker + "\n[1] two\n[2] one\n");
+}
+
+// With --syntax=markdown the modes agree: standard output is what -i
+// writes, -c fails exactly when -i changes the file, the diff through the
+// real patch gives what -i gives, and a second run changes nothing. A
+// document that would make a citation mean another note is refused by -i,
+// -c and -d alike and left as it is.
+TEST_F(Diagnostics, MarkdownModesAgree) {
+    if (std::system("patch --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no patch here (scripts/install-deps dev installs it)";
+    std::string long_doc;
+    for (int i = 0; i < 120; ++i)
+        long_doc += i % 29 == 0 ? "cites [^" + std::to_string(9 - i % 3) + "] here\n"
+                                : "line " + std::to_string(i) + "\n";
+    long_doc += "\n[^9]: nine\n[^8]: eight\n[^7]: seven\n";
+    const struct {
+        const char* name;
+        std::string doc;
+    } docs[] = {
+        {"short", "a[^7] b[^3]\n\n[^3]: three\n[^7]: seven\n"},
+        {"already numbered", "a[^1] b[^2]\n\n[^1]: one\n[^2]: two\n"},
+        {"far apart, hunks", long_doc},
+        {"CRLF", "a[^2]\r\nb[^intro] `[^9]`\r\n\r\n[^intro]: named\r\n[^2]:\ttwo\r\n    more [^2]\r\n"},
+        {"no final newline", "a[^5] b[^ 4 ]\n\n[^4]: four\n[^5]: five"},
+        {"no definitions", "a[^5] b\n"},
+        {"leading zeros, a label of their own", "a[^01] b[^1]\n\n[^1]: one\n[^01]: zero one\n"},
+        {"definitions that move", "a[^3] b[^1] c[^2]\n\n[^1]: one\n    more\n\n[^2]: two\n[^3]: three"},
+    };
+    for (const auto& order : {"--order=defined", "--order=cited"})
+        for (const auto& d : docs) {
+            SCOPED_TRACE(std::string(d.name) + ", " + order);
+            const auto md = [&](std::vector<std::string> args) {
+                args.insert(args.begin(), {"--syntax=markdown", order, "-q"});
+                return run(args);
+            };
+            file("doc.md", d.doc);
+            const result printed = md({"doc.md"});
+            ASSERT_EQ(printed.status, 0) << printed.err;
+            const bool changes = printed.out != d.doc;
+            EXPECT_EQ(md({"-c", "doc.md"}).status, changes ? 1 : 0);
+            const result diff = md({"-d", "doc.md"});
+            EXPECT_EQ(diff.status, changes ? 1 : 0);
+            file("patch.diff", diff.out);
+            file("copy.md", d.doc);
+            if (changes) {
+                EXPECT_EQ(std::system(("cd '" + dir + "' && patch -s copy.md < patch.diff").c_str()), 0)
+                    << diff.out;
+            }
+            ASSERT_EQ(md({"-i", "doc.md"}).status, 0);
+            EXPECT_EQ(slurp(dir + "/doc.md"), printed.out);
+            EXPECT_EQ(slurp(dir + "/copy.md"), printed.out);
+            EXPECT_EQ(md({"-c", "doc.md"}).status, 0) << "a second run changes it";
+            EXPECT_EQ(md({"doc.md"}).out, printed.out);
+        }
+
+    const struct {
+        const char* name;
+        std::string doc;
+        std::string error;
+        std::string why;
+    } refused[] = {
+        {"label taken", "a[^5] b[^1]\n\n[^5]: five\n",
+         "doc.md:1:8: error: \"[^1]\" has no footnote definition, and the note defined at line 3 is "
+         "renumbered to its label: it would become a citation of that note\n",
+         "a citation of no note would become a citation of a renumbered note"},
+        {"defined twice", "a[^3]\n\n[^3]: one\n[^3]: uno\n",
+         "doc.md:4:1: error: footnote [^3] is defined 2 times, first at line 3: renderers use the first, "
+         "which its citations may not mean\n",
+         "a footnote label is defined more than once"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        const std::string path = file("doc.md", r.doc);
+        const result in_place = run({"--syntax=markdown", "-i", "doc.md"});
+        EXPECT_EQ(in_place.status, 1);
+        EXPECT_EQ(in_place.err, r.error + "renumber-footnotes: doc.md: " + r.why + ": left unchanged\n");
+        EXPECT_EQ(slurp(path), r.doc);
+        for (const char* mode : {"-c", "-d"}) {
+            SCOPED_TRACE(mode);
+            const result other = run({"--syntax=markdown", mode, "doc.md"});
+            EXPECT_EQ(other.status, 1);
+            EXPECT_EQ(other.out, "");
+            EXPECT_EQ(other.err.substr(0, r.error.size()), r.error);
+        }
+        EXPECT_EQ(run({"--syntax=markdown", "doc.md"}).status, 0)
+            << "standard output writes it, with a warning";
+    }
 }

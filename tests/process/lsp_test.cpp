@@ -587,4 +587,71 @@ TEST_F(LanguageServer, SettingsFileAndBooks) {
     }
 }
 
+// A document the client calls Markdown is read as Markdown: its findings
+// with their ranges, formatting as --syntax=markdown --filter writes it, and
+// go to definition, references and hover on [^LABEL], code left alone. The
+// server's own --syntax is the client's to give.
+TEST_F(LanguageServer, Markdown) {
+    const std::string md_uri = "file:///work/notes.md";
+    auto open_md = [&](const std::string& text) {
+        return notification(
+            "textDocument/didOpen",
+            {{"textDocument", {{"uri", md_uri}, {"languageId", "markdown"}, {"version", 1}, {"text", text}}}});
+    };
+    auto on_md = [&](int line, int character) {
+        return json{{"textDocument", {{"uri", md_uri}}}, {"position", at(line, character)}};
+    };
+    const std::string text = "See[^4] and[^intro], `[^4]`, again[^4].\n\n[^intro]: named\n[^4]: four\n";
+    json references = on_md(0, 35);
+    references["context"] = {{"includeDeclaration", true}};
+    const session s =
+        serve(initialize() + open_md(text) +
+              request(1, "textDocument/formatting", {{"textDocument", {{"uri", md_uri}}}}) +
+              request(2, "textDocument/definition", on_md(0, 4)) +
+              request(3, "textDocument/references", references) + request(4, "textDocument/hover", on_md(0, 12)) +
+              request(5, "textDocument/definition", on_md(0, 23)) +
+              request(6, "textDocument/rename", [&] {
+                  json p = on_md(0, 4);
+                  p["newName"] = "7";
+                  return p;
+              }()) +
+              shutdown_and_exit);
+    const result filtered = run({"--syntax=markdown", "--filter"}, piped(text));
+    ASSERT_EQ(filtered.status, 0) << filtered.err;
+    EXPECT_EQ(filtered.out, "See[^1] and[^intro], `[^4]`, again[^1].\n\n[^intro]: named\n[^1]: four\n");
+    ASSERT_TRUE(s.response(1).contains("result")) << s.response(1).dump();
+    EXPECT_EQ(edited(text, s.response(1).at("result")), filtered.out);
+    EXPECT_TRUE(holds(s.response(2), {{"result", {{"uri", md_uri}, {"range", range(3, 0, 3, 4)}}}}))
+        << s.response(2).dump();
+    EXPECT_TRUE(holds(s.response(3), {{"result",
+                                       {{{"range", range(0, 3, 0, 7)}},
+                                        {{"range", range(0, 34, 0, 38)}},
+                                        {{"range", range(3, 0, 3, 4)}}}}}))
+        << s.response(3).dump();
+    EXPECT_TRUE(holds(s.response(4), {{"result", {{"contents", {{"value", "[^intro] named"}}}}}}))
+        << s.response(4).dump();
+    EXPECT_TRUE(s.response(5).at("result").is_null()) << "a code span holds no reference";
+    EXPECT_TRUE(s.response(6).contains("error")) << s.response(6).dump();
+
+    // Findings, placed as the command line places them, with the note that
+    // would take the label.
+    const session d = serve(initialize() + open_md("a[^5] b[^1]\n\n[^5]: five\n"));
+    const auto published = d.notified("textDocument/publishDiagnostics");
+    ASSERT_EQ(published.size(), 1u);
+    const json related = {{{"location", {{"uri", md_uri}, {"range", range(2, 0, 2, 4)}}}}};
+    const json taken = {{"range", range(0, 7, 0, 11)},
+                        {"severity", 1},
+                        {"code", "label-taken"},
+                        {"relatedInformation", related}};
+    EXPECT_TRUE(holds(published[0], {{"uri", md_uri}, {"diagnostics", json::array({taken})}}))
+        << published[0].dump();
+
+    // The server's arguments name the syntax: the plain one finds no marker.
+    const session plain = serve(initialize() + open_md(text) +
+                                    request(1, "textDocument/formatting", {{"textDocument", {{"uri", md_uri}}}}) +
+                                    shutdown_and_exit,
+                                {"--syntax=plain"});
+    EXPECT_TRUE(holds(plain.response(1), {{"result", json::array()}})) << plain.response(1).dump();
+}
+
 } // namespace

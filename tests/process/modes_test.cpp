@@ -496,7 +496,7 @@ TEST_F(Modes, OptionsAsTyped) {
          2,
          "",
          "renumber-footnotes: option '--s' is ambiguous; possibilities: '--strict' '--stdin-filename' "
-         "'--show-config'\n" +
+         "'--syntax' '--show-config'\n" +
              try_help},
         {{"--d=x", "doc.txt"},
          {},

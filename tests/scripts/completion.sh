@@ -53,6 +53,8 @@ if [ "$shell" = bash ]; then
     [ "$(complete_line 'renumber-footnotes -q ch')" = "chapter.txt" ] || fail "operand: $(complete_line 'renumber-footnotes -q ch')"
     [ "$(complete_line 'renumber-footnotes --stdin-filename=no')" = "notes.txt" ] ||
         fail "--stdin-filename=: $(complete_line 'renumber-footnotes --stdin-filename=no')"
+    [ "$(complete_line 'renumber-footnotes --syntax=m')" = "markdown" ] ||
+        fail "--syntax=: $(complete_line 'renumber-footnotes --syntax=m')"
     echo "bash: all passed"
 fi
 

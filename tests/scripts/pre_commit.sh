@@ -86,10 +86,32 @@ if git commit -q -m unsorted > "$work/out" 2>&1; then fail "an out-of-order file
 [ "$(cat chapter.txt)" = "$sorted" ] || fail "the hook did not fix chapter.txt"
 git add chapter.txt
 git commit -q -m fixed > "$work/out" 2>&1 || fail "the fixed file refused: $(cat "$work/out")"
+
 # A document -i refuses stays as it is and stops the commit, with the errors.
 printf 'A[3] B[3]\n@footnotes:\n[3] first\n[3] second\n' > twice.txt
 git add twice.txt
 if git commit -q -m twice > "$work/out" 2>&1; then fail "a document -i refuses was committed"; fi
 grep -q "twice.txt:4:1: error: footnote \[3\] is defined 2 times" "$work/out" || fail "refusal: $(cat "$work/out")"
 [ "$(cat twice.txt)" = "$(printf 'A[3] B[3]\n@footnotes:\n[3] first\n[3] second')" ] || fail "twice.txt changed"
+
+# The Markdown hooks take Markdown files only, read as Markdown: the
+# checker reports the file out of order, the fixer rewrites it, and neither
+# touches a plain-text file.
+md_unsorted=$'Graphite[^4] is not lead[^9].\n\n[^9]: On the name.\n[^4]: On the mine.'
+md_sorted=$'Graphite[^1] is not lead[^2].\n\n[^2]: On the name.\n[^1]: On the mine.'
+printf '%s\n' "$md_unsorted" > notes.md
+printf '%s\n' "$md_sorted" > sorted.md
+printf '%s\n' "$unsorted" > plain.txt
+git add notes.md sorted.md plain.txt
+if pre-commit try-repo "$hooks" renumber-footnotes-markdown-check --all-files > "$work/out" 2>&1; then
+    fail "the Markdown checker passed an out-of-order file: $(cat "$work/out")"
+fi
+grep -q "renumber-footnotes: notes.md: would be renumbered" "$work/out" || fail "Markdown checker: $(cat "$work/out")"
+if grep -q -e "sorted.md" -e "plain.txt" "$work/out"; then fail "Markdown checker: $(cat "$work/out")"; fi
+if pre-commit try-repo "$hooks" renumber-footnotes-markdown --all-files > "$work/out" 2>&1; then
+    fail "the Markdown fixer did not report its change: $(cat "$work/out")"
+fi
+[ "$(cat notes.md)" = "$md_sorted" ] || fail "notes.md not fixed: $(cat notes.md)"
+[ "$(cat sorted.md)" = "$md_sorted" ] || fail "sorted.md changed"
+[ "$(cat plain.txt)" = "$unsorted" ] || fail "the Markdown fixer changed plain.txt"
 echo "pre-commit: all passed"

@@ -14,6 +14,8 @@ class indexed_document {
 public:
     virtual ~indexed_document() = default;
 
+    // Whether this is a footnoted document at all: for the plain syntax,
+    // one with the marker; for Markdown, one with a footnote definition.
     virtual bool has_marker() const = 0;
     virtual bool has_references() const = 0;
     virtual bool changes() const = 0;
@@ -32,6 +34,9 @@ public:
 // The indexing pass of the plain syntax over `input`, which stands at its
 // first byte.
 std::unique_ptr<indexed_document> index_plain(std::istream& input, const numbering_rules& rules);
+
+// The same for Markdown.
+std::unique_ptr<indexed_document> index_markdown(std::istream& input, const numbering_rules& rules);
 
 // The indexing pass for the rules: by chapters where rules.chapter says so,
 // else by the rules' syntax. The one place where a document's reader is

@@ -1,0 +1,162 @@
+// The first pass over a Markdown document: its blocks read line by line as
+// GitHub Flavored Markdown does, each paragraph's inline text searched for
+// footnote references, and what the numbering needs kept as compact records.
+// Memory grows with the references, the notes and the link labels, and with
+// the paragraph being read (its text is held until it ends); never with the
+// rest of the document.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// Texts by number: each distinct text gets the next number from 0. The
+// texts are kept once, in blocks of their own.
+class key_table {
+public:
+    std::uint32_t intern(std::string_view text);
+    // The number of `text`, or npos when it has none.
+    std::uint32_t find(std::string_view text) const;
+    std::size_t size() const { return texts.size(); }
+    // The text of number `id`.
+    std::string_view text(std::uint32_t id) const { return texts[id]; }
+    static constexpr std::uint32_t npos = 0xFFFFFFFF;
+
+private:
+    std::string_view keep(std::string_view text);
+    void add_short(std::uint64_t key, std::uint32_t id);
+
+    // Texts of 1 to 7 bytes (most labels: "12", "intro") packed with their
+    // length into a number, in an open-addressed table that is looked up
+    // without hashing a string or following a node; 0 is an empty slot.
+    struct short_slot {
+        std::uint64_t key;
+        std::uint32_t id;
+    };
+    std::vector<short_slot> short_ids;
+    std::size_t short_count = 0;
+    // The other texts.
+    std::unordered_map<std::string_view, std::uint32_t> long_ids;
+    std::vector<std::string_view> texts;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* block_end = nullptr;
+    std::size_t block_left = 0;
+};
+
+// A footnote reference as the inline text has it: the offset of its "[",
+// the text between "[^" and "]" (by number), and what follows its "]":
+// 0 when no link label does (or an empty one, "[]"), otherwise one more
+// than the number of the following label's key. Whether the reference is a
+// citation, a link or literal text is known only once the whole document
+// has been read (a link reference definition may come later).
+struct markdown_reference {
+    std::uint64_t bracket;
+    std::uint32_t label;
+    std::uint32_t follow;
+};
+
+// References in document order, packed as variable-length integers (the
+// distance from the one before, the label, the follow): 3 to 5 bytes each in
+// prose, kept in blocks so that growing never copies them.
+class reference_list {
+public:
+    void push_back(const markdown_reference& r);
+    std::size_t size() const { return count; }
+
+    class reader {
+    public:
+        explicit reader(const reference_list& list) : list(&list) {}
+        bool next(markdown_reference& r);
+
+    private:
+        std::uint64_t read_number();
+        const reference_list* list;
+        std::size_t block = 0;
+        std::size_t at = 0;
+        std::uint64_t last = 0;
+        std::size_t read = 0;
+    };
+
+private:
+    void put_number(std::uint64_t n);
+    static constexpr std::size_t block_size = std::size_t{64} * 1024;
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
+    std::size_t used = block_size; // in the last block
+    std::size_t count = 0;
+    std::uint64_t last = 0;
+};
+
+struct markdown_scan {
+    // The texts between "[^" and "]" of references and definitions, as
+    // written; for each, the key of the note it names (folded), where its
+    // digits stand when it names a note by number (blanks, digits, blanks),
+    // and whether it also makes a defined link label.
+    key_table raw_labels;
+    struct label_info {
+        std::uint32_t note;
+        std::uint32_t lead = 0;   // blanks before the digits
+        std::uint32_t digits = 0; // 0: not a number
+        // Whether "^" and the label is a defined link label, which makes a
+        // reference with nothing after it a link.
+        bool shortcut_link = false;
+    };
+    std::vector<label_info> labels;
+    key_table note_keys;
+    key_table link_keys;
+    // Keys of the link labels that a link reference definition defines.
+    std::vector<bool> link_defined;
+
+    reference_list references;
+    // Footnote definitions in document order: the offset of the "[" of
+    // "[^LABEL]:" and the label.
+    struct definition {
+        std::uint64_t bracket;
+        std::uint32_t label;
+    };
+    std::vector<definition> definitions;
+    // The definitions that the document itself holds (in no block quote,
+    // list or other definition): where each starts (its line) and ends (its
+    // last line with text, before the line end); whether only blank lines
+    // stand between it and the one before, which makes them one run;
+    // whether its line starts with its "[", and whether the line after its
+    // last is blank (or there is none).
+    struct top_definition {
+        std::uint32_t definition;
+        std::uint64_t start;
+        std::uint64_t end;
+        bool follows;
+        bool at_line_start;
+        bool blank_after;
+    };
+    std::vector<top_definition> top_definitions;
+    // Brackets a renderer reads as references whose label no definition
+    // can have (it spans lines, or holds brackets or inner blanks): always
+    // literal text.
+    struct stray {
+        std::uint64_t bracket;
+        std::string text;
+    };
+    std::vector<stray> strays;
+    // Whether a stray's label spans lines.
+    bool label_across_lines = false;
+
+    std::uint64_t size = 0;
+
+    // The number of the label `raw`, its information made when it is new.
+    std::uint32_t label_of(std::string_view raw);
+    std::vector<std::uint32_t> by_number;
+};
+
+// How much of a paragraph's text the scan holds at most while a form in it
+// waits for text still to come (a tag, a link's destination and title, a
+// label): one that needs more is taken to be none.
+constexpr std::size_t markdown_hold_limit = std::size_t{1} << 20;
+
+// Reads `input` from where it stands to its end into `scan`. Fastest when
+// the stream's buffer is an input_buffer.
+void scan_markdown(std::istream& input, markdown_scan& scan, std::size_t hold_limit = markdown_hold_limit);
