@@ -1,5 +1,6 @@
 // The modes against each other, as processes, on generated documents: for
-// every document, every numbering rule and every marker, the properties of
+// every document, every numbering rule and every marker, and for generated
+// Markdown under its syntax, the properties of
 // mode_properties.hpp hold. Documents come from seeds; a failure names its
 // seed and writes its document to a file, so that it can be replayed:
 //
@@ -11,6 +12,7 @@
 #include <optional>
 
 #include "generated_document.hpp"
+#include "generated_markdown.hpp"
 #include "mode_properties.hpp"
 #include "process.hpp"
 
@@ -102,7 +104,33 @@ protected:
                               << said;
             }
         }
+        // Markdown has no marker: every document is one the modes work on.
+        const std::string markdown =
+            generated_markdown::generator(static_cast<std::uint32_t>(seed)).document();
+        for (const auto& rules : markdown_rows()) {
+            const auto broken = mode_properties::check_modes(*this, markdown, rules.args, "", "doc.md");
+            if (broken.empty())
+                continue;
+            all_hold = false;
+            const std::string saved = "/tmp/renumber-property-seed-" + std::to_string(seed) + ".md";
+            spit(saved, markdown);
+            std::string said;
+            for (const auto& b : broken)
+                said += "  - " + b + "\n";
+            ADD_FAILURE() << "seed " << seed << ", " << rules.name << " (" << markdown.size()
+                          << " bytes, written to " << saved << "; replay: RENUMBER_PROPERTY_SEED=" << seed
+                          << "):\n"
+                          << said;
+        }
         return all_hold;
+    }
+
+    static const std::vector<mode_properties::rules_row>& markdown_rows() {
+        static const std::vector<mode_properties::rules_row> rows = {
+            {"Markdown", {"--syntax=markdown"}},
+            {"Markdown, cited order", {"--syntax=markdown", "--order=cited"}},
+        };
+        return rows;
     }
 
     const std::string patch = patch_program();

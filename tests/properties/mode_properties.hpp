@@ -199,7 +199,10 @@ inline std::optional<std::string> misplaced(const placed_message& m, const std::
         bracket = m.text.find('[', bracket + 1);
     if (quote != std::string::npos && (bracket == std::string::npos || quote < bracket)) {
         const std::size_t close = m.text.find('"', quote + 1);
-        const std::string quoted = m.text.substr(quote + 1, close - quote - 1);
+        std::string quoted = m.text.substr(quote + 1, close - quote - 1);
+        // A text cut short ends in "...": what stands there begins so.
+        if (quoted.size() > 3 && quoted.compare(quoted.size() - 3, 3, "...") == 0)
+            quoted.resize(quoted.size() - 3);
         if (doc.compare(offset, quoted.size(), quoted) != 0)
             return "\"" + quoted + "\" does not stand there";
     } else if (bracket != std::string::npos) {
