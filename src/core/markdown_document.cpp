@@ -181,7 +181,8 @@ void markdown_document::for_each_edit(const Take& take) const {
         if (number == 0)
             return;
         const markdown_scan::label_info& label = scan.labels[label_id];
-        take({bracket + 2 + label.lead, label.digits, targets[label_id].digits, scan.note_keys.text(label.note)});
+        take({bracket + 2 + label.lead, label.digits, targets[label_id].digits,
+              scan.note_keys.text(label.note)});
     };
     reference_list::reader references(scan.references);
     markdown_reference r{};
@@ -254,7 +255,7 @@ public:
     void replace(std::string_view was, std::string_view now) {
         if (fast_in != nullptr && was.size() <= input_buffer::capacity) {
             const std::string_view here = fast_in->look_ahead(was.size());
-            if (here.substr(0, was.size()) != was)
+            if (here.size() < was.size() || !std::equal(was.begin(), was.end(), here.begin()))
                 throw input_changed_error();
             fast_in->consume(was.size());
         } else {
@@ -313,8 +314,9 @@ void markdown_document::print(std::istream& input, std::ostream& output) {
     const auto ranges = printed_ranges();
     for (const source_range& r : ranges) {
         copier.seek(r.from);
-        auto e = std::lower_bound(edits.begin(), edits.end(), r.from,
-                                  [](const markdown_edit& edit, std::uint64_t at) { return edit.offset < at; });
+        auto e =
+            std::lower_bound(edits.begin(), edits.end(), r.from,
+                             [](const markdown_edit& edit, std::uint64_t at) { return edit.offset < at; });
         for (; e != edits.end() && e->offset < r.to; ++e) {
             copier.copy_to(e->offset);
             copier.replace(e->was, e->replacement);
@@ -413,8 +415,8 @@ void markdown_document::for_each_reference(std::istream& input,
     auto visit_label = [&](std::uint64_t bracket, std::uint32_t label_id, bool definition, bool meant) {
         const markdown_scan::label_info& label = scan.labels[label_id];
         const std::string_view raw = scan.raw_labels.text(label_id);
-        reference r{bracket, static_cast<std::uint32_t>(raw.size() + 3), label.note, label.note,
-                    definition, meant};
+        reference r{bracket, static_cast<std::uint32_t>(raw.size() + 3), label.note, label.note, definition,
+                    meant};
         r.label = std::string(raw);
         r.new_label = r.label;
         if (const std::uint64_t number = targets[label_id].relabelled; number != 0)
@@ -461,15 +463,17 @@ std::vector<text_edit> markdown_document::edits(std::istream& input) {
             ++e;
         const auto& from = top[placed[k]];
         std::string text = read_at(input, from.start, from.end - from.start);
-        auto inside = std::lower_bound(digits.begin(), digits.end(), from.start,
-                                       [](const markdown_edit& x, std::uint64_t at) { return x.offset < at; });
+        auto inside =
+            std::lower_bound(digits.begin(), digits.end(), from.start,
+                             [](const markdown_edit& x, std::uint64_t at) { return x.offset < at; });
         // From the last edit back, so that the offsets before it hold.
         auto last = inside;
         while (last != digits.end() && last->offset < from.end)
             ++last;
         while (last != inside) {
             --last;
-            text.replace(static_cast<std::size_t>(last->offset - from.start), last->length, last->replacement);
+            text.replace(static_cast<std::size_t>(last->offset - from.start), last->length,
+                         last->replacement);
         }
         made.push_back({top[k].start, top[k].end - top[k].start, std::move(text)});
     }

@@ -103,10 +103,36 @@ void reference_list::put_number(std::uint64_t n) {
     } while (n != 0);
 }
 
+namespace {
+
+// Room for the three numbers of a reference, ten bytes each at most.
+constexpr std::size_t reference_room = 30;
+
+std::uint8_t* put_unchecked(std::uint8_t* at, std::uint64_t n) {
+    while (n >= 0x80) {
+        *at++ = static_cast<std::uint8_t>((n & 0x7F) | 0x80);
+        n >>= 7;
+    }
+    *at++ = static_cast<std::uint8_t>(n);
+    return at;
+}
+
+} // namespace
+
 void reference_list::push_back(const markdown_reference& r) {
-    put_number(r.bracket - last);
-    put_number(r.label);
-    put_number(r.follow);
+    // Where the block has room for all three, without a look at its end per
+    // byte; the bytes are the same.
+    if (used + reference_room <= block_size) {
+        std::uint8_t* const begin = blocks.back().get() + used;
+        std::uint8_t* at = put_unchecked(begin, r.bracket - last);
+        at = put_unchecked(at, r.label);
+        at = put_unchecked(at, r.follow);
+        used += static_cast<std::size_t>(at - begin);
+    } else {
+        put_number(r.bracket - last);
+        put_number(r.label);
+        put_number(r.follow);
+    }
     last = r.bracket;
     ++count;
 }
@@ -125,13 +151,38 @@ std::uint64_t reference_list::reader::read_number() {
     }
 }
 
+namespace {
+
+std::uint64_t get_unchecked(const std::uint8_t*& at) {
+    std::uint64_t n = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const std::uint8_t byte = *at++;
+        n |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0)
+            return n;
+    }
+}
+
+} // namespace
+
 bool reference_list::reader::next(markdown_reference& r) {
     if (read == list->count)
         return false;
-    last += read_number();
+    // A reference's numbers lie within the bytes written after it begins:
+    // with that much left in the block, none of them crosses its end.
+    if (at + reference_room <= block_size) {
+        const std::uint8_t* const begin = list->blocks[block].get() + at;
+        const std::uint8_t* p = begin;
+        last += get_unchecked(p);
+        r.label = static_cast<std::uint32_t>(get_unchecked(p));
+        r.follow = static_cast<std::uint32_t>(get_unchecked(p));
+        at += static_cast<std::size_t>(p - begin);
+    } else {
+        last += read_number();
+        r.label = static_cast<std::uint32_t>(read_number());
+        r.follow = static_cast<std::uint32_t>(read_number());
+    }
     r.bracket = last;
-    r.label = static_cast<std::uint32_t>(read_number());
-    r.follow = static_cast<std::uint32_t>(read_number());
     ++read;
     return true;
 }
@@ -535,7 +586,8 @@ std::size_t reference_definition(std::string_view s, std::size_t at, std::string
 // on from that end.
 class inline_scanner {
 public:
-    explicit inline_scanner(markdown_scan& scan, std::size_t hold_limit) : scan(scan), hold_limit(hold_limit) {}
+    explicit inline_scanner(markdown_scan& scan, std::size_t hold_limit)
+        : scan(scan), hold_limit(hold_limit) {}
 
     // A block's inline text starts; a paragraph's may open with link
     // reference definitions.
@@ -544,7 +596,8 @@ public:
     // which starts at `source` in the document.
     // `specials`, where given, are the offsets in it of every byte that
     // may start something other than plain text, found by the caller.
-    void feed(std::string_view line, std::uint64_t source, const std::vector<std::uint32_t>* specials = nullptr);
+    void feed(std::string_view line, std::uint64_t source,
+              const std::vector<std::uint32_t>* specials = nullptr);
     // The text is whole.
     void finish();
 
@@ -823,8 +876,8 @@ void inline_scanner::note_reference(const opener& o, std::size_t close) {
     // A label that spans lines or holds a bracket or an inner blank names no
     // definition: a definition's label has none of those.
     bool possible = true;
-    bool words = false;  // a byte other than a blank came
-    bool after = false;  // and a blank after it
+    bool words = false; // a byte other than a blank came
+    bool after = false; // and a blank after it
     for (const char c : raw) {
         if (c == '\n' || c == '[' || c == ']') {
             possible = false;
@@ -1142,8 +1195,8 @@ void inline_scanner::settle() {
         hold.erase(0, cut);
     view = hold;
     view_base = keep;
-    segments.erase(segments.begin(),
-                   std::find_if(segments.begin(), segments.end(), [&](const segment& g) { return g.text >= keep; }));
+    segments.erase(segments.begin(), std::find_if(segments.begin(), segments.end(),
+                                                  [&](const segment& g) { return g.text >= keep; }));
     last_segment = 0;
 }
 
@@ -1788,12 +1841,14 @@ looked_at looked_at_portably(const char* p) {
     for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
         const __m128i b = _mm_sub_epi8(v, brackets);
-        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, backtick),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, angle), _mm_cmpeq_epi8(_mm_min_epu8(b, two), b)));
-        mask.specials |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * k);
-        mask.line_ends |= static_cast<std::uint64_t>(
-                              static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline))))
-                          << (16 * k);
+        const __m128i hit =
+            _mm_or_si128(_mm_cmpeq_epi8(v, backtick),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, angle), _mm_cmpeq_epi8(_mm_min_epu8(b, two), b)));
+        mask.specials |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit)))
+                         << (16 * k);
+        mask.line_ends |=
+            static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline))))
+            << (16 * k);
     }
 #else
     for (int k = 0; k < 64; ++k) {
@@ -1862,7 +1917,8 @@ std::size_t line_run(std::string_view view, std::vector<std::uint32_t>& specials
             }
         }
         for (std::uint64_t found = m.specials & within; found != 0; found &= found - 1)
-            specials.push_back(static_cast<std::uint32_t>(i + static_cast<std::size_t>(__builtin_ctzll(found))));
+            specials.push_back(
+                static_cast<std::uint32_t>(i + static_cast<std::size_t>(__builtin_ctzll(found))));
     }
     for (; on && i < n; ++i) {
         const char c = view[i];
@@ -1877,7 +1933,7 @@ std::size_t line_run(std::string_view view, std::vector<std::uint32_t>& specials
 #ifdef RENUMBER_AVX2
 // Everything in it inlined, the vector code with it.
 __attribute__((target("avx2"), flatten)) std::size_t line_run_avx2(std::string_view view,
-                                                                    std::vector<std::uint32_t>& specials) {
+                                                                   std::vector<std::uint32_t>& specials) {
     return line_run(view, specials, [](const char* p) { return looked_at_avx2(p); });
 }
 #endif
