@@ -591,7 +591,7 @@ public:
 
     // A block's inline text starts; a paragraph's may open with link
     // reference definitions.
-    void start(bool definitions);
+    void start(bool paragraph);
     // The next line: its text, ended by one "\n", the only line end in it,
     // which starts at `source` in the document.
     // `specials`, where given, are the offsets in it of every byte that
@@ -963,7 +963,7 @@ std::size_t inline_scanner::close_bracket(std::size_t at) {
     }
     if (waits())
         return none;
-    const opener closed = std::move(openers.back());
+    const opener closed = openers.back();
     openers.pop_back();
     reference_openers -= closed.reference ? 1 : 0;
     if (link_end != none) {
@@ -1839,7 +1839,7 @@ looked_at looked_at_portably(const char* p) {
     const __m128i brackets = _mm_set1_epi8('[');
     const __m128i two = _mm_set1_epi8(2);
     for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::ptrdiff_t{16} * k));
         const __m128i b = _mm_sub_epi8(v, brackets);
         const __m128i hit =
             _mm_or_si128(_mm_cmpeq_epi8(v, backtick),
