@@ -305,8 +305,9 @@ const kind_row rows[] = {
     {finding::undefined_note, "undefined-note", warning, warning, true, false, undefined_note, no_refusal},
     {finding::label_taken, "label-taken", warning, error, true, true, label_taken,
      [](std::size_t n) {
-         return n == 1 ? std::string("a citation of no note would become a citation of a renumbered note")
-                       : std::to_string(n) + " citations of no note would become citations of renumbered notes";
+         return n == 1
+                    ? std::string("a citation of no note would become a citation of a renumbered note")
+                    : std::to_string(n) + " citations of no note would become citations of renumbered notes";
      }},
     {finding::label_defined_again, "label-defined-again", warning, error, true, true, label_defined_again,
      [](std::size_t n) {

@@ -630,12 +630,13 @@ json footnote_server::hover(json& params) {
     const std::string name = bracket_name(r);
     std::string value;
     if (r.definition)
-        value = "footnote " + name + ", cited " +
-                (found.citations.size() == 1 ? std::string("once")
-                                             : std::to_string(found.citations.size()) + " times") +
-                (!r.label.empty() ? (r.new_label != r.label ? "; renumbered it is [^" + r.new_label + "]" : "")
-                 : r.new_number != r.number ? "; renumbered it is [" + std::to_string(r.new_number) + "]"
-                                            : "");
+        value =
+            "footnote " + name + ", cited " +
+            (found.citations.size() == 1 ? std::string("once")
+                                         : std::to_string(found.citations.size()) + " times") +
+            (!r.label.empty() ? (r.new_label != r.label ? "; renumbered it is [^" + r.new_label + "]" : "")
+             : r.new_number != r.number ? "; renumbered it is [" + std::to_string(r.new_number) + "]"
+                                        : "");
     else if (found.meant)
         value = name + " " + note_text(doc.text.view(), *found.meant, found.meant_ends, 2000);
     else

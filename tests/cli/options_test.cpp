@@ -95,7 +95,8 @@ TEST(Options, Parsing) {
         {{"--marker=@a:", "--marker", "## Notes"}, "print marker=## Notes"},
         {{"--stdin-filename=a", "--stdin-filename=b"}, "print stdin=b"},
         {{"--s"},
-         "error: option '--s' is ambiguous; possibilities: '--strict' '--stdin-filename' '--syntax' '--show-config'"},
+         "error: option '--s' is ambiguous; possibilities: '--strict' '--stdin-filename' '--syntax' "
+         "'--show-config'"},
         {{"--d=x"}, "error: option '--d' is ambiguous; possibilities: '--diff' '--definitions'"},
         {{"--", "-i"}, "print <-i>"},
         {{"-h"}, "print help"},

@@ -85,8 +85,10 @@ TEST(Markdown, CitationsAndWhatIsNoCitation) {
          "a [^3 [^12]\nb [^7] `\nc \\[^nope] d\ne ``x ` [^01] `` f\n\n[^12]: a\n[^7]: b\n[^01]: c\n",
          "a [^3 [^1]\nb [^2] `\nc \\[^nope] d\ne ``x ` [^3] `` f\n\n[^1]: a\n[^2]: b\n[^3]: c\n"},
         {"a comment over lines, a link's title and a tag on the next line",
-         "a <!-- x\n[^3] --> b [t](/u\n\"[^3]\") <b\ntitle=\"[^3]\"> [^3][\nr] [^3]\n\n[^3]: t\n\n[r]: /url\n",
-         "a <!-- x\n[^3] --> b [t](/u\n\"[^3]\") <b\ntitle=\"[^3]\"> [^3][\nr] [^1]\n\n[^1]: t\n\n[r]: /url\n"},
+         "a <!-- x\n[^3] --> b [t](/u\n\"[^3]\") <b\ntitle=\"[^3]\"> [^3][\nr] [^3]\n\n[^3]: t\n\n[r]: "
+         "/url\n",
+         "a <!-- x\n[^3] --> b [t](/u\n\"[^3]\") <b\ntitle=\"[^3]\"> [^3][\nr] [^1]\n\n[^1]: t\n\n[r]: "
+         "/url\n"},
         {"fenced and indented code", "```\n[^3]\n```\n\n~~~\n[^3]\n~~~\n\n    [^3]\n\nx[^3]\n\n[^3]: t\n",
          "```\n[^3]\n```\n\n~~~\n[^3]\n~~~\n\n    [^3]\n\nx[^1]\n\n[^1]: t\n"},
         {"HTML, autolinks, escapes",
@@ -204,9 +206,8 @@ TEST(Markdown, References) {
         keys.push_back(ref.number);
     });
     const std::vector<seen> expected = {
-        {1, "7", "1", false, false},          {7, "intro", "intro", false, false},
-        {34, "x", "x", false, false},         {40, " 7 ", " 1 ", false, false},
-        {48, "intro", "intro", true, true},   {64, "7", "1", true, true},
+        {1, "7", "1", false, false},      {7, "intro", "intro", false, false}, {34, "x", "x", false, false},
+        {40, " 7 ", " 1 ", false, false}, {48, "intro", "intro", true, true},  {64, "7", "1", true, true},
         {76, "7", "1", true, false},
     };
     EXPECT_EQ(found.size(), expected.size());

@@ -294,7 +294,8 @@ TEST_F(Books, MarkdownBySettings) {
         << shown.out;
     EXPECT_EQ(run({"--syntax=plain", "notes/a.md"}).out, md_out) << "the plain syntax changes nothing";
 
-    file(".renumber-footnotes.toml", "chapter = \"# \"\n[[files]]\nglob = \"**/*.md\"\nsyntax = \"markdown\"\n");
+    file(".renumber-footnotes.toml",
+         "chapter = \"# \"\n[[files]]\nglob = \"**/*.md\"\nsyntax = \"markdown\"\n");
     file("notes/a.md", md);
     const result refused = run({"-i", "notes/a.md"});
     EXPECT_EQ(refused.status, 1);
@@ -304,9 +305,10 @@ TEST_F(Books, MarkdownBySettings) {
     EXPECT_EQ(slurp(dir + "/notes/a.md"), md);
     const result usage = run({"--syntax=markdown", "--chapter=# ", "notes/a.md"});
     EXPECT_EQ(usage.status, 2);
-    EXPECT_EQ(usage.err.substr(0, usage.err.find('\n')),
-              "renumber-footnotes: --chapter does not apply to --syntax=markdown: a Markdown file's labels are "
-              "the whole file's (number chapter files on from one another with --continue)");
+    EXPECT_EQ(
+        usage.err.substr(0, usage.err.find('\n')),
+        "renumber-footnotes: --chapter does not apply to --syntax=markdown: a Markdown file's labels are "
+        "the whole file's (number chapter files on from one another with --continue)");
 }
 
 // --show-config says what is in force for each FILE and where it comes from.

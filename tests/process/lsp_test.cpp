@@ -596,7 +596,8 @@ TEST_F(LanguageServer, Markdown) {
     auto open_md = [&](const std::string& text) {
         return notification(
             "textDocument/didOpen",
-            {{"textDocument", {{"uri", md_uri}, {"languageId", "markdown"}, {"version", 1}, {"text", text}}}});
+            {{"textDocument",
+              {{"uri", md_uri}, {"languageId", "markdown"}, {"version", 1}, {"text", text}}}});
     };
     auto on_md = [&](int line, int character) {
         return json{{"textDocument", {{"uri", md_uri}}}, {"position", at(line, character)}};
@@ -604,18 +605,19 @@ TEST_F(LanguageServer, Markdown) {
     const std::string text = "See[^4] and[^intro], `[^4]`, again[^4].\n\n[^intro]: named\n[^4]: four\n";
     json references = on_md(0, 35);
     references["context"] = {{"includeDeclaration", true}};
-    const session s =
-        serve(initialize() + open_md(text) +
-              request(1, "textDocument/formatting", {{"textDocument", {{"uri", md_uri}}}}) +
-              request(2, "textDocument/definition", on_md(0, 4)) +
-              request(3, "textDocument/references", references) + request(4, "textDocument/hover", on_md(0, 12)) +
-              request(5, "textDocument/definition", on_md(0, 23)) +
-              request(6, "textDocument/rename", [&] {
-                  json p = on_md(0, 4);
-                  p["newName"] = "7";
-                  return p;
-              }()) +
-              shutdown_and_exit);
+    const session s = serve(initialize() + open_md(text) +
+                            request(1, "textDocument/formatting", {{"textDocument", {{"uri", md_uri}}}}) +
+                            request(2, "textDocument/definition", on_md(0, 4)) +
+                            request(3, "textDocument/references", references) +
+                            request(4, "textDocument/hover", on_md(0, 12)) +
+                            request(5, "textDocument/definition", on_md(0, 23)) +
+                            request(6, "textDocument/rename",
+                                    [&] {
+                                        json p = on_md(0, 4);
+                                        p["newName"] = "7";
+                                        return p;
+                                    }()) +
+                            shutdown_and_exit);
     const result filtered = run({"--syntax=markdown", "--filter"}, piped(text));
     ASSERT_EQ(filtered.status, 0) << filtered.err;
     EXPECT_EQ(filtered.out, "See[^1] and[^intro], `[^4]`, again[^1].\n\n[^intro]: named\n[^1]: four\n");
@@ -647,10 +649,10 @@ TEST_F(LanguageServer, Markdown) {
         << published[0].dump();
 
     // The server's arguments name the syntax: the plain one finds no marker.
-    const session plain = serve(initialize() + open_md(text) +
-                                    request(1, "textDocument/formatting", {{"textDocument", {{"uri", md_uri}}}}) +
-                                    shutdown_and_exit,
-                                {"--syntax=plain"});
+    const session plain = serve(
+        initialize() + open_md(text) +
+            request(1, "textDocument/formatting", {{"textDocument", {{"uri", md_uri}}}}) + shutdown_and_exit,
+        {"--syntax=plain"});
     EXPECT_TRUE(holds(plain.response(1), {{"result", json::array()}})) << plain.response(1).dump();
 }
 
