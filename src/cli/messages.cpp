@@ -196,12 +196,14 @@ std::string label_taken(const finding& f, const context& c) {
     return "\"" + f.text + "\" has no footnote definition, and the note defined at line " +
            std::to_string(c.other_line) + " is renumbered to its label: " +
            (c.run.rewriting ? "it would become a citation of that note"
-                            : "written as it is, it now cites that note");
+                            : "written as it is, it now cites that note") +
+           "; define it, or write it as \\" + f.text + " to keep it as text";
 }
 
 std::string label_defined_again(const finding& f, const context& c) {
     return "footnote " + f.text + " is defined " + std::to_string(f.count) + " times, first at line " +
-           std::to_string(c.other_line) + ": renderers use the first, which its citations may not mean";
+           std::to_string(c.other_line) +
+           ": renderers use the first, which its citations may not mean; give each note a label of its own";
 }
 
 std::string uncited_note(const finding& f, const context&) {

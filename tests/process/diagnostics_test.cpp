@@ -155,12 +155,13 @@ const diagnosed kinds[] = {
      {"--syntax=markdown"},
      "a[^5] b[^1]\n\n[^5]: five\n",
      "doc.txt:1:8: warning: \"[^1]\" has no footnote definition, and the note defined at line 3 is "
-     "renumbered to its label: written as it is, it now cites that note\n"},
+     "renumbered to its label: written as it is, it now cites that note; define it, or write it as "
+     "\\[^1] to keep it as text\n"},
     {"Markdown: defined twice",
      {"--syntax=markdown"},
      "a[^1]\n\n[^1]: one\n[^1]: uno\n",
      "doc.txt:4:1: warning: footnote [^1] is defined 2 times, first at line 3: renderers use the first, "
-     "which its citations may not mean\n"},
+     "which its citations may not mean; give each note a label of its own\n"},
     {"Markdown: cited nowhere",
      {"--syntax=markdown"},
      "a[^2]\n\n[^1]: one\n> [^2]: two\n",
@@ -478,11 +479,12 @@ TEST_F(Diagnostics, MarkdownModesAgree) {
     } refused[] = {
         {"label taken", "a[^5] b[^1]\n\n[^5]: five\n",
          "doc.md:1:8: error: \"[^1]\" has no footnote definition, and the note defined at line 3 is "
-         "renumbered to its label: it would become a citation of that note\n",
+         "renumbered to its label: it would become a citation of that note; define it, or write it as "
+         "\\[^1] to keep it as text\n",
          "a citation of no note would become a citation of a renumbered note"},
         {"defined twice", "a[^3]\n\n[^3]: one\n[^3]: uno\n",
          "doc.md:4:1: error: footnote [^3] is defined 2 times, first at line 3: renderers use the first, "
-         "which its citations may not mean\n",
+         "which its citations may not mean; give each note a label of its own\n",
          "a footnote label is defined more than once"},
     };
     for (const auto& r : refused) {
