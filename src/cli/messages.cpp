@@ -200,6 +200,18 @@ std::string label_taken(const finding& f, const context& c) {
            "; define it, or write it as \\" + f.text + " to keep it as text";
 }
 
+std::string label_across_lines(const finding& f, const context&) {
+    return "\"" + f.text +
+           "\" runs over a line break, so a renderer shows it as text: join its lines to cite a note";
+}
+
+std::string wrapped_label_renumbered(const finding& f, const context& c) {
+    return "\"" + f.text +
+           "\" runs over a line break, so a renderer shows it as text, and the note its number names changes "
+           "with the renumbering (defined at line " +
+           std::to_string(c.other_line) + "): join its lines before renumbering";
+}
+
 std::string label_defined_again(const finding& f, const context& c) {
     return "footnote " + f.text + " is defined " + std::to_string(f.count) + " times, first at line " +
            std::to_string(c.other_line) +
@@ -317,6 +329,14 @@ const kind_row rows[] = {
      }},
     {finding::uncited_note, "uncited-note", warning, warning, true, false, uncited_note, no_refusal},
     {finding::order_unsettled, "order-unsettled", warning, warning, true, false, order_unsettled, no_refusal},
+    {finding::label_across_lines, "label-across-lines", warning, warning, true, false, label_across_lines,
+     no_refusal},
+    {finding::wrapped_label_renumbered, "wrapped-label-renumbered", warning, error, true, true,
+     wrapped_label_renumbered,
+     [](std::size_t n) {
+         return plural(n, "a citation over a line break names", " citations over line breaks name") +
+                " a note the renumbering changes";
+     }},
 };
 static_assert(std::size(rows) == finding::kind_count, "a row for every kind of finding");
 

@@ -121,8 +121,27 @@ void markdown_document::number() {
         else
             found.push_back({finding::undefined_note, u.first, 0, 0, u.count, 0, text});
     }
-    for (const auto& s : scan.strays)
-        found.push_back({finding::undefined_note, s.bracket, 0, 0, 1, 0, s.text});
+    for (const auto& s : scan.strays) {
+        if (!s.across_lines) {
+            found.push_back({finding::undefined_note, s.bracket, 0, 0, 1, 0, s.text});
+            continue;
+        }
+        // Joined, its lines would cite the note of its digits: one that
+        // another number now names, or one that takes them.
+        const std::uint32_t key =
+            s.wrapped_digits.empty() ? key_table::npos : scan.note_keys.find(s.wrapped_digits);
+        const bool renumbered =
+            key != key_table::npos && notes[key].definitions != 0 &&
+            scan.labels[scan.definitions[notes[key].first_definition].label].digits != 0 &&
+            std::to_string(notes[key].number) != s.wrapped_digits;
+        const std::uint32_t took = s.wrapped_digits.empty() ? npos : taker(s.wrapped_digits);
+        if (renumbered || took != npos)
+            found.push_back({finding::wrapped_label_renumbered, s.bracket, 0, 0, 1,
+                             scan.definitions[notes[renumbered ? key : took].first_definition].bracket,
+                             s.text});
+        else
+            found.push_back({finding::label_across_lines, s.bracket, 0, 0, 1, 0, s.text});
+    }
     for (std::size_t i = 0; i < scan.definitions.size(); ++i) {
         const auto& d = scan.definitions[i];
         const note& n = notes[scan.labels[d.label].note];

@@ -914,7 +914,26 @@ void inline_scanner::note_reference(const opener& o, std::size_t close) {
             text.append(raw.substr(0, line_end)).append("...");
             scan.label_across_lines = true;
         }
-        strays.push_back({o.at, {o.source, std::move(text)}});
+        const bool across_lines = !in_view || line_end != std::string_view::npos;
+        // Where its "[" is no longer at hand, its label is the text after
+        // it on its line and what stands here before the close.
+        std::string whole;
+        if (!in_view && head != nullptr)
+            whole = head->text + "\n" + std::string(s.substr(0, close));
+        const std::string_view wrapped = in_view ? raw : std::string_view(whole);
+        std::string digits;
+        if (across_lines) {
+            std::size_t first = 0;
+            std::size_t last = wrapped.size();
+            while (first < last && is_label_blank(wrapped[first]))
+                ++first;
+            while (last > first && is_label_blank(wrapped[last - 1]))
+                --last;
+            const std::string_view inner = wrapped.substr(first, last - first);
+            if (!inner.empty() && std::all_of(inner.begin(), inner.end(), is_digit))
+                digits = std::string(inner);
+        }
+        strays.push_back({o.at, {o.source, std::move(text), across_lines, std::move(digits)}});
         return;
     }
     std::uint32_t follow = 0;

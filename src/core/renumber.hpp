@@ -59,31 +59,33 @@ struct unnumbered_footnote {
 // had at all.
 struct finding {
     enum kind_type {
-        unnumbered,             // cited, no definition: written as [0]
-        kept_undefined,         // cited, no definition, left as written
-        kept_collides,          // the same, where a note now takes its number
-        lost_reference,         // in the section, begins no line, cited nowhere before: takes a number
-        cross_reference,        // the same, of a number defined where a line begins
-        defined_again,          // the last of several definitions of a number
-        ambiguous_definition,   // the same, in cited order, where it stops the move
-        never_cited,            // a definition cited nowhere (before the section, by the default rule)
-        second_marker,          // a marker after the first, which starts nothing
-        grouped_reference,      // [1,2], [3-5]: not renumbered, and none of its notes changes number
-        stale_group,            // the same, naming a note whose number changes
-        cut_reference,          // "[" and digits cut by the chunk limit: no reference
-        no_marker,              // references, but no marker: about the whole document
-        near_miss,              // no marker, but text that may have been meant as one
-        chapter_without_marker, // a chapter with references and no marker of its own
-        numbers_overflow,       // a definition whose new number would pass 4294967295
-        trailing_text_moves,    // in cited order, text after a blank line in the last note, which moves
-        long_group,             // a group that, renumbered, would pass the 512 bytes a bracket may hold
-        unreadable_group,       // a bracket of numbers that is no list of notes, holding renumbered numbers
-        markdown_like,          // no marker, but [^N]: about the first of them
-        undefined_note,         // Markdown: a reference whose label no definition has
-        label_taken,            // Markdown: the same, with a label a renumbered note takes
-        label_defined_again,    // Markdown: a label's second or later definition
-        uncited_note,           // Markdown: a definition no reference cites
-        order_unsettled,        // Markdown, cited order: a run of definitions kept as it stands
+        unnumbered,               // cited, no definition: written as [0]
+        kept_undefined,           // cited, no definition, left as written
+        kept_collides,            // the same, where a note now takes its number
+        lost_reference,           // in the section, begins no line, cited nowhere before: takes a number
+        cross_reference,          // the same, of a number defined where a line begins
+        defined_again,            // the last of several definitions of a number
+        ambiguous_definition,     // the same, in cited order, where it stops the move
+        never_cited,              // a definition cited nowhere (before the section, by the default rule)
+        second_marker,            // a marker after the first, which starts nothing
+        grouped_reference,        // [1,2], [3-5]: not renumbered, and none of its notes changes number
+        stale_group,              // the same, naming a note whose number changes
+        cut_reference,            // "[" and digits cut by the chunk limit: no reference
+        no_marker,                // references, but no marker: about the whole document
+        near_miss,                // no marker, but text that may have been meant as one
+        chapter_without_marker,   // a chapter with references and no marker of its own
+        numbers_overflow,         // a definition whose new number would pass 4294967295
+        trailing_text_moves,      // in cited order, text after a blank line in the last note, which moves
+        long_group,               // a group that, renumbered, would pass the 512 bytes a bracket may hold
+        unreadable_group,         // a bracket of numbers that is no list of notes, holding renumbered numbers
+        markdown_like,            // no marker, but [^N]: about the first of them
+        undefined_note,           // Markdown: a reference whose label no definition has
+        label_taken,              // Markdown: the same, with a label a renumbered note takes
+        label_defined_again,      // Markdown: a label's second or later definition
+        uncited_note,             // Markdown: a definition no reference cites
+        order_unsettled,          // Markdown, cited order: a run of definitions kept as it stands
+        label_across_lines,       // Markdown: a reference whose label runs over a line break: text
+        wrapped_label_renumbered, // Markdown: the same, its digits those of a note renumbered or taken
         kind_count
     };
     kind_type kind;

@@ -171,6 +171,16 @@ TEST(Markdown, Findings) {
         {"defined twice", "a[^1]\n\n[^1]: one\n[^1]: uno\n", {finding::label_defined_again}},
         {"cited nowhere", "a[^1]\n\n[^1]: one\n[^2]: two\n", {finding::uncited_note}},
         {"no definition at all", "a[^1]\n", {finding::undefined_note}},
+        {"a label over a line break, its note kept",
+         "a[^1] b[^1\n]\n\n[^1]: one\n",
+         {finding::label_across_lines}},
+        {"a label over a line break, its note renumbered",
+         "a[^5] b[^\n5]\n\n[^5]: five\n",
+         {finding::wrapped_label_renumbered}},
+        {"a label over a line break, taken by a note",
+         "a[^7] [^4] b[^2\n]\n\n[^7]: seven\n[^4]: four\n",
+         {finding::wrapped_label_renumbered}},
+        {"words over a line break", "a[^1] b[^x\n]\n\n[^1]: one\n", {finding::label_across_lines}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -140,6 +140,10 @@ struct markdown_scan {
     struct stray {
         std::uint64_t bracket;
         std::string text;
+        bool across_lines = false;
+        // Of a label across lines that is digits besides its blanks: the
+        // digits, which a writer joining its lines cites.
+        std::string wrapped_digits;
     };
     std::vector<stray> strays;
     // Whether a stray's label spans lines.
