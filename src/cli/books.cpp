@@ -82,10 +82,24 @@ void book_numbering::show(const std::string& file) {
 std::optional<options> book_numbering::prepared(const std::string& document,
                                                 std::vector<std::pair<std::string, std::string>>* origins) {
     const class settings* config = settings.for_document(document);
+    std::vector<std::pair<std::string, std::string>> own_origins;
+    if (origins == nullptr)
+        origins = &own_origins;
     options o = options_for(opts, config, document, origins);
     if (o.rules.syntax == numbering_rules::syntax_type::markdown && !o.rules.chapter.empty()) {
-        why = "'chapter' does not apply to Markdown, whose labels are the whole file's: number chapter files "
-              "on from one another with a [[book]] or --continue";
+        // A settings file gave one of them at least (the command line
+        // refuses the pair): the writer is told which and where.
+        auto origin = [&](const char* setting) {
+            for (const auto& [name, from] : *origins)
+                if (name == setting)
+                    return from;
+            return std::string("default");
+        };
+        why =
+            "'chapter' (" + origin("chapter") + ") does not apply to Markdown ('syntax', " +
+            origin("syntax") +
+            "), whose labels are the whole file's: number chapter files on from one another with a [[book]] "
+            "or --continue";
         return std::nullopt;
     }
     auto set_by = [&](const char* setting, const std::string& where) {

@@ -299,9 +299,11 @@ TEST_F(Books, MarkdownBySettings) {
     file("notes/a.md", md);
     const result refused = run({"-i", "notes/a.md"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "renumber-footnotes: notes/a.md: not renumbered: 'chapter' does not apply to "
-                           "Markdown, whose labels are the whole file's: number chapter files on from one "
-                           "another with a [[book]] or --continue: left unchanged\n");
+    EXPECT_EQ(refused.err,
+              "renumber-footnotes: notes/a.md: not renumbered: 'chapter' (.renumber-footnotes.toml:1) "
+              "does not apply to Markdown ('syntax', .renumber-footnotes.toml:4), whose labels are "
+              "the whole file's: number chapter files on from one another with a [[book]] or "
+              "--continue: left unchanged\n");
     EXPECT_EQ(slurp(dir + "/notes/a.md"), md);
     const result usage = run({"--syntax=markdown", "--chapter=# ", "notes/a.md"});
     EXPECT_EQ(usage.status, 2);
