@@ -2016,11 +2016,11 @@ void block_scanner::process_line(std::string_view text, std::uint64_t start) {
         case kind::footnote:
             // A renderer continues a definition over indented lines and
             // over lines that are empty from their first byte, whatever
-            // blocks hold it.
+            // blocks hold it and whichever line end ends them ("\r" too).
             if (indent >= 4)
                 advance_offset(4, true);
             else
-                ok = end == 0 && (text[0] == '\n' || (text.size() > 1 && text[1] == '\n'));
+                ok = end == 0 && !cut && !text.empty();
             break;
         case kind::fenced: {
             if (indent <= 3 && peek(first_nonspace) == b.fence_char) {
