@@ -821,8 +821,10 @@ void inline_scanner::note_reference(const opener& o, std::size_t close) {
                                  : in_view ? s.substr(label_start, close - label_start)
                                            : std::string_view("\n");
     // A label that spans lines or holds a bracket or an inner blank names no
-    // definition: a definition's label has none of those.
-    bool possible = true;
+    // definition: a definition's label has none of those. Nor does one of
+    // more than 1000 bytes, which a renderer never looks up, though a
+    // definition may have it.
+    bool possible = raw.size() <= 1000;
     bool words = false;  // a byte other than a blank came
     bool after = false;  // and a blank after it
     for (const char c : raw) {
