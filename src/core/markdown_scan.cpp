@@ -1894,11 +1894,17 @@ std::size_t widest_line_run(std::string_view view, std::vector<std::uint32_t>& s
     return line_run(view, specials, looked_at_portably);
 }
 
+// Whether `text`, at `start` in the document, begins with the document's
+// byte order mark, which a renderer reads the document from after.
+bool byte_order_mark(std::string_view text, std::uint64_t start) {
+    return start == 0 && text.substr(0, 3) == "\xEF\xBB\xBF";
+}
+
 } // namespace
 
 std::size_t block_scanner::paragraph_run(std::string_view view, std::uint64_t start) {
     const std::size_t n = view.size();
-    if (n == 0 || !continues_paragraph[static_cast<unsigned char>(view[0])])
+    if (n == 0 || !continues_paragraph[static_cast<unsigned char>(view[0])] || byte_order_mark(view, start))
         return 0;
     // One pass over the bytes finds the line ends, where the run goes on
     // while the next line only continues the paragraph, and what the inline
@@ -1986,7 +1992,8 @@ void block_scanner::process_line(std::string_view text, std::uint64_t start) {
         --end;
     if (!cut && end > 0 && ln[end - 1] == '\r')
         --end;
-    offset = 0;
+    // A renderer reads the document from after its byte order mark.
+    offset = byte_order_mark(ln, start) ? 3 : 0;
     column = 0;
     partial_tab = false;
 
