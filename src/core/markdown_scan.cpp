@@ -1088,10 +1088,22 @@ void inline_scanner::keep_heads(std::vector<opener>& list, std::uint64_t keep) {
             continue;
         const auto from = static_cast<std::size_t>(std::max(h.to, view_base) - view_base);
         const std::size_t line_end = view.find('\n', from);
-        h.text.append(view.substr(from, std::min(line_end, to) - from));
+        // A renderer looks up no label of more than 1000 bytes: such a
+        // reference is text, which its first bytes are enough to name (in
+        // a string's own room), and the open references of a long line keep
+        // no more than that each.
+        const std::size_t room = 1001 - h.text.size();
+        h.text.append(view.substr(from, std::min(std::min(line_end, to) - from, room)));
         h.to = keep;
-        // A label that long names no definition anyway.
-        h.open = line_end >= to && h.text.size() < 4096;
+        h.open = line_end >= to;
+        if (h.text.size() > 1000) {
+            std::size_t cut = 15;
+            while (cut > 0 && (static_cast<unsigned char>(h.text[cut]) & 0xC0) == 0x80)
+                --cut;
+            h.text.resize(cut);
+            h.text.shrink_to_fit();
+            h.open = false;
+        }
     }
 }
 
