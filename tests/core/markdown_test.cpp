@@ -121,7 +121,8 @@ TEST(Markdown, CitationsAndWhatIsNoCitation) {
          "a[^" + std::string(1001, '7') + "] b[^" + std::string(1000, '8') + "] c[^3]\n\n[^3]: t\n[^" +
              std::string(1001, '7') + "]: long\n[^" + std::string(1000, '8') + "]: max\n",
          "a[^" + std::string(1001, '7') + "] b[^1] c[^2]\n\n[^2]: t\n[^3]: long\n[^1]: max\n"},
-        {"a byte order mark starts no text", "\xEF\xBB\xBF[^3]: t\n\nb[^3]\n", "\xEF\xBB\xBF[^1]: t\n\nb[^1]\n"},
+        {"a byte order mark starts no text", "\xEF\xBB\xBF[^3]: t\n\nb[^3]\n",
+         "\xEF\xBB\xBF[^1]: t\n\nb[^1]\n"},
         {"a byte order mark before indented code", "\xEF\xBB\xBF    [^3]\n\nb[^3]\n\n[^3]: t\n",
          "\xEF\xBB\xBF    [^3]\n\nb[^1]\n\n[^1]: t\n"},
         {"an empty line ended by a carriage return alone goes on with a definition",
