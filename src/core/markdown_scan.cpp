@@ -615,8 +615,9 @@ private:
     static constexpr std::uint32_t no_head = 0xFFFFFFFF;
     struct head_text {
         std::string text;
-        std::uint64_t to; // the text's position it reaches
-        bool open;        // its line went on there
+        std::uint64_t to;      // the text's position it reaches
+        bool open;             // its line went on there
+        bool too_long = false; // cut to its first bytes, past what is looked up
     };
     struct found_reference {
         std::uint64_t at;
@@ -874,8 +875,10 @@ void inline_scanner::note_reference(const opener& o, std::size_t close) {
                                  : in_view ? s.substr(label_start, close - label_start)
                                            : std::string_view("\n");
     // A label that spans lines or holds a bracket or an inner blank names no
-    // definition: a definition's label has none of those.
-    bool possible = true;
+    // definition: a definition's label has none of those. Nor does one of
+    // more than 1000 bytes, which a renderer never looks up, though a
+    // definition may have it.
+    bool possible = raw.size() <= 1000;
     bool words = false; // a byte other than a blank came
     bool after = false; // and a blank after it
     for (const char c : raw) {
@@ -902,8 +905,15 @@ void inline_scanner::note_reference(const opener& o, std::size_t close) {
         // from the columns of its brackets: those are said up to their
         // first line end.
         std::string text = "[^";
-        const std::size_t line_end = raw.find('\n');
-        if (!in_view) {
+        const bool too_long = in_view ? raw.size() > 1000 : head != nullptr && head->too_long;
+        const std::size_t line_end = too_long ? std::string_view::npos : raw.find('\n');
+        if (too_long) {
+            std::size_t cut = std::min<std::size_t>(15, raw.size());
+            if (in_view)
+                while (cut > 0 && (static_cast<unsigned char>(raw[cut]) & 0xC0) == 0x80)
+                    --cut;
+            text.append(in_view ? raw.substr(0, cut) : std::string_view(head->text)).append("...");
+        } else if (!in_view) {
             if (head != nullptr)
                 text.append(head->text);
             text.append("...");
@@ -914,7 +924,7 @@ void inline_scanner::note_reference(const opener& o, std::size_t close) {
             text.append(raw.substr(0, line_end)).append("...");
             scan.label_across_lines = true;
         }
-        const bool across_lines = !in_view || line_end != std::string_view::npos;
+        const bool across_lines = !too_long && (!in_view || line_end != std::string_view::npos);
         // Where its "[" is no longer at hand, its label is the text after
         // it on its line and what stands here before the close.
         std::string whole;
@@ -1158,10 +1168,23 @@ void inline_scanner::keep_heads(std::vector<opener>& list, std::uint64_t keep) {
             continue;
         const auto from = static_cast<std::size_t>(std::max(h.to, view_base) - view_base);
         const std::size_t line_end = view.find('\n', from);
-        h.text.append(view.substr(from, std::min(line_end, to) - from));
+        // A renderer looks up no label of more than 1000 bytes: such a
+        // reference is text, which its first bytes are enough to name (in
+        // a string's own room), and the open references of a long line keep
+        // no more than that each.
+        const std::size_t room = 1001 - h.text.size();
+        h.text.append(view.substr(from, std::min(std::min(line_end, to) - from, room)));
         h.to = keep;
-        // A label that long names no definition anyway.
-        h.open = line_end >= to && h.text.size() < 4096;
+        h.open = line_end >= to;
+        if (h.text.size() > 1000) {
+            std::size_t cut = 15;
+            while (cut > 0 && (static_cast<unsigned char>(h.text[cut]) & 0xC0) == 0x80)
+                --cut;
+            h.text.resize(cut);
+            h.text.shrink_to_fit();
+            h.open = false;
+            h.too_long = true;
+        }
     }
 }
 
@@ -1967,11 +1990,17 @@ std::size_t widest_line_run(std::string_view view, std::vector<std::uint32_t>& s
     return line_run(view, specials, looked_at_portably);
 }
 
+// Whether `text`, at `start` in the document, begins with the document's
+// byte order mark, which a renderer reads the document from after.
+bool byte_order_mark(std::string_view text, std::uint64_t start) {
+    return start == 0 && text.substr(0, 3) == "\xEF\xBB\xBF";
+}
+
 } // namespace
 
 std::size_t block_scanner::paragraph_run(std::string_view view, std::uint64_t start) {
     const std::size_t n = view.size();
-    if (n == 0 || !continues_paragraph[static_cast<unsigned char>(view[0])])
+    if (n == 0 || !continues_paragraph[static_cast<unsigned char>(view[0])] || byte_order_mark(view, start))
         return 0;
     // One pass over the bytes finds the line ends, where the run goes on
     // while the next line only continues the paragraph, and what the inline
@@ -2059,7 +2088,8 @@ void block_scanner::process_line(std::string_view text, std::uint64_t start) {
         --end;
     if (!cut && end > 0 && ln[end - 1] == '\r')
         --end;
-    offset = 0;
+    // A renderer reads the document from after its byte order mark.
+    offset = byte_order_mark(ln, start) ? 3 : 0;
     column = 0;
     partial_tab = false;
 
@@ -2091,11 +2121,11 @@ void block_scanner::process_line(std::string_view text, std::uint64_t start) {
         case kind::footnote:
             // A renderer continues a definition over indented lines and
             // over lines that are empty from their first byte, whatever
-            // blocks hold it.
+            // blocks hold it and whichever line end ends them ("\r" too).
             if (indent >= 4)
                 advance_offset(4, true);
             else
-                ok = end == 0 && (text[0] == '\n' || (text.size() > 1 && text[1] == '\n'));
+                ok = end == 0 && !cut && !text.empty();
             break;
         case kind::fenced: {
             if (indent <= 3 && peek(first_nonspace) == b.fence_char) {

@@ -119,6 +119,16 @@ TEST(Markdown, CitationsAndWhatIsNoCitation) {
         {"CRLF and tabs", "a[^4]\r\n\r\n[^4]:\tfour\r\n\tmore [^4]\r\n",
          "a[^1]\r\n\r\n[^1]:\tfour\r\n\tmore [^1]\r\n"},
         {"no final line break", "a[^4]\n\n[^4]: four", "a[^1]\n\n[^1]: four"},
+        {"a label of more than 1000 bytes is never looked up",
+         "a[^" + std::string(1001, '7') + "] b[^" + std::string(1000, '8') + "] c[^3]\n\n[^3]: t\n[^" +
+             std::string(1001, '7') + "]: long\n[^" + std::string(1000, '8') + "]: max\n",
+         "a[^" + std::string(1001, '7') + "] b[^1] c[^2]\n\n[^2]: t\n[^3]: long\n[^1]: max\n"},
+        {"a byte order mark starts no text", "\xEF\xBB\xBF[^3]: t\n\nb[^3]\n",
+         "\xEF\xBB\xBF[^1]: t\n\nb[^1]\n"},
+        {"a byte order mark before indented code", "\xEF\xBB\xBF    [^3]\n\nb[^3]\n\n[^3]: t\n",
+         "\xEF\xBB\xBF    [^3]\n\nb[^1]\n\n[^1]: t\n"},
+        {"an empty line ended by a carriage return alone goes on with a definition",
+         "x[^3]\r\r[^3]: a\r\r    b [^1]\r\r[^1]: c\r", "x[^1]\r\r[^1]: a\r\r    b [^2]\r\r[^2]: c\r"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

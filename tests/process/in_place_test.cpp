@@ -543,6 +543,25 @@ TEST_F(InPlace, OutOfMemory) {
     EXPECT_EQ(listing(), std::vector<std::string>{"doc.txt"});
 }
 
+// Markdown references left open on one long line keep a few bytes each, not
+// the rest of the line: two megabytes of "[^" are read well within a limit
+// that holding the line's pieces for each would pass a hundred times over.
+TEST_F(InPlace, OpenMarkdownReferencesOnOneLongLine) {
+#ifdef RENUMBER_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+    std::string open;
+    for (std::size_t i = 0; i < (2u << 20) / 2; ++i)
+        open += "[^";
+    const std::string text = open + "\n\n[^1]: x\n";
+    file("doc.md", text);
+    setup how;
+    how.address_space = 256u << 20;
+    const result r = run({"--syntax=markdown", "-q", "doc.md"}, how);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == text);
+}
+
 // -i as a writer runs it, not as root: the new version is made in the file's
 // own directory ($TMPDIR plays no part), another user's file is rewritten
 // only where the mode lets the user write it, the owner is then lost and
