@@ -154,6 +154,17 @@ std::uint64_t reference_list::reader::read_number() {
 namespace {
 
 std::uint64_t get_unchecked(const std::uint8_t*& at) {
+    // Most numbers take one or two bytes.
+    const std::uint64_t first = at[0];
+    if (first < 0x80) {
+        ++at;
+        return first;
+    }
+    if (at[1] < 0x80) {
+        const std::uint64_t n = (first & 0x7F) | std::uint64_t{at[1]} << 7;
+        at += 2;
+        return n;
+    }
     std::uint64_t n = 0;
     for (unsigned shift = 0;; shift += 7) {
         const std::uint8_t byte = *at++;
