@@ -67,13 +67,20 @@ void book_numbering::show(const std::string& file) {
         std::cout << "# not renumbered: " << visible(why) << "\n";
         return;
     }
+    // Settings the Markdown syntax has no use for, which a settings file
+    // may still hold for the plain documents beside it.
+    auto unused = [&](const std::string& name) {
+        return o->rules.syntax == numbering_rules::syntax_type::markdown &&
+               (name == "marker" || name == "definitions" || name == "keep-undefined" ||
+                name == "renumber-groups");
+    };
     for (const auto& s : known_settings()) {
         std::string where;
         for (const auto& [name, from] : origins)
             if (name == s.name)
                 where = from;
         std::cout << s.name << " = " << written(s.kind, setting_value(*o, s.name)) << "  # " << visible(where)
-                  << "\n";
+                  << (unused(s.name) ? "; not used by Markdown" : "") << "\n";
     }
     std::string unread;
     counted_now(document, *o, count_numbers(*o, file, unread));

@@ -292,6 +292,12 @@ TEST_F(Books, MarkdownBySettings) {
     const result shown = run({"--show-config", "notes/a.md"});
     EXPECT_NE(shown.out.find("syntax = \"markdown\"  # .renumber-footnotes.toml:3\n"), std::string::npos)
         << shown.out;
+    EXPECT_NE(shown.out.find("marker = \"@footnotes:\"  # default; not used by Markdown\n"),
+              std::string::npos)
+        << shown.out;
+    EXPECT_NE(run({"--show-config", "ch1.txt"}).out.find("marker = \"@footnotes:\"  # default\n"),
+              std::string::npos)
+        << "a plain document uses it";
     EXPECT_EQ(run({"--syntax=plain", "notes/a.md"}).out, md_out) << "the plain syntax changes nothing";
 
     file(".renumber-footnotes.toml",
