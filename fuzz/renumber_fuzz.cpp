@@ -346,15 +346,17 @@ void check_markdown(const std::string& input) {
     check(without_digits(*output) == without_digits(input), "Markdown: only digits change");
     std::istringstream in(input);
     renumbering doc(in, rules);
-    bool taken = false;
+    bool refused = false;
     for (const auto& f : doc.findings()) {
         check(f.offset < input.size() && input[f.offset] == '[', "a Markdown finding points at its bracket");
-        taken = taken || f.kind == finding::label_taken;
+        // What -i refuses: a second run is promised nothing there.
+        refused = refused || f.kind == finding::label_taken || f.kind == finding::label_defined_again ||
+                  f.kind == finding::wrapped_label_renumbered || f.kind == finding::label_is_link;
     }
     std::ostringstream out;
     doc.print(out);
     check(out.str() == *output, "a string stream prints what an fd buffer prints");
-    if (!taken)
+    if (!refused)
         check(run(*output, rules) == output, "a second Markdown run changes nothing");
 
     // In cited order definitions move whole: the same bytes but digits, in
@@ -405,8 +407,18 @@ void check_rewrite_keeps_meaning(const std::string& input, const numbering_rules
         return;
     }
     const std::string output = out.str();
-    const std::vector<std::string> before = chunks_of(input), after = chunks_of(output);
-    check(before.size() == after.size(), "as many chunks after a rewrite");
+    // Shorter numbers move where a run of text is cut at 512 bytes: the
+    // chunks that begin with "[" are the ones to pair.
+    const std::vector<std::string> before = chunks_of(input);
+    std::vector<std::string> after;
+    for (auto& c : chunks_of(output))
+        if (!c.empty() && c[0] == '[')
+            after.push_back(std::move(c));
+    check(static_cast<std::size_t>(
+              std::count_if(before.begin(), before.end(),
+                            [](const std::string& c) { return !c.empty() && c[0] == '['; })) == after.size(),
+          "as many brackets after a rewrite");
+    std::size_t bracket = 0;
     const std::size_t marker_at = input.find(rules.marker);
     // The k-th reference of the input is the k-th of the output; which of
     // them are definitions does not depend on their digits.
@@ -419,13 +431,15 @@ void check_rewrite_keeps_meaning(const std::string& input, const numbering_rules
         const bool marker_chunk =
             !in_section && marker_at != std::string::npos && marker_at + rules.marker.size() <= end;
         const prefix p = prefix_of(before[i]);
+        const std::string* rewritten =
+            !before[i].empty() && before[i][0] == '[' ? &after[bracket++] : nullptr;
         if (p.value != 0) {
             std::size_t line = at;
             while (line > 0 && (input[line - 1] == ' ' || input[line - 1] == '\t'))
                 --line;
             const bool begins_line = line == 0 || input[line - 1] == '\n';
             old_numbers.push_back(p.value);
-            new_numbers.push_back(prefix_of(after[i]).value);
+            new_numbers.push_back(prefix_of(*rewritten).value);
             defines.push_back(in_section && (!rules.line_start_definitions || begins_line));
         }
         in_section = in_section || marker_chunk;

@@ -212,6 +212,13 @@ std::string wrapped_label_renumbered(const finding& f, const context& c) {
            std::to_string(c.other_line) + "): join its lines before renumbering";
 }
 
+std::string label_is_link(const finding& f, const context& c) {
+    return "footnote " + f.text + " is renumbered to [^" + std::to_string(f.new_number) +
+           "], which a link reference definition defines as a link label: " +
+           (c.run.rewriting ? "its citations would become links" : "written so, its citations are links") +
+           "; give that link another label";
+}
+
 std::string label_defined_again(const finding& f, const context& c) {
     return "footnote " + f.text + " is defined " + std::to_string(f.count) + " times, first at line " +
            std::to_string(c.other_line) +
@@ -329,6 +336,11 @@ const kind_row rows[] = {
      }},
     {finding::uncited_note, "uncited-note", warning, warning, true, false, uncited_note, no_refusal},
     {finding::order_unsettled, "order-unsettled", warning, warning, true, false, order_unsettled, no_refusal},
+    {finding::label_is_link, "label-is-link", warning, error, true, false, label_is_link,
+     [](std::size_t n) {
+         return plural(n, "a renumbered note would take a label", " renumbered notes would take labels") +
+                " that a link reference definition defines";
+     }},
     {finding::label_across_lines, "label-across-lines", warning, warning, true, false, label_across_lines,
      no_refusal},
     {finding::wrapped_label_renumbered, "wrapped-label-renumbered", warning, error, true, true,

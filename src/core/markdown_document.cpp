@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "fd_buffer.hpp"
+#include "label_fold.hpp"
 
 markdown_document::markdown_document(std::istream& input, const numbering_rules& rules) : rules(rules) {
     scan_markdown(input, scan);
@@ -163,10 +164,39 @@ void markdown_document::number() {
                          0,
                          0,
                          {}});
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return a.offset < b.offset; });
     changed = changed || moves();
     find_targets();
+    links_taken();
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.offset < b.offset; });
+}
+
+// A reference with nothing after it is a link where "^" and its label is a
+// defined link label: a note renumbered to such a label would have its
+// citations read as links.
+void markdown_document::links_taken() {
+    bool caret_links = false;
+    for (std::uint32_t k = 0; k < scan.link_keys.size() && !caret_links; ++k)
+        caret_links = scan.link_defined[k] && scan.link_keys.text(k).substr(0, 1) == "^";
+    if (!caret_links)
+        return;
+    std::vector<bool> said(notes.size(), false);
+    for (std::size_t id = 0; id < scan.labels.size(); ++id) {
+        const markdown_scan::label_info& label = scan.labels[id];
+        const target& t = targets[id];
+        if (t.relabelled == 0 || said[label.note])
+            continue;
+        std::string now(scan.raw_labels.text(static_cast<std::uint32_t>(id)));
+        now.replace(label.lead, label.digits, t.digits);
+        const std::uint32_t key = scan.link_keys.find(folded_label("^" + now));
+        if (key == key_table::npos || !scan.link_defined[key])
+            continue;
+        said[label.note] = true;
+        const note& n = notes[label.note];
+        found.push_back({finding::label_is_link, scan.definitions[n.first_definition].bracket, 0,
+                         static_cast<std::uint32_t>(std::min<std::uint64_t>(n.number, UINT32_MAX)), 0, 0,
+                         bracketed(scan.raw_labels.text(scan.definitions[n.first_definition].label))});
+    }
 }
 
 std::vector<finding> markdown_document::findings(const finding_kinds& wanted, std::istream&) const {

@@ -86,6 +86,7 @@ struct finding {
         order_unsettled,          // Markdown, cited order: a run of definitions kept as it stands
         label_across_lines,       // Markdown: a reference whose label runs over a line break: text
         wrapped_label_renumbered, // Markdown: the same, its digits those of a note renumbered or taken
+        label_is_link, // Markdown: a note renumbered to a label a link reference definition defines
         kind_count
     };
     kind_type kind;

@@ -60,6 +60,7 @@ TEST(Messages, SeverityByKindAndRun) {
         {finding::order_unsettled, severity::warning, severity::warning},
         {finding::label_across_lines, severity::warning, severity::warning},
         {finding::wrapped_label_renumbered, severity::warning, severity::error},
+        {finding::label_is_link, severity::warning, severity::error},
     };
     ASSERT_EQ(std::size(cases), std::size_t{finding::kind_count}) << "a case for every kind";
     judging strict = rewriting();

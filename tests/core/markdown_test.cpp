@@ -190,6 +190,10 @@ TEST(Markdown, Findings) {
         {"a label over a line break, taken by a note",
          "a[^7] [^4] b[^2\n]\n\n[^7]: seven\n[^4]: four\n",
          {finding::wrapped_label_renumbered}},
+        {"a note renumbered to a label a link reference definition defines",
+         "See[^3].\n\n[^3]: three\n\n[ ^1]: http://example.com/\n",
+         {finding::label_is_link}},
+        {"a link label of another number", "See[^3].\n\n[^3]: three\n\n[ ^2]: http://example.com/\n", {}},
         {"words over a line break", "a[^1] b[^x\n]\n\n[^1]: one\n", {finding::label_across_lines}},
     };
     for (const auto& c : cases) {

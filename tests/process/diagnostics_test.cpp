@@ -180,6 +180,12 @@ const diagnosed kinds[] = {
      "renumbering\n"
      "doc.txt:4:1: warning: footnote [^2] is cited nowhere, and renderers leave it out; it is kept as note "
      "3, after the cited ones\n"},
+    {"Markdown: a note renumbered to a link's label",
+     {"--syntax=markdown"},
+     "See[^3].\n\n[^3]: three\n\n[ ^1]: http://example.com/\n",
+     "doc.txt:3:1: warning: footnote [^3] is renumbered to [^1], which a link reference definition defines "
+     "as "
+     "a link label: written so, its citations are links; give that link another label\n"},
     {"Markdown: no order holds, in cited order",
      {"--syntax=markdown", "--order=cited"},
      "x[^2]\n\n[^3]: n3 [^1]\n[^1]: n1 [^3] [^2]\n[^2]: n2 [^2]\n",

@@ -114,6 +114,7 @@ private:
         std::string digits{}; // of `relabelled`
     };
     std::vector<target> targets;
+    void links_taken();
     struct run {
         std::uint32_t first; // into scan.top_definitions
         std::uint32_t count;
