@@ -203,7 +203,20 @@ inline std::optional<std::string> misplaced(const placed_message& m, const std::
         // A text cut short ends in "...": what stands there begins so.
         if (quoted.size() > 3 && quoted.compare(quoted.size() - 3, 3, "...") == 0)
             quoted.resize(quoted.size() - 3);
-        if (doc.compare(offset, quoted.size(), quoted) != 0)
+        // Control bytes and bytes of no character are said as \ooo.
+        std::string bytes;
+        for (std::size_t i = 0; i < quoted.size(); ++i) {
+            if (quoted[i] == '\\' && i + 3 < quoted.size() && quoted[i + 1] >= '0' && quoted[i + 1] <= '3' &&
+                quoted[i + 2] >= '0' && quoted[i + 2] <= '7' && quoted[i + 3] >= '0' &&
+                quoted[i + 3] <= '7') {
+                bytes += static_cast<char>((quoted[i + 1] - '0') * 64 + (quoted[i + 2] - '0') * 8 +
+                                           (quoted[i + 3] - '0'));
+                i += 3;
+            } else {
+                bytes += quoted[i];
+            }
+        }
+        if (doc.compare(offset, quoted.size(), quoted) != 0 && doc.compare(offset, bytes.size(), bytes) != 0)
             return "\"" + quoted + "\" does not stand there";
     } else if (bracket != std::string::npos) {
         // A reference "[N]", or a group of several numbers that holds N.
