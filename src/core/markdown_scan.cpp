@@ -661,6 +661,8 @@ private:
     // Ends the oldest form that the fresh text ends, going back to it;
     // whether one did.
     bool end_forms(std::uint64_t fresh);
+    // Back to where the form `k` of `forms` started, those after it gone.
+    void go_back_to(std::size_t k);
     // Whether scanning stops at `pos` to wait for more text: after a form
     // that looked past the text at hand.
     bool waits();
@@ -710,6 +712,9 @@ private:
     std::uint64_t passed_on = 0; // the references before it are the scan's
     std::vector<found_stray> strays;
     std::vector<unended> forms;
+    // The text from a backtick string that nothing has ended yet is held
+    // for the paragraph's end, up to the limit, past which it is not.
+    bool ticks_let_go = false;
     std::uint64_t escaped_to = 0;
     // Backtick strings seen by the search for a code span's end in the
     // view: where the last of each length started, once the search has
@@ -735,6 +740,7 @@ void inline_scanner::start(bool paragraph) {
     passed_on = 0;
     strays.clear();
     forms.clear();
+    ticks_let_go = false;
     escaped_to = 0;
 }
 
@@ -763,6 +769,21 @@ void inline_scanner::finish() {
     final = true;
     found_specials = nullptr;
     if (waiting) {
+        last_ticks.clear();
+        ticks_scanned = false;
+        scan_from(received);
+    }
+    // A renderer's search for the end of a backtick string that nothing
+    // ends runs to the paragraph's end, and what it saw there steers the
+    // searches after it, which can then miss a code span: the paragraph is
+    // read again from the first such string, now that its end is known.
+    const auto ticks =
+        std::find_if(forms.begin(), forms.end(), [](const unended& f) { return f.ticks != 0; });
+    if (ticks != forms.end() && ticks->at >= view_base) {
+        const std::uint64_t at = ticks->at;
+        go_back_to(static_cast<std::size_t>(ticks - forms.begin()));
+        pos = at;
+        waiting = false;
         last_ticks.clear();
         ticks_scanned = false;
         scan_from(received);
@@ -825,6 +846,21 @@ void inline_scanner::unended_form(std::uint64_t at, std::size_t ticks, html_form
     forms.push_back({at, ticks, form, here()});
 }
 
+void inline_scanner::go_back_to(std::size_t k) {
+    unended& f = forms[k];
+    openers = std::move(f.before.openers);
+    escaped_to = f.before.escaped_to;
+    reference_openers = static_cast<std::size_t>(
+        std::count_if(openers.begin(), openers.end(), [](const opener& o) { return o.reference; }));
+    // Less those passed on since.
+    references = std::move(f.before.references);
+    references.erase(references.begin(),
+                     std::find_if(references.begin(), references.end(),
+                                  [&](const found_reference& r) { return r.at >= passed_on; }));
+    strays = std::move(f.before.strays);
+    forms.erase(forms.begin() + static_cast<std::ptrdiff_t>(k), forms.end());
+}
+
 bool inline_scanner::end_forms(std::uint64_t fresh) {
     const std::string_view s = view;
     const auto from = static_cast<std::size_t>(fresh - view_base);
@@ -852,17 +888,7 @@ bool inline_scanner::end_forms(std::uint64_t fresh) {
             continue;
         }
         // The oldest form ended: what was read after its start goes.
-        openers = std::move(f.before.openers);
-        escaped_to = f.before.escaped_to;
-        reference_openers = static_cast<std::size_t>(
-            std::count_if(openers.begin(), openers.end(), [](const opener& o) { return o.reference; }));
-        // Less those passed on since.
-        references = std::move(f.before.references);
-        references.erase(references.begin(),
-                         std::find_if(references.begin(), references.end(),
-                                      [&](const found_reference& r) { return r.at >= passed_on; }));
-        strays = std::move(f.before.strays);
-        forms.erase(forms.begin() + static_cast<std::ptrdiff_t>(k), forms.end());
+        go_back_to(k);
         pos = view_base + end;
         waiting = false;
         return true;
@@ -1201,7 +1227,7 @@ void inline_scanner::keep_heads(std::vector<opener>& list, std::uint64_t keep) {
 
 void inline_scanner::settle() {
     // Text that nothing waits for and no open reference needs, in place.
-    if (!waiting && hold.empty() && references.empty() && reference_openers == 0)
+    if (!waiting && hold.empty() && references.empty() && reference_openers == 0 && forms.empty())
         return;
     // A reference is taken back by a form that ends around it, or by a
     // reference that closes around it.
@@ -1231,6 +1257,13 @@ void inline_scanner::settle() {
         for (const auto& g : segments)
             if (g.text <= pos)
                 keep = g.text;
+    ticks_let_go = ticks_let_go || view.size() > hold_limit;
+    const auto ticks =
+        std::find_if(forms.begin(), forms.end(), [](const unended& f) { return f.ticks != 0; });
+    if (ticks != forms.end() && !ticks_let_go)
+        for (const auto& g : segments)
+            if (g.text <= ticks->at)
+                keep = std::min(keep, g.text);
     if (keep == view_base && !hold.empty())
         return;
     if (reference_openers != 0)

@@ -79,6 +79,15 @@ TEST(Markdown, CitationsAndWhatIsNoCitation) {
          "a[^SS] b[^2]\n\n[^2]: three\n[^\xc3\x9f]: eszett\n"},
         {"code spans, also across lines", "a `[^3]` b ``x ` [^3] `` c `span\n[^3]` d[^3]\n\n[^3]: t\n",
          "a `[^3]` b ``x ` [^3] `` c `span\n[^3]` d[^1]\n\n[^1]: t\n"},
+        // A renderer that finds no end for "``" has looked to the
+        // paragraph's end: the span of one backtick after it ends where it
+        // does, and the next one of one backtick is then none.
+        {"a backtick string no end follows, and spans on the lines after it",
+         "Seen.[^7]\n\nType `` twice, then `x` or\n`[^7]`.\n\n[^7]: seven\n",
+         "Seen.[^1]\n\nType `` twice, then `x` or\n`[^1]`.\n\n[^1]: seven\n"},
+        {"the same over three lines",
+         "y[^5] [^12]\n\n[^5]: g ` ``a ` b `` c\n`code [^12]`\n    more `code [^12]`\n[^12]: p\n",
+         "y[^1] [^2]\n\n[^1]: g ` ``a ` b `` c\n`code [^12]`\n    more `code [^2]`\n[^2]: p\n"},
         // The "]" inside the span would otherwise close the open "[^3",
         // which would take [^12] into its label.
         {"a code span over lines read as text until its end comes",
