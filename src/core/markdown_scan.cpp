@@ -1191,20 +1191,42 @@ void inline_scanner::scan_from(std::uint64_t fresh) {
 
 void inline_scanner::keep_heads(std::vector<opener>& list, std::uint64_t keep) {
     const auto to = static_cast<std::size_t>(keep - view_base);
-    for (auto& o : list) {
+    // The first line end from a place on: the view between two places is
+    // searched once, however many references start in it.
+    constexpr std::size_t npos = std::string_view::npos;
+    std::size_t searched_from = npos;
+    std::size_t found_end = npos;
+    auto line_end_from = [&](std::size_t from) {
+        if (searched_from == npos || (from > found_end && found_end != npos)) {
+            searched_from = from;
+            found_end = view.find('\n', from);
+        } else if (from < searched_from) {
+            const std::size_t end = view.substr(0, searched_from).find('\n', from);
+            searched_from = from;
+            if (end != npos)
+                found_end = end;
+        }
+        return found_end;
+    };
+    // Newest first: a reference whose head is closed has only closed ones
+    // before it, whose lines ended no later and which hold more of theirs.
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        opener& o = *it;
         if (!o.reference || o.at >= keep)
             continue;
         if (o.head == no_head) {
             if (o.at < view_base)
-                continue; // its line ended before the text let go
+                break; // its line ended before the text let go
             o.head = static_cast<std::uint32_t>(heads.size());
             heads.push_back({{}, o.at + 2, true});
         }
         head_text& h = heads[o.head];
-        if (!h.open || h.to >= keep)
+        if (!h.open)
+            break;
+        if (h.to >= keep)
             continue;
         const auto from = static_cast<std::size_t>(std::max(h.to, view_base) - view_base);
-        const std::size_t line_end = view.find('\n', from);
+        const std::size_t line_end = line_end_from(from);
         // A renderer looks up no label of more than 1000 bytes: such a
         // reference is text, which its first bytes are enough to name (in
         // a string's own room), and the open references of a long line keep
