@@ -175,10 +175,7 @@ void markdown_document::number() {
 // defined link label: a note renumbered to such a label would have its
 // citations read as links.
 void markdown_document::links_taken() {
-    bool caret_links = false;
-    for (std::uint32_t k = 0; k < scan.link_keys.size() && !caret_links; ++k)
-        caret_links = scan.link_defined[k] && scan.link_keys.text(k).substr(0, 1) == "^";
-    if (!caret_links)
+    if (!scan.caret_links)
         return;
     std::vector<bool> said(notes.size(), false);
     for (std::size_t id = 0; id < scan.labels.size(); ++id) {

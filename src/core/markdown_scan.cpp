@@ -968,18 +968,10 @@ void inline_scanner::note_reference(const opener& o, std::size_t close) {
         if (!in_view && head != nullptr)
             whole = head->text + "\n" + std::string(s.substr(0, close));
         const std::string_view wrapped = in_view ? raw : std::string_view(whole);
-        std::string digits;
-        if (across_lines) {
-            std::size_t first = 0;
-            std::size_t last = wrapped.size();
-            while (first < last && is_label_blank(wrapped[first]))
-                ++first;
-            while (last > first && is_label_blank(wrapped[last - 1]))
-                --last;
-            const std::string_view inner = wrapped.substr(first, last - first);
-            if (!inner.empty() && std::all_of(inner.begin(), inner.end(), is_digit))
-                digits = std::string(inner);
-        }
+        // Its note's key, made as label_of makes one, where that is digits.
+        std::string digits = across_lines ? folded_label(wrapped) : std::string();
+        if (!std::all_of(digits.begin(), digits.end(), is_digit))
+            digits.clear();
         strays.push_back({o.at, {o.source, std::move(text), across_lines, std::move(digits)}});
         return;
     }
@@ -2423,10 +2415,10 @@ void scan_markdown(std::istream& input, markdown_scan& scan, std::size_t hold_li
         scan.link_defined.resize(scan.link_keys.size(), false);
     // A reference is a link by its own text only where a link reference
     // definition has a label that starts with "^", as few do.
-    bool caret_links = false;
     for (std::uint32_t k = 0; k < scan.link_keys.size(); ++k)
-        caret_links = caret_links || (scan.link_defined[k] && scan.link_keys.text(k).substr(0, 1) == "^");
-    if (caret_links)
+        scan.caret_links =
+            scan.caret_links || (scan.link_defined[k] && scan.link_keys.text(k).substr(0, 1) == "^");
+    if (scan.caret_links)
         for (std::uint32_t id = 0; id < scan.labels.size(); ++id) {
             const std::uint32_t key =
                 scan.link_keys.find(folded_label("^" + std::string(scan.raw_labels.text(id))));

@@ -148,6 +148,9 @@ struct markdown_scan {
     std::vector<stray> strays;
     // Whether a stray's label spans lines.
     bool label_across_lines = false;
+    // Whether a link reference definition has a label that starts with
+    // "^", which can make a reference with nothing after it a link.
+    bool caret_links = false;
 
     std::uint64_t size = 0;
 
