@@ -1540,6 +1540,8 @@ public:
     }
 
 private:
+    // The line at hand: `end` before its line end, unless it is cut.
+    void take_line(std::string_view text, std::uint64_t start);
     void process_line(std::string_view text, std::uint64_t start);
 
     enum class kind : std::uint8_t {
@@ -1740,14 +1742,8 @@ void block_scanner::scan_line_inlines(std::size_t from) {
 }
 
 void block_scanner::continue_line(std::string_view text, std::uint64_t start, bool complete) {
-    ln = text;
-    line_start = start;
-    end = text.size();
-    if (complete && end > 0 && ln[end - 1] == '\n')
-        --end;
-    if (complete && end > 0 && ln[end - 1] == '\r')
-        --end;
     cut = !complete;
+    take_line(text, start);
     switch (rest) {
     case rest_of_line::text:
         inlines.feed(line_text(0), start);
@@ -2101,13 +2097,7 @@ void block_scanner::line(std::string_view text, std::uint64_t start, bool comple
     }
     if (open.size() == 2 && open[1].k == kind::paragraph && !text.empty() &&
         continues_paragraph[static_cast<unsigned char>(text[0])]) {
-        ln = text;
-        line_start = start;
-        end = text.size();
-        if (!cut && end > 0 && ln[end - 1] == '\n')
-            --end;
-        if (!cut && end > 0 && ln[end - 1] == '\r')
-            --end;
+        take_line(text, start);
         add_paragraph_line(0);
         if (awaiting_line_after)
             scan.top_definitions.back().blank_after = false;
@@ -2138,7 +2128,7 @@ void block_scanner::line(std::string_view text, std::uint64_t start, bool comple
     }
 }
 
-void block_scanner::process_line(std::string_view text, std::uint64_t start) {
+void block_scanner::take_line(std::string_view text, std::uint64_t start) {
     ln = text;
     line_start = start;
     end = text.size();
@@ -2146,6 +2136,10 @@ void block_scanner::process_line(std::string_view text, std::uint64_t start) {
         --end;
     if (!cut && end > 0 && ln[end - 1] == '\r')
         --end;
+}
+
+void block_scanner::process_line(std::string_view text, std::uint64_t start) {
+    take_line(text, start);
     // A renderer reads the document from after its byte order mark.
     offset = byte_order_mark(ln, start) ? 3 : 0;
     column = 0;
