@@ -43,6 +43,15 @@ std::uint32_t clamped(std::uint64_t n) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX));
 }
 
+// Where the setting `name` came from, as options_for tells it.
+std::string origin_of(const std::vector<std::pair<std::string, std::string>>& origins,
+                      const std::string& name) {
+    for (const auto& [setting, from] : origins)
+        if (setting == name)
+            return from;
+    return "default";
+}
+
 } // namespace
 
 int book_numbering::run(const std::string& file) {
@@ -75,12 +84,9 @@ void book_numbering::show(const std::string& file) {
                 name == "renumber-groups");
     };
     for (const auto& s : known_settings()) {
-        std::string where;
-        for (const auto& [name, from] : origins)
-            if (name == s.name)
-                where = from;
-        std::cout << s.name << " = " << written(s.kind, setting_value(*o, s.name)) << "  # " << visible(where)
-                  << (unused(s.name) ? "; not used by Markdown" : "") << "\n";
+        std::cout << s.name << " = " << written(s.kind, setting_value(*o, s.name)) << "  # "
+                  << visible(origin_of(origins, s.name)) << (unused(s.name) ? "; not used by Markdown" : "")
+                  << "\n";
     }
     std::string unread;
     counted_now(document, *o, count_numbers(*o, file, unread));
@@ -96,15 +102,9 @@ std::optional<options> book_numbering::prepared(const std::string& document,
     if (o.rules.syntax == numbering_rules::syntax_type::markdown && !o.rules.chapter.empty()) {
         // A settings file gave one of them at least (the command line
         // refuses the pair): the writer is told which and where.
-        auto origin = [&](const char* setting) {
-            for (const auto& [name, from] : *origins)
-                if (name == setting)
-                    return from;
-            return std::string("default");
-        };
         why =
-            "'chapter' (" + origin("chapter") + ") does not apply to Markdown ('syntax', " +
-            origin("syntax") +
+            "'chapter' (" + origin_of(*origins, "chapter") + ") does not apply to Markdown ('syntax', " +
+            origin_of(*origins, "syntax") +
             "), whose labels are the whole file's: number chapter files on from one another with a [[book]] "
             "or --continue";
         return std::nullopt;
