@@ -81,47 +81,40 @@ protected:
     // is broken, which has then been reported with the seed.
     bool check_seed(std::uint64_t seed) {
         bool all_hold = true;
+        // Checks `doc` under `options`, reporting what is broken as `row`
+        // with the document written to `saved`.
+        auto check = [&](const std::string& doc, const std::vector<std::string>& options,
+                         const std::string& marker, const char* name, const std::string& row,
+                         const std::string& saved) {
+            const auto broken = mode_properties::check_modes(*this, doc, options, marker, name);
+            if (broken.empty())
+                return;
+            all_hold = false;
+            spit(saved, doc);
+            std::string said;
+            for (const auto& b : broken)
+                said += "  - " + b + "\n";
+            ADD_FAILURE() << "seed " << seed << ", " << row << " (" << doc.size() << " bytes, written to "
+                          << saved << "; replay: RENUMBER_PROPERTY_SEED=" << seed << "):\n"
+                          << said;
+        };
+        const std::string saved = "/tmp/renumber-property-seed-" + std::to_string(seed);
         const auto& markers = mode_properties::marker_rows();
         for (std::size_t m = 0; m < markers.size(); ++m) {
             const std::string doc = generated_document::make(seed, markers[m].marker);
             for (const auto& rules : mode_properties::rules_rows()) {
                 std::vector<std::string> options = rules.args;
                 options.insert(options.end(), markers[m].args.begin(), markers[m].args.end());
-                const auto broken =
-                    mode_properties::check_modes(*this, doc, options, markers[m].marker, "doc.txt");
-                if (broken.empty())
-                    continue;
-                all_hold = false;
-                const std::string saved = "/tmp/renumber-property-seed-" + std::to_string(seed) + "-marker-" +
-                                          std::to_string(m) + ".txt";
-                spit(saved, doc);
-                std::string said;
-                for (const auto& b : broken)
-                    said += "  - " + b + "\n";
-                ADD_FAILURE() << "seed " << seed << ", " << rules.name << ", " << markers[m].name << " ("
-                              << doc.size() << " bytes, written to " << saved
-                              << "; replay: RENUMBER_PROPERTY_SEED=" << seed << "):\n"
-                              << said;
+                check(doc, options, markers[m].marker, "doc.txt",
+                      std::string(rules.name) + ", " + markers[m].name,
+                      saved + "-marker-" + std::to_string(m) + ".txt");
             }
         }
         // Markdown has no marker: every document is one the modes work on.
         const std::string markdown =
             generated_markdown::generator(static_cast<std::uint32_t>(seed)).document();
-        for (const auto& rules : markdown_rows()) {
-            const auto broken = mode_properties::check_modes(*this, markdown, rules.args, "", "doc.md");
-            if (broken.empty())
-                continue;
-            all_hold = false;
-            const std::string saved = "/tmp/renumber-property-seed-" + std::to_string(seed) + ".md";
-            spit(saved, markdown);
-            std::string said;
-            for (const auto& b : broken)
-                said += "  - " + b + "\n";
-            ADD_FAILURE() << "seed " << seed << ", " << rules.name << " (" << markdown.size()
-                          << " bytes, written to " << saved << "; replay: RENUMBER_PROPERTY_SEED=" << seed
-                          << "):\n"
-                          << said;
-        }
+        for (const auto& rules : markdown_rows())
+            check(markdown, rules.args, "", "doc.md", rules.name, saved + ".md");
         return all_hold;
     }
 
