@@ -359,12 +359,7 @@ result on_terminal(const std::string& binary, const std::string& dir, const std:
             close(fd);
         if (chdir(dir.c_str()) != 0)
             _exit(126);
-        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
+        exec_program(binary, args);
     }
     write_all(master, typed + "\x04");
     // What the terminal shows until the program has ended, and what is left

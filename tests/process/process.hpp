@@ -69,6 +69,16 @@ inline std::string without_header_times(const std::string& diff) {
     return out;
 }
 
+// In a child: runs `binary` with `args`; exits 127 where it cannot.
+[[noreturn]] inline void exec_program(const std::string& binary, const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+}
+
 struct result {
     int status; // the exit status, or 128 + the signal that ended it
     std::string out;
@@ -304,12 +314,7 @@ protected:
             if (user != 0 && (setgroups(how.groups.size(), how.groups.data()) != 0 || setgid(group) != 0 ||
                               setuid(user) != 0))
                 _exit(125);
-            std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(binary.c_str(), argv.data());
-            _exit(127);
+            exec_program(binary, args);
         }
         for (const int fd : err_pipe)
             if (fd >= 0)
