@@ -342,7 +342,12 @@ std::size_t closing_tag(std::string_view s, std::size_t at) {
 
 // The raw HTML forms that end at the first of a text after their start: a
 // comment at its first "--" (which must be "-->"), a processing instruction
-// at "?>", a declaration at ">", a CDATA section at "]]>".
+// at the first ">" after an odd run of "?", a declaration at ">", a CDATA
+// section at the first ">" after a run of "]" two longer than a multiple of
+// three. The last two are where a renderer's patterns, "?" followed by any
+// other byte and "]]" followed by any but ">" being text of the form,
+// first match (`<??>` and `<![CDATA[x]]]]]>` are forms, `<?a??>` and
+// `<![CDATA[x]]]>` are text).
 enum class html_form { none, comment, instruction, declaration, cdata };
 
 // The form starting at `at`, where its start makes one, and where the text
@@ -375,8 +380,22 @@ html_form html_form_at(std::string_view s, std::size_t at, std::size_t& body) {
     return html_form::none;
 }
 
-// Where the form ends, looked for in `s` from `from` on: past its end, 0
-// where what is found ends no such form, npos where nothing is found.
+// The first ">" from `from` on after a run of `c`, counted from `from` on,
+// whose length leaves `rest` when divided by `period`: past it, or npos.
+std::size_t after_run(std::string_view s, std::size_t from, char c, std::size_t period, std::size_t rest) {
+    for (std::size_t at = from; (at = s.find('>', at)) != std::string_view::npos; ++at) {
+        std::size_t run = 0;
+        while (at - run > from && s[at - run - 1] == c)
+            ++run;
+        if (run % period == rest && run >= rest)
+            return at + 1;
+    }
+    return std::string_view::npos;
+}
+
+// Where the form ends, looked for in `s` from `from` on, which is where its
+// text starts or a line does: past its end, 0 where what is found ends no
+// such form, npos where nothing is found.
 std::size_t html_form_end(html_form form, std::string_view s, std::size_t from) {
     std::size_t at = none;
     switch (form) {
@@ -386,14 +405,12 @@ std::size_t html_form_end(html_form form, std::string_view s, std::size_t from) 
             return none;
         return s.compare(at, 3, "-->") == 0 ? at + 3 : 0;
     case html_form::instruction:
-        at = s.find("?>", from);
-        return at == none ? none : at + 2;
+        return after_run(s, from, '?', 2, 1);
     case html_form::declaration:
         at = s.find('>', from);
         return at == none ? none : at + 1;
     case html_form::cdata:
-        at = s.find("]]>", from);
-        return at == none ? none : at + 3;
+        return after_run(s, from, ']', 3, 2);
     case html_form::none:
         break;
     }

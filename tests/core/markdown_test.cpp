@@ -100,6 +100,13 @@ TEST(Markdown, CitationsAndWhatIsNoCitation) {
          "/url\n"},
         {"fenced and indented code", "```\n[^3]\n```\n\n~~~\n[^3]\n~~~\n\n    [^3]\n\nx[^3]\n\n[^3]: t\n",
          "```\n[^3]\n```\n\n~~~\n[^3]\n~~~\n\n    [^3]\n\nx[^1]\n\n[^1]: t\n"},
+        // A processing instruction ends at a ">" after an odd run of "?",
+        // a CDATA section at one after a run of "]" of 2, 5, 8... bytes:
+        // the one after "c" runs on to the "]]]]]>" after "d".
+        {"where processing instructions and CDATA sections end",
+         "a<?\?>[^5] b<?x?\?>[^5]?> c<![CDATA[x]]]>[^5] d<![CDATA[x]]]]]>[^5] e<![CDATA[[^5]]]>\n\n[^5]: f\n",
+         "a<?\?>[^1] b<?x?\?>[^5]?> c<![CDATA[x]]]>[^5] d<![CDATA[x]]]]]>[^1] e<![CDATA[[^1]]]>\n\n[^1]: "
+         "f\n"},
         {"HTML, autolinks, escapes",
          "<div>\n[^3]\n</div>\n\n<b title=\"[^3]\"> <http://x/[^3]> \\[^3] [^3]\n\n[^3]: t\n",
          "<div>\n[^3]\n</div>\n\n<b title=\"[^3]\"> <http://x/[^3]> \\[^3] [^1]\n\n[^1]: t\n"},
