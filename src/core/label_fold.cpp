@@ -51,6 +51,10 @@ std::string folded_label(std::string_view label) {
             out += ' ';
         pending_blank = false;
         const auto u = static_cast<unsigned char>(c);
+        if (u == 0) { // read as U+FFFD, as a renderer reads it everywhere
+            out += "\xEF\xBF\xBD";
+            continue;
+        }
         ascii = ascii && u < 0x80;
         out += u >= 'A' && u <= 'Z' ? static_cast<char>(u + ('a' - 'A')) : c;
     }

@@ -12,6 +12,15 @@
 
 markdown_document::markdown_document(std::istream& input, const numbering_rules& rules) : rules(rules) {
     scan_markdown(input, scan);
+    if (scan.links_steer()) {
+        const markdown_scan first = std::move(scan);
+        scan = markdown_scan();
+        scan.known_links = &first;
+        input.clear();
+        input.seekg(0);
+        scan_markdown(input, scan);
+        scan.known_links = nullptr;
+    }
     number();
 }
 
@@ -210,7 +219,6 @@ void markdown_document::find_targets() {
         const markdown_scan::label_info& label = scan.labels[id];
         const note& n = notes[label.note];
         target& t = targets[id];
-        t.cites = label.shortcut_link || n.definitions == 0 ? npos : label.note;
         if (label.digits != 0 && n.definitions != 0 &&
             std::to_string(n.number) != scan.note_keys.text(label.note)) {
             t.relabelled = n.number;
@@ -241,7 +249,7 @@ void markdown_document::for_each_edit(const Take& take) const {
             continue;
         }
         // A citation, unless the link label after it makes it a link.
-        if (targets[r.label].cites != npos && (r.follow == 0 || !scan.link_defined[r.follow - 1]))
+        if (cited_note(r) != npos)
             edit_at(r.bracket, r.label);
         more = references.next(r);
     }

@@ -538,7 +538,7 @@ std::size_t link_label(std::string_view s, std::size_t at, std::string_view& tex
             ++i;
             ++length;
         }
-        if (length > 999)
+        if (length > 1000)
             return none;
     }
     if (past(s, i) || s[i] != ']')
@@ -636,6 +636,8 @@ private:
         bool reference;       // "[^" and not "[^]"
         bool image;
         bool active;
+        // A "[" came after it, which makes its own text no link label.
+        bool bracket_after = false;
         // Of a reference whose text has been let go: what followed it on
         // its line, in `heads`.
         std::uint32_t head = no_head;
@@ -672,6 +674,13 @@ private:
         checkpoint before;
     };
 
+    // Past the reference link that the opener `closed`, closed by the "]"
+    // at `at` and followed by a link label ending at `label_end` (npos:
+    // none), makes where its label is defined; npos where it makes none.
+    std::size_t reference_link(const opener& closed, std::size_t at, std::size_t label_end,
+                               std::string_view next_label);
+    // Whether taking it for a link would read what is around it otherwise.
+    bool steers(const opener& closed, std::string_view s, std::size_t end, std::string_view label) const;
     // Scans the text at hand from `pos`; `fresh` is where the text that
     // came last begins.
     void scan_from(std::uint64_t fresh);
@@ -1032,15 +1041,15 @@ std::size_t inline_scanner::close_bracket(std::size_t at) {
                 link_end = end_all + 1;
         }
     }
-    if (link_end == none && o.reference) {
-        std::string_view next_label;
-        link_label(s, at + 1, next_label);
-    }
+    std::string_view next_label;
+    const std::size_t label_end = link_end == none ? link_label(s, at + 1, next_label) : none;
     if (waits())
         return none;
     const opener closed = openers.back();
     openers.pop_back();
     reference_openers -= closed.reference ? 1 : 0;
+    if (link_end == none)
+        link_end = reference_link(closed, at, label_end, next_label);
     if (link_end != none) {
         if (!closed.image)
             for (auto& earlier : openers)
@@ -1051,6 +1060,54 @@ std::size_t inline_scanner::close_bracket(std::size_t at) {
     if (closed.reference)
         note_reference(closed, at);
     return at + 1;
+}
+
+std::size_t inline_scanner::reference_link(const opener& closed, std::size_t at, std::size_t label_end,
+                                           std::string_view next_label) {
+    const std::string_view s = view;
+    // The label after it, or where none or an empty one follows, its own
+    // text (up to the "]"), where no "[" came inside it.
+    const bool own = label_end == none || next_label.empty();
+    if (own && closed.bracket_after)
+        return none;
+    const std::size_t end = label_end != none ? label_end : at + 1;
+    if (own && closed.at < view_base) {
+        // Let go with its line: more than a label's 1000 bytes back where
+        // the labels are known.
+        if (scan.known_links == nullptr && steers(closed, s, end, next_label))
+            scan.steering_unknown = true;
+        return none;
+    }
+    const std::size_t text = own ? static_cast<std::size_t>(closed.at - view_base) + 1 : 0;
+    const std::string_view label = own ? s.substr(text, at - text) : next_label;
+    if (label.size() > 1000)
+        return none;
+    if (scan.known_links != nullptr) {
+        if (closed.reference && own && !scan.known_links->caret_links)
+            return none;
+        return scan.known_links->link_label_defined(folded_label(label)) ? end : none;
+    }
+    if (closed.reference && own)
+        // "^" and a label: a link only where some link label starts with
+        // "^", known at the end.
+        scan.steering_caret = scan.steering_caret || steers(closed, s, end, label);
+    else if (steers(closed, s, end, label))
+        scan.steering_labels.intern(folded_label(label));
+    return none;
+}
+
+bool inline_scanner::steers(const opener& closed, std::string_view s, std::size_t end,
+                            std::string_view label) const {
+    // A link makes every "[" before it text, and takes its label.
+    if (!closed.image)
+        for (auto it = openers.rbegin(); it != openers.rend(); ++it)
+            if (it->active && !it->image)
+                return true;
+    if (end < s.size() && (s[end] == '(' || s[end] == '['))
+        return true;
+    // Taken for a link, a reference is no citation, and one whose label
+    // no definition can have takes none of those inside it.
+    return closed.reference || label.find('^') != std::string_view::npos;
 }
 
 bool inline_scanner::waits() {
@@ -1177,8 +1234,12 @@ void inline_scanner::scan_from(std::uint64_t fresh) {
         case '[': {
             // An image's "![": the "!" is plain text that no escape took. A
             // line's first byte follows a line end.
-            const bool image = i > 0 && s[i - 1] == '!' && view_base + i - 1 >= escaped_to;
+            // "![^" makes no image: the "!" is text before a "[^".
+            const bool image = i > 0 && s[i - 1] == '!' && view_base + i - 1 >= escaped_to &&
+                               !(i + 1 < n && s[i + 1] == '^');
             const bool reference = i + 2 < n && s[i + 1] == '^' && s[i + 2] != ']';
+            if (!openers.empty())
+                openers.back().bracket_after = true;
             openers.push_back({view_base + i, source_of(view_base + i), reference, image, true});
             reference_openers += reference ? 1 : 0;
             ++i;
@@ -1258,7 +1319,9 @@ void inline_scanner::keep_heads(std::vector<opener>& list, std::uint64_t keep) {
 
 void inline_scanner::settle() {
     // Text that nothing waits for and no open reference needs, in place.
-    if (!waiting && hold.empty() && references.empty() && reference_openers == 0 && forms.empty())
+    const bool own_labels = scan.known_links != nullptr && !openers.empty();
+    if (!waiting && hold.empty() && references.empty() && reference_openers == 0 && forms.empty() &&
+        !own_labels)
         return;
     // A reference is taken back by a form that ends around it, or by a
     // reference that closes around it.
@@ -1295,6 +1358,25 @@ void inline_scanner::settle() {
         for (const auto& g : segments)
             if (g.text <= ticks->at)
                 keep = std::min(keep, g.text);
+    if (scan.known_links != nullptr) {
+        // The text of a bracket not closed yet, which may be a link label
+        // of up to 1000 bytes.
+        const std::uint64_t back = received > 1002 ? received - 1002 : 0;
+        const auto hold_from = [&](const std::vector<opener>& list) {
+            const auto first = std::lower_bound(list.begin(), list.end(), back,
+                                                [](const opener& o, std::uint64_t at) { return o.at < at; });
+            if (first == list.end())
+                return;
+            std::uint64_t line = keep;
+            for (const auto& g : segments)
+                if (g.text <= first->at)
+                    line = g.text;
+            keep = std::min(keep, line);
+        };
+        hold_from(openers);
+        for (const auto& f : forms)
+            hold_from(f.before.openers);
+    }
     if (keep == view_base && !hold.empty())
         return;
     if (reference_openers != 0)
@@ -1871,13 +1953,57 @@ bool block_scanner::thematic_break(std::size_t at) const {
 
 // "[^" label "]:" and the blanks after it: the size of all that, or 0; the
 // label has no "]", blank, line end or NUL.
+namespace {
+
+// Whether `text` is well-formed UTF-8: no stray or missing continuation
+// byte, no overlong form, no surrogate, nothing past U+10FFFF.
+bool well_formed_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t size = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            size = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            size = 3;
+            low = c == 0xE0 ? 0xA0 : 0x80;
+            high = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            size = 4;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (text.size() - i < size)
+            return false;
+        for (std::size_t k = 1; k < size; ++k) {
+            const auto b = static_cast<unsigned char>(text[i + k]);
+            if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF))
+                return false;
+        }
+        i += size;
+    }
+    return true;
+}
+
+} // namespace
+
 std::size_t block_scanner::footnote_definition(std::size_t at, std::size_t& label_size) const {
     if (peek(at) != '[' || peek(at + 1) != '^')
         return 0;
     std::size_t i = at + 2;
-    while (i < end && ln[i] != ']' && ln[i] != ' ' && ln[i] != '\t' && ln[i] != '\0')
+    while (i < end && ln[i] != ']' && ln[i] != ' ' && ln[i] != '\t')
         ++i;
-    if (i == at + 2 || peek(i) != ']' || peek(i + 1) != ':')
+    // A renderer takes a label of characters: bytes of none make no
+    // definition (a NUL is one, read as U+FFFD).
+    if (i == at + 2 || peek(i) != ']' || peek(i + 1) != ':' ||
+        !well_formed_utf8(ln.substr(at + 2, i - (at + 2))))
         return 0;
     label_size = i - (at + 2);
     i += 2;
@@ -2435,4 +2561,22 @@ void scan_markdown(std::istream& input, markdown_scan& scan, std::size_t hold_li
                 scan.link_keys.find(folded_label("^" + std::string(scan.raw_labels.text(id))));
             scan.labels[id].shortcut_link = key != key_table::npos && scan.link_defined[key];
         }
+}
+
+bool markdown_scan::link_label_defined(std::string_view folded) const {
+    const std::uint32_t key = link_keys.find(folded);
+    return key != key_table::npos && key < link_defined.size() && link_defined[key];
+}
+
+bool markdown_scan::links_steer() const {
+    if (known_links != nullptr)
+        return false;
+    if (steering_unknown && std::find(link_defined.begin(), link_defined.end(), true) != link_defined.end())
+        return true;
+    if (steering_caret && caret_links)
+        return true;
+    for (std::uint32_t k = 0; k < steering_labels.size(); ++k)
+        if (link_label_defined(steering_labels.text(k)))
+            return true;
+    return false;
 }

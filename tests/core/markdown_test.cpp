@@ -112,6 +112,26 @@ TEST(Markdown, CitationsAndWhatIsNoCitation) {
          "<div>\n[^3]\n</div>\n\n<b title=\"[^3]\"> <http://x/[^3]> \\[^3] [^1]\n\n[^1]: t\n"},
         {"link forms", "[^3](u) [^3][r] [^3][] [^3][none]\n\n[^3]: t\n\n[r]: /url\n",
          "[^3](u) [^3][r] [^1][] [^1][none]\n\n[^1]: t\n\n[r]: /url\n"},
+        // A renderer knows every link reference definition before it reads
+        // any text: brackets whose label is defined further on are a link,
+        // which takes the label after it and makes the "[" before it text.
+        {"reference links defined further on",
+         "[][r]([^5]) [^x [r] [^5]] a[^7] [^x [a\nb] [^7]]\n\n[^5]: f\n[^7]: s\n\n[r]: /url\n[a b]: /ab\n",
+         "[][r]([^1]) [^x [r] [^1]] a[^2] [^x [a\nb] [^2]]\n\n[^1]: f\n[^2]: s\n\n[r]: /url\n[a b]: /ab\n"},
+        {"a link label of 1000 bytes",
+         "[x][" + std::string(1000, 'w') + "]([^5])\n\n[^5]: f\n\n[" + std::string(1000, 'w') + "]: /u\n",
+         "[x][" + std::string(1000, 'w') + "]([^1])\n\n[^1]: f\n\n[" + std::string(1000, 'w') + "]: /u\n"},
+        {"\"![^\" makes no image", "![^[]()[^5]]\n\n[^5]: f\n", "![^[]()[^1]]\n\n[^1]: f\n"},
+        {"a reference with a label after it that no definition has is a citation",
+         "[^5][f] [^5]\n\n[^5]: f\n\n[ ^5]: /c\n", "[^1][f] [^5]\n\n[^1]: f\n\n[ ^5]: /c\n"},
+        // A renderer reads a NUL as U+FFFD, and takes no label with bytes
+        // of no character for a footnote's: that line is a link's.
+        {"a label of bytes that make no character defines no note",
+         "x[^7] y[^3\xff] z[^3]\n\n[^3\xff]: d\n[^7]: s\n[^3]: t\n",
+         "x[^1] y[^3\xff] z[^2]\n\n[^3\xff]: d\n[^1]: s\n[^2]: t\n"},
+        {"a NUL is U+FFFD",
+         std::string("x[^7] y[^3") + '\0' + "] z[^3]\n\n[^3\xef\xbf\xbd]: d\n[^7]: s\n[^3]: t\n",
+         std::string("x[^1] y[^3") + '\0' + "] z[^3]\n\n[^3\xef\xbf\xbd]: d\n[^1]: s\n[^3]: t\n"},
         {"a line after a definition continues it", "[^3][r]\n\n[^3]: t\n[r]: /url\n",
          "[^1][r]\n\n[^1]: t\n[r]: /url\n"},
         {"a link reference definition is no note", "[^a b] [1]\n\n[^a b]: /url\n[1]: http://example.com\n",

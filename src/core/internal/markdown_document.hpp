@@ -105,11 +105,9 @@ private:
     };
     static constexpr std::uint32_t npos = 0xFFFFFFFF;
     std::vector<note> notes; // by note key
-    // By label as written: the note a reference with it cites (npos: none,
-    // or a link), and the number it is written as when that changes (0:
-    // it stays).
+    // By label as written: the number it is written as when that changes
+    // (0: it stays).
     struct target {
-        std::uint32_t cites = npos;
         std::uint64_t relabelled = 0;
         std::string digits{}; // of `relabelled`
     };

@@ -152,6 +152,23 @@ struct markdown_scan {
     // "^", which can make a reference with nothing after it a link.
     bool caret_links = false;
 
+    // A bracket is a reference link where the label after it, or its own
+    // text, is one a link reference definition defines, which may stand
+    // anywhere in the document. A first reading, which cannot know them
+    // all yet, takes no bracket for one; it keeps the labels (folded) of
+    // those where that changes what else is read (a bracket still open
+    // before it, a bracket or parenthesis after it, a label with "^"), and
+    // whether the text of one was too far back to be known. Where one of
+    // them is defined (`links_steer`), the document is read again knowing
+    // the labels the first reading found defined (`known_links`).
+    key_table steering_labels;
+    bool steering_unknown = false;
+    bool steering_caret = false; // a reference's own "^" and label steers
+    const markdown_scan* known_links = nullptr;
+    bool links_steer() const;
+    // Whether `folded` is a label a link reference definition defines.
+    bool link_label_defined(std::string_view folded) const;
+
     std::uint64_t size = 0;
 
     // The number of the label `raw`, its information made when it is new.
