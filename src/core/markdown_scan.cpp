@@ -628,6 +628,9 @@ public:
               const std::vector<std::uint32_t>* specials = nullptr);
     // The text is whole.
     void finish();
+    // Whether the text so far, were it to end here, is nothing but link
+    // reference definitions, which no underline makes a heading.
+    bool only_definitions() const;
 
 private:
     struct opener {
@@ -1108,6 +1111,20 @@ bool inline_scanner::steers(const opener& closed, std::string_view s, std::size_
     // Taken for a link, a reference is no citation, and one whose label
     // no definition can have takes none of those inside it.
     return closed.reference || label.find('^') != std::string_view::npos;
+}
+
+bool inline_scanner::only_definitions() const {
+    if (!definitions)
+        return false;
+    const std::string_view s = view;
+    for (auto i = static_cast<std::size_t>(pos - view_base); i < s.size();) {
+        std::string_view label;
+        const std::size_t size = s[i] == '[' ? reference_definition(s, i, label) : 0;
+        if (size == 0)
+            return false;
+        i += size;
+    }
+    return true;
 }
 
 bool inline_scanner::waits() {
@@ -2401,6 +2418,10 @@ void block_scanner::process_line(std::string_view text, std::uint64_t start) {
             open_block(kind::html);
             open.back().html_kind = html;
         } else if (!indented && in_paragraph && setext_underline(first_nonspace)) {
+            // A paragraph of nothing but link reference definitions goes
+            // on, with the underline as its text.
+            if (inlines.only_definitions())
+                break;
             // The paragraph becomes a heading; the underline holds nothing.
             close_from(container);
             line_done = true;

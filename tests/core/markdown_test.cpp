@@ -132,6 +132,11 @@ TEST(Markdown, CitationsAndWhatIsNoCitation) {
         {"a NUL is U+FFFD",
          std::string("x[^7] y[^3") + '\0' + "] z[^3]\n\n[^3\xef\xbf\xbd]: d\n[^7]: s\n[^3]: t\n",
          std::string("x[^1] y[^3") + '\0' + "] z[^3]\n\n[^3\xef\xbf\xbd]: d\n[^1]: s\n[^3]: t\n"},
+        // Underlined, they stay a paragraph: the underline is its text, and
+        // an indented line after it goes on with it, no code.
+        {"link reference definitions make no heading",
+         "[r]: /u\n---\n    [^3]\n\n[^3]: t\n\nx\n---\n    [^3]\n",
+         "[r]: /u\n---\n    [^1]\n\n[^1]: t\n\nx\n---\n    [^3]\n"},
         {"a line after a definition continues it", "[^3][r]\n\n[^3]: t\n[r]: /url\n",
          "[^1][r]\n\n[^1]: t\n[r]: /url\n"},
         {"a link reference definition is no note", "[^a b] [1]\n\n[^a b]: /url\n[1]: http://example.com\n",
