@@ -164,6 +164,16 @@ private:
             return "[link [^" + l + "]](http://example.com)";
         case 19:
             return "[^" + l + "]\\";
+        // Links by a label that may be defined anywhere: taken for one,
+        // the label after them goes, and so does every "[" before them.
+        case 20:
+            return pandoc_dialect ? "[^" + l + "]" : "[x][ref]([^" + l + "])";
+        case 21:
+            return pandoc_dialect ? "[^" + l + "]" : "[^a [ref] [^" + l + "]]";
+        case 22:
+            return pandoc_dialect ? "[^" + l + "]" : "[Ref][]([^" + l + "])";
+        case 23:
+            return pandoc_dialect ? "[^" + l + "]" : "![^[]()[^" + l + "]]";
         // Forms whose end is on the next line, where pandoc's dialect
         // reads them otherwise.
         case 25:
