@@ -13,7 +13,11 @@
 markdown_document::markdown_document(std::istream& input, const numbering_rules& rules) : rules(rules) {
     scan_markdown(input, scan);
     if (scan.links_steer()) {
-        const markdown_scan first = std::move(scan);
+        // Of the first reading only the link labels are kept.
+        markdown_scan first;
+        first.link_keys = std::move(scan.link_keys);
+        first.link_defined = std::move(scan.link_defined);
+        first.caret_links = scan.caret_links;
         scan = markdown_scan();
         scan.known_links = &first;
         input.clear();
