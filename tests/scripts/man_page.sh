@@ -27,13 +27,18 @@ echo "every option of --help has its entry in the man page"
 source=$(sed -e 's/\\-/-/g' -e 's/\\(dq/"/g' -e 's/^\.[A-Z]* //' "$source_dir/doc/renumber-footnotes.1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-warnings() { printf '%b' "$2" > "$work/doc.md"; "$program" --no-config $1 "$work/doc.md" 2>&1 >/dev/null; }
+# warnings DOCUMENT [OPTION]...: what the program says about DOCUMENT (printf's %b).
+warnings() {
+    printf '%b' "$1" > "$work/doc.md"
+    shift
+    { "$program" --no-config "$@" "$work/doc.md" >/dev/null; } 2>&1
+}
 messages=$(
-    warnings "" 'a[^1] b\n\n[^1]: one\n'
-    warnings --syntax=markdown 'a[^1] b[^x] c[^x] d[^5] e[^2]\n\n[^1]: one\n[^1]: uno\n[^5]: five\n[^3]: three\n'
-    warnings --syntax=markdown 'a[^1] b[^1\n] c[^7] [^9] d[^2\n]\n\n[^1]: one\n[^2]: two\n[^7]: seven\n[^9]: nine\n'
-    warnings --syntax=markdown 'See[^3].\n\n[^3]: three\n\n[ ^1]: http://example.com/\n'
-    warnings '--syntax=markdown --order=cited' 'x[^2]\n\n[^3]: n3 [^1]\n[^1]: n1 [^3] [^2]\n[^2]: n2 [^2]\n'
+    warnings 'a[^1] b\n\n[^1]: one\n'
+    warnings 'a[^1] b[^x] c[^x] d[^5] e[^2]\n\n[^1]: one\n[^1]: uno\n[^5]: five\n[^3]: three\n' --syntax=markdown
+    warnings 'a[^1] b[^1\n] c[^7] [^9] d[^2\n]\n\n[^1]: one\n[^2]: two\n[^7]: seven\n[^9]: nine\n' --syntax=markdown
+    warnings 'See[^3].\n\n[^3]: three\n\n[ ^1]: http://example.com/\n' --syntax=markdown
+    warnings 'x[^2]\n\n[^3]: n3 [^1]\n[^1]: n1 [^3] [^2]\n[^2]: n2 [^2]\n' --syntax=markdown --order=cited
 )
 [ "$(grep -c "warning: " <<< "$messages")" -ge 9 ] || fail "the Markdown documents drew too few warnings: $messages"
 while IFS= read -r message; do
@@ -42,6 +47,8 @@ while IFS= read -r message; do
                     for (i = 1; i <= n; i++) { if (index($0, ";") && index($0, parts[i]) > index($0, ";")) break
                                                if (length(parts[i]) > length(best)) best = parts[i] }
                     print best }' <<< "$text")
-    [ ${#phrase} -ge 20 ] && grep -qF -- "$phrase" <<< "$source" || fail "the man page does not list the message: $text"
+    if [ ${#phrase} -lt 20 ] || ! grep -qF -- "$phrase" <<< "$source"; then
+        fail "the man page does not list the message: $text"
+    fi
 done < <(grep 'warning: ' <<< "$messages")
 echo "every Markdown warning is listed in the man page"
