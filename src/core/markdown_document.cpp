@@ -470,7 +470,8 @@ void check_size(std::istream& input, std::uint64_t size) {
 void markdown_document::for_each_reference(std::istream& input,
                                            const std::function<void(const reference&)>& visit) {
     check_size(input, scan.size);
-    auto visit_label = [&](std::uint64_t bracket, std::uint32_t label_id, bool definition, bool meant) {
+    auto visit_label = [&](std::uint64_t bracket, std::uint32_t label_id, bool definition, bool meant,
+                           std::uint64_t text_end) {
         const markdown_scan::label_info& label = scan.labels[label_id];
         const std::string_view raw = scan.raw_labels.text(label_id);
         reference r{bracket, static_cast<std::uint32_t>(raw.size() + 3), label.note, label.note, definition,
@@ -479,23 +480,28 @@ void markdown_document::for_each_reference(std::istream& input,
         r.new_label = r.label;
         if (const std::uint64_t number = targets[label_id].relabelled; number != 0)
             r.new_label.replace(label.lead, label.digits, std::to_string(number));
+        r.text_end = text_end;
         visit(r);
     };
     reference_list::reader references(scan.references);
     markdown_reference r{};
     bool more = references.next(r);
     std::size_t d = 0;
+    std::size_t top = 0; // the next top definition, in document order as the definitions are
     while (more || d < scan.definitions.size()) {
         if (d < scan.definitions.size() && (!more || scan.definitions[d].bracket < r.bracket)) {
             const auto& def = scan.definitions[d];
+            std::uint64_t text_end = 0;
+            if (top < scan.top_definitions.size() && scan.top_definitions[top].definition == d)
+                text_end = scan.top_definitions[top++].end;
             visit_label(def.bracket, def.label, true,
-                        notes[scan.labels[def.label].note].first_definition == d);
+                        notes[scan.labels[def.label].note].first_definition == d, text_end);
             ++d;
             continue;
         }
         const markdown_scan::label_info& label = scan.labels[r.label];
         if (!(r.follow != 0 ? scan.link_defined[r.follow - 1] : label.shortcut_link))
-            visit_label(r.bracket, r.label, false, false);
+            visit_label(r.bracket, r.label, false, false, 0);
         more = references.next(r);
     }
 }

@@ -155,6 +155,11 @@ struct reference {
     // note's key, which every reference to that note shares.
     std::string label{};
     std::string new_label{};
+    // Of a definition whose syntax tells where its text ends (a Markdown
+    // note that no block quote, list item or other note holds): the offset
+    // just past its last line with text, before that line's end; 0 where
+    // the note runs to the next definition, or the syntax cannot tell.
+    std::uint64_t text_end = 0;
 };
 
 // One change that turns the document into the printed one: the `length`

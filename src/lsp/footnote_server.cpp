@@ -211,13 +211,15 @@ reference_at find_reference(const open_document& doc, const document_settings& s
         (r.definition ? found.definitions : found.citations).push_back(r);
         if (r.meant) {
             found.meant = r;
-            after_meant = true;
+            after_meant = r.text_end == 0;
+            if (r.text_end != 0)
+                found.meant_ends = r.text_end;
         }
     });
     return found;
 }
 
-// A note's text: after its bracket, up to the next definition, without
+// A note's text: after its bracket, up to `ends` (its end, or the next definition), without
 // the blanks around it; cut at `most` bytes, at a character's start.
 std::string note_text(std::string_view text, const reference& definition, std::uint64_t ends,
                       std::size_t most) {
@@ -664,7 +666,9 @@ json footnote_server::symbols(json& params) {
     placer places(ix.text);
     std::vector<std::uint64_t> ends;
     for (std::size_t i = 0; i < definitions.size(); ++i) {
-        std::uint64_t end = i + 1 < definitions.size() ? definitions[i + 1].offset : ix.text.size();
+        std::uint64_t end = definitions[i].text_end != 0 ? definitions[i].text_end
+                            : i + 1 < definitions.size() ? definitions[i + 1].offset
+                                                         : ix.text.size();
         while (end > definitions[i].offset + definitions[i].size &&
                std::string_view(" \t\r\n").find(ix.text[end - 1]) != std::string_view::npos)
             --end;

@@ -648,6 +648,23 @@ TEST_F(LanguageServer, Markdown) {
     EXPECT_TRUE(holds(published[0], {{"uri", md_uri}, {"diagnostics", json::array({taken})}}))
         << published[0].dump();
 
+    // A note ends where Markdown ends it, not at the next definition: the
+    // paragraph after a note defined below its own paragraph is no part of
+    // it, in hover and in the symbols.
+    const std::string after = "Text[^2] more.\n\n[^2]: Note two.\n    Its second line.\n\n"
+                              "Next paragraph[^3].\n\n[^3]: three\n";
+    const session n = serve(initialize() + open_md(after) + request(1, "textDocument/hover", on_md(0, 5)) +
+                            request(2, "textDocument/documentSymbol", {{"textDocument", {{"uri", md_uri}}}}) +
+                            shutdown_and_exit);
+    EXPECT_TRUE(holds(n.response(1),
+                      {{"result", {{"contents", {{"value", "[^2] Note two.\n    Its second line."}}}}}}))
+        << n.response(1).dump();
+    EXPECT_TRUE(
+        holds(n.response(2), {{"result",
+                               {{{"detail", "Note two.     Its second line."}, {"range", range(2, 0, 3, 20)}},
+                                {{"detail", "three"}, {"range", range(7, 0, 7, 11)}}}}}))
+        << n.response(2).dump();
+
     // The server's arguments name the syntax: the plain one finds no marker.
     const session plain = serve(
         initialize() + open_md(text) +
