@@ -79,8 +79,9 @@ The lines they name are those of buffer SOURCE."
 ;;;###autoload
 (defun renumber-footnotes-buffer ()
   "Renumber the footnotes of the current buffer by the rules of -i.
-The buffer is replaced only when the program succeeds; its messages
-go to the *renumber-footnotes* buffer."
+A buffer in `markdown-mode', or a mode derived from it, is read with
+--syntax=markdown.  The buffer is replaced only when the program
+succeeds; its messages go to the *renumber-footnotes* buffer."
   (interactive)
   (let* ((source (current-buffer))
          (name (if buffer-file-name
@@ -99,7 +100,10 @@ go to the *renumber-footnotes* buffer."
                   (apply #'call-process-region (point-min) (point-max)
                          renumber-footnotes-program nil (list output errors) nil
                          "--filter" (concat "--stdin-filename=" name)
-                         renumber-footnotes-options))
+                         ;; A Markdown buffer is read as Markdown; an
+                         ;; option given says otherwise.
+                         (append (and (derived-mode-p 'markdown-mode) '("--syntax=markdown"))
+                                 renumber-footnotes-options)))
             (when (and (eql status 0)
                        (not (string= (buffer-string)
                                      (with-current-buffer output (buffer-string)))))

@@ -294,6 +294,10 @@ options parse_options(int argc, char** argv) {
         // labels are the whole file's: a chapter cannot number its own.
         if (parsed.rules.marker != numbering_rules().marker || parsed.rules.line_start_definitions)
             fail(parsed, "--marker and --definitions do not apply to --syntax=markdown");
+        // Its undefined citations are already kept as written, and it has
+        // no grouped citations.
+        if (parsed.rules.keep_undefined || parsed.rules.renumber_groups)
+            fail(parsed, "--keep-undefined and --renumber-groups do not apply to --syntax=markdown");
         if (!parsed.rules.chapter.empty())
             fail(parsed, "--chapter does not apply to --syntax=markdown: a Markdown file's labels are the "
                          "whole file's (number chapter files on from one another with --continue)");

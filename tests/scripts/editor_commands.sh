@@ -18,6 +18,8 @@ cd "$work"
 undefined=$'é a[1] b[9]\n@footnotes:\n[1] one'
 too_large=$'a[1] b[99999999999]\n@footnotes:\n[1] one'
 no_marker=$'a[2] b[1]\n[2] two'
+markdown=$'a[^7] b[^2]\n\n[^2]: two\n[^7]: seven'
+markdown_sorted=$'a[^1] b[^2]\n\n[^2]: two\n[^1]: seven'
 tried=0
 
 if command -v vim >/dev/null; then
@@ -42,6 +44,10 @@ if command -v vim >/dev/null; then
         esac
         [ "$(cat qf.txt)" = "$want" ] || fail "vim: $doc: quickfix list: $(cat qf.txt)"
     done
+    # A Markdown buffer is read as Markdown.
+    printf '%s\n' "$markdown" > notes.md
+    vim_run notes.md -c 'set filetype=markdown' -c 'RenumberFootnotes' -c 'w! renumbered.md' -c 'qa!'
+    [ "$(cat renumbered.md)" = "$markdown_sorted" ] || fail "vim: markdown: $(cat renumbered.md)"
     echo "vim: all passed"
 else
     echo "vim: skipped, not installed (scripts/install-deps dev installs it)"
@@ -82,6 +88,18 @@ if command -v emacs >/dev/null; then
         esac
         [ "$(cat visited.txt)" = "$want" ] || fail "emacs: $doc: visited $(cat visited.txt)"
     done
+    # A buffer in markdown-mode, or one derived from it, is read as
+    # Markdown; where the mode is not installed, a stand-in of that name.
+    printf '%s\n' "$markdown" > notes.md
+    emacs_run notes.md --eval '
+      (progn
+        (unless (fboundp (quote markdown-mode))
+          (define-derived-mode markdown-mode text-mode "Markdown"))
+        (define-derived-mode gfm-like-mode markdown-mode "GFM")
+        (gfm-like-mode)
+        (renumber-footnotes-buffer)
+        (write-region nil nil "renumbered.md"))'
+    [ "$(cat renumbered.md)" = "$markdown_sorted" ] || fail "emacs: markdown: $(cat renumbered.md)"
     echo "emacs: all passed"
 else
     echo "emacs: skipped, not installed (scripts/install-deps dev installs emacs-nox)"

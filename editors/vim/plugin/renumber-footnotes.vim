@@ -2,7 +2,8 @@
 " rules of renumber-footnotes -i (through its --filter): the buffer is
 " replaced only when the program succeeds, and never with anything but the
 " renumbered text; its messages go to the quickfix list, where :cnext jumps
-" to each. Options for every run: g:renumber_footnotes_options, a list
+" to each. A buffer of filetype markdown is read with --syntax=markdown.
+" Options for every run: g:renumber_footnotes_options, a list
 " (['--order=cited']); arguments to the command are added to them.
 if exists('g:loaded_renumber_footnotes')
     finish
@@ -21,6 +22,10 @@ function! s:renumber(...) abort
     " where the file's does, or will once it is written.
     call writefile(l:lines, l:input, (&endofline || &fixendofline) ? '' : 'b')
     let l:command = shellescape(l:program) . ' --filter --stdin-filename=' . shellescape(l:name)
+    " A Markdown buffer is read as Markdown; an option given says otherwise.
+    if &filetype =~# '^markdown'
+        let l:command .= ' --syntax=markdown'
+    endif
     for l:option in l:options
         let l:command .= ' ' . shellescape(l:option)
     endfor
