@@ -1051,10 +1051,17 @@ std::size_t inline_scanner::close_bracket(std::size_t at) {
     if (link_end == none)
         link_end = reference_link(closed, at, label_end, next_label);
     if (link_end != none) {
+        // A link leaves no "[" before it active but images', so the first
+        // one found inactive has none active before it.
         if (!closed.image)
-            for (auto& earlier : openers)
-                if (!earlier.image)
-                    earlier.active = false;
+            for (auto it = openers.rbegin(); it != openers.rend(); ++it) {
+                ++scan.openers_visited;
+                if (it->image)
+                    continue;
+                if (!it->active)
+                    break;
+                it->active = false;
+            }
         return link_end;
     }
     if (closed.reference)
@@ -1098,11 +1105,17 @@ std::size_t inline_scanner::reference_link(const opener& closed, std::size_t at,
 
 bool inline_scanner::steers(const opener& closed, std::string_view s, std::size_t end,
                             std::string_view label) const {
-    // A link makes every "[" before it text, and takes its label.
+    // A link makes every "[" before it text, and takes its label. Only
+    // images' "[" stand active before an inactive one.
     if (!closed.image)
-        for (auto it = openers.rbegin(); it != openers.rend(); ++it)
-            if (it->active && !it->image)
-                return true;
+        for (auto it = openers.rbegin(); it != openers.rend(); ++it) {
+            ++scan.openers_visited;
+            if (!it->image) {
+                if (it->active)
+                    return true;
+                break;
+            }
+        }
     if (end < s.size() && (s[end] == '(' || s[end] == '['))
         return true;
     // Taken for a link, a reference is no citation, and one whose label

@@ -1,5 +1,7 @@
 // Markdown documents through the core: what is a citation and what is not,
 // the numbers, definitions sorted in cited order, and the findings.
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 
 #include "document_file.hpp"
 #include "fd_buffer.hpp"
+#include "markdown_scan.hpp"
 #include "renumber.hpp"
 
 namespace {
@@ -302,4 +305,41 @@ TEST(Markdown, NumberedFromAFirstNumber) {
     }
     std::istringstream none("a[^1]\n");
     EXPECT_EQ(renumbering(none, markdown()).numbers_taken(), 0u);
+}
+
+// A link leaves every "[" before it inactive, so a closing bracket looks
+// back only as far as the first inactive one: a paragraph of unclosed "["
+// each followed by a link, inline or by a label defined further on (read
+// twice), or by a bracket that might be one, costs time linear in its
+// brackets. Looking at every open "[" each time took minutes for 2 MB.
+TEST(Markdown, LinksLookBackOnlyToTheFirstInactiveBracket) {
+    const struct {
+        const char* line;
+        const char* tail;
+    } cases[] = {
+        {"[[a](/u)\n", "\n[^1]: one\n"},
+        {"[[a]\n", "\n[a]: /u\n\n[^1]: one\n"},
+        {"[^1 [a]\n", "\n[a]: /u\n\n[^1]: one\n"},
+        {"[[a](/u) [b]\n", "\n[^1]: one\n"},
+    };
+    const std::size_t lines = 20000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string document;
+        for (std::size_t i = 0; i < lines; ++i)
+            document += c.line;
+        document += c.tail;
+        const auto brackets = static_cast<std::uint64_t>(std::count(document.begin(), document.end(), '['));
+        std::istringstream in(document);
+        markdown_scan scan;
+        scan_markdown(in, scan);
+        if (scan.links_steer()) {
+            const markdown_scan first = std::move(scan);
+            scan = markdown_scan();
+            scan.known_links = &first;
+            std::istringstream again(document);
+            scan_markdown(again, scan);
+        }
+        EXPECT_LE(scan.openers_visited, 4 * brackets);
+    }
 }

@@ -170,6 +170,10 @@ struct markdown_scan {
     bool link_label_defined(std::string_view folded) const;
 
     std::uint64_t size = 0;
+    // How many open brackets closing ones looked back at, all told: a link
+    // stops at the first it finds inactive, so this stays within a few
+    // times the number of brackets.
+    std::uint64_t openers_visited = 0;
 
     // The number of the label `raw`, its information made when it is new.
     std::uint32_t label_of(std::string_view raw);
