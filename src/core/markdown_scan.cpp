@@ -535,8 +535,9 @@ std::size_t link_label(std::string_view s, std::size_t at, std::string_view& tex
             i += 2;
             length += 2;
         } else {
+            // A renderer reads a NUL as U+FFFD, three bytes of its count.
+            length += s[i] == '\0' ? 3 : 1;
             ++i;
-            ++length;
         }
         if (length > 1000)
             return none;
@@ -1087,7 +1088,8 @@ std::size_t inline_scanner::reference_link(const opener& closed, std::size_t at,
     }
     const std::size_t text = own ? static_cast<std::size_t>(closed.at - view_base) + 1 : 0;
     const std::string_view label = own ? s.substr(text, at - text) : next_label;
-    if (label.size() > 1000)
+    // Counted as a renderer counts it, a NUL as U+FFFD's three bytes.
+    if (label.size() + 2 * static_cast<std::size_t>(std::count(label.begin(), label.end(), '\0')) > 1000)
         return none;
     if (scan.known_links != nullptr) {
         if (closed.reference && own && !scan.known_links->caret_links)

@@ -162,6 +162,21 @@ TEST(Markdown, CitationsAndWhatIsNoCitation) {
          "a[^" + std::string(1001, '7') + "] b[^" + std::string(1000, '8') + "] c[^3]\n\n[^3]: t\n[^" +
              std::string(1001, '7') + "]: long\n[^" + std::string(1000, '8') + "]: max\n",
          "a[^" + std::string(1001, '7') + "] b[^1] c[^2]\n\n[^2]: t\n[^3]: long\n[^1]: max\n"},
+        // A renderer reads a NUL as U+FFFD, three bytes: 998 letters and a
+        // NUL make a label of 1001 bytes, which neither defines a link nor
+        // looks one up, so "[^1]" before it is a citation.
+        {"a NUL counts three bytes of a link label",
+         "x[^2][^1][" + std::string(998, 'a') + std::string(1, '\0') + "]\n\n[" + std::string(998, 'a') +
+             std::string(1, '\0') + "]: /u\n\n[^2]: two\n[^1]: one\n",
+         "x[^1][^2][" + std::string(998, 'a') + std::string(1, '\0') + "]\n\n[" + std::string(998, 'a') +
+             std::string(1, '\0') + "]: /u\n\n[^1]: two\n[^2]: one\n"},
+        // Its own text, blanks and all: 1001 bytes, though the definition's
+        // label, trimmed, is 1000.
+        {"a NUL counts three bytes of a bracket's own text as a link label",
+         "x[^2] [^1 [ " + std::string(997, 'a') + std::string(1, '\0') + "] [^1]]\n\n[" +
+             std::string(997, 'a') + std::string(1, '\0') + "]: /u\n\n[^2]: two\n[^1]: one\n",
+         "x[^1] [^1 [ " + std::string(997, 'a') + std::string(1, '\0') + "] [^1]]\n\n[" +
+             std::string(997, 'a') + std::string(1, '\0') + "]: /u\n\n[^1]: two\n[^2]: one\n"},
         {"a byte order mark starts no text", "\xEF\xBB\xBF[^3]: t\n\nb[^3]\n",
          "\xEF\xBB\xBF[^1]: t\n\nb[^1]\n"},
         {"a byte order mark before indented code", "\xEF\xBB\xBF    [^3]\n\nb[^3]\n\n[^3]: t\n",
