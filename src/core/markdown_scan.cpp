@@ -995,10 +995,12 @@ void inline_scanner::note_reference(const opener& o, std::size_t close) {
         if (!in_view && head != nullptr)
             whole = head->text + "\n" + std::string(s.substr(0, close));
         const std::string_view wrapped = in_view ? raw : std::string_view(whole);
-        // Its note's key, made as label_of makes one, where that is digits.
+        // The digits its label starts with, as label_of makes a key: the
+        // renderer's label, reckoned from columns, may be any part of them
+        // (`[^12` on one line and `[b]]` on the next cites note 1), and
+        // joined, its lines cite the note of all of them.
         std::string digits = across_lines ? folded_label(wrapped) : std::string();
-        if (!std::all_of(digits.begin(), digits.end(), is_digit))
-            digits.clear();
+        digits.erase(std::find_if_not(digits.begin(), digits.end(), is_digit), digits.end());
         strays.push_back({o.at, {o.source, std::move(text), across_lines, std::move(digits)}});
         return;
     }

@@ -244,6 +244,15 @@ TEST(Markdown, Findings) {
         {"a label over a line break, taken by a note",
          "a[^7] [^4] b[^2\n]\n\n[^7]: seven\n[^4]: four\n",
          {finding::wrapped_label_renumbered}},
+        // The renderer takes a label over a line break by the columns of
+        // its brackets: here the "1" of both, which cites note 1, and after
+        // the renumbering would cite note 2's text.
+        {"a label over a line break, of which the renderer keeps the digits of a note renumbered",
+         "See\n[^1\n[b]] and [^2].\n\n[^1]: one\n[^2]: two\n",
+         {finding::wrapped_label_renumbered, finding::uncited_note}},
+        {"a label over a line break, of which the renderer keeps some digits",
+         "See\n[^12\n[b]] and [^2].\n\n[^1]: one\n[^2]: two\n",
+         {finding::wrapped_label_renumbered, finding::uncited_note}},
         {"a note renumbered to a label a link reference definition defines",
          "See[^3].\n\n[^3]: three\n\n[ ^1]: http://example.com/\n",
          {finding::label_is_link}},

@@ -141,8 +141,9 @@ struct markdown_scan {
         std::uint64_t bracket;
         std::string text;
         bool across_lines = false;
-        // Of a label across lines that is digits besides its blanks: the
-        // digits, which a writer joining its lines cites.
+        // Of a label across lines: the digits it starts with (after its
+        // blanks), of which a renderer may take a part for the label, and a
+        // writer joining its lines all.
         std::string wrapped_digits;
     };
     std::vector<stray> strays;
