@@ -135,24 +135,36 @@ void markdown_document::number() {
         else
             found.push_back({finding::undefined_note, u.first, 0, 0, u.count, 0, text});
     }
+    // No part of a label longer than the longest label of digits a note
+    // has names a note, nor a number one takes.
+    std::size_t longest_digits = 20;
+    for (std::uint32_t key = 0; key < notes.size(); ++key)
+        if (notes[key].definitions != 0 &&
+            scan.labels[scan.definitions[notes[key].first_definition].label].digits != 0)
+            longest_digits = std::max(longest_digits, scan.note_keys.text(key).size());
     for (const auto& s : scan.strays) {
         if (!s.across_lines) {
             found.push_back({finding::undefined_note, s.bracket, 0, 0, 1, 0, s.text});
             continue;
         }
-        // Joined, its lines would cite the note of its digits: one that
-        // another number now names, or one that takes them.
-        const std::uint32_t key =
-            s.wrapped_digits.empty() ? key_table::npos : scan.note_keys.find(s.wrapped_digits);
-        const bool renumbered =
-            key != key_table::npos && notes[key].definitions != 0 &&
-            scan.labels[scan.definitions[notes[key].first_definition].label].digits != 0 &&
-            std::to_string(notes[key].number) != s.wrapped_digits;
-        const std::uint32_t took = s.wrapped_digits.empty() ? npos : taker(s.wrapped_digits);
-        if (renumbered || took != npos)
+        // Joined, its lines would cite the note of its digits, and a
+        // renderer may cite that of the first few: one that another number
+        // now names, or one that takes them.
+        std::uint32_t changed = npos;
+        const std::size_t longest = std::min(s.wrapped_digits.size(), longest_digits);
+        for (std::size_t size = 1; size <= longest && changed == npos; ++size) {
+            const std::string digits = s.wrapped_digits.substr(0, size);
+            const std::uint32_t key = scan.note_keys.find(digits);
+            if (key != key_table::npos && notes[key].definitions != 0 &&
+                scan.labels[scan.definitions[notes[key].first_definition].label].digits != 0 &&
+                std::to_string(notes[key].number) != digits)
+                changed = key;
+            else
+                changed = taker(digits);
+        }
+        if (changed != npos)
             found.push_back({finding::wrapped_label_renumbered, s.bracket, 0, 0, 1,
-                             scan.definitions[notes[renumbered ? key : took].first_definition].bracket,
-                             s.text});
+                             scan.definitions[notes[changed].first_definition].bracket, s.text});
         else
             found.push_back({finding::label_across_lines, s.bracket, 0, 0, 1, 0, s.text});
     }

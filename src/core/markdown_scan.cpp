@@ -535,8 +535,9 @@ std::size_t link_label(std::string_view s, std::size_t at, std::string_view& tex
             i += 2;
             length += 2;
         } else {
+            // A renderer reads a NUL as U+FFFD, three bytes of its count.
+            length += s[i] == '\0' ? 3 : 1;
             ++i;
-            ++length;
         }
         if (length > 1000)
             return none;
@@ -997,10 +998,12 @@ void inline_scanner::note_reference(const opener& o, std::size_t close) {
         if (!in_view && head != nullptr)
             whole = head->text + "\n" + std::string(s.substr(0, close));
         const std::string_view wrapped = in_view ? raw : std::string_view(whole);
-        // Its note's key, made as label_of makes one, where that is digits.
+        // The digits its label starts with, as label_of makes a key: the
+        // renderer's label, reckoned from columns, may be any part of them
+        // (`[^12` on one line and `[b]]` on the next cites note 1), and
+        // joined, its lines cite the note of all of them.
         std::string digits = across_lines ? folded_label(wrapped) : std::string();
-        if (!std::all_of(digits.begin(), digits.end(), is_digit))
-            digits.clear();
+        digits.erase(std::find_if_not(digits.begin(), digits.end(), is_digit), digits.end());
         strays.push_back({o.at, {o.source, std::move(text), across_lines, std::move(digits)}});
         return;
     }
@@ -1054,10 +1057,17 @@ std::size_t inline_scanner::close_bracket(std::size_t at) {
     if (link_end == none)
         link_end = reference_link(closed, at, label_end, next_label);
     if (link_end != none) {
+        // A link leaves no "[" before it active but images', so the first
+        // one found inactive has none active before it.
         if (!closed.image)
-            for (auto& earlier : openers)
-                if (!earlier.image)
-                    earlier.active = false;
+            for (auto it = openers.rbegin(); it != openers.rend(); ++it) {
+                ++scan.openers_visited;
+                if (it->image)
+                    continue;
+                if (!it->active)
+                    break;
+                it->active = false;
+            }
         return link_end;
     }
     if (closed.reference)
@@ -1083,7 +1093,8 @@ std::size_t inline_scanner::reference_link(const opener& closed, std::size_t at,
     }
     const std::size_t text = own ? static_cast<std::size_t>(closed.at - view_base) + 1 : 0;
     const std::string_view label = own ? s.substr(text, at - text) : next_label;
-    if (label.size() > 1000)
+    // Counted as a renderer counts it, a NUL as U+FFFD's three bytes.
+    if (label.size() + 2 * static_cast<std::size_t>(std::count(label.begin(), label.end(), '\0')) > 1000)
         return none;
     if (scan.known_links != nullptr) {
         if (closed.reference && own && !scan.known_links->caret_links)
@@ -1101,11 +1112,17 @@ std::size_t inline_scanner::reference_link(const opener& closed, std::size_t at,
 
 bool inline_scanner::steers(const opener& closed, std::string_view s, std::size_t end,
                             std::string_view label) const {
-    // A link makes every "[" before it text, and takes its label.
+    // A link makes every "[" before it text, and takes its label. Only
+    // images' "[" stand active before an inactive one.
     if (!closed.image)
-        for (auto it = openers.rbegin(); it != openers.rend(); ++it)
-            if (it->active && !it->image)
-                return true;
+        for (auto it = openers.rbegin(); it != openers.rend(); ++it) {
+            ++scan.openers_visited;
+            if (!it->image) {
+                if (it->active)
+                    return true;
+                break;
+            }
+        }
     if (end < s.size() && (s[end] == '(' || s[end] == '['))
         return true;
     // Taken for a link, a reference is no citation, and one whose label

@@ -1,5 +1,7 @@
 // Markdown documents through the core: what is a citation and what is not,
 // the numbers, definitions sorted in cited order, and the findings.
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 
 #include "document_file.hpp"
 #include "fd_buffer.hpp"
+#include "markdown_scan.hpp"
 #include "renumber.hpp"
 
 namespace {
@@ -164,6 +167,21 @@ TEST(Markdown, CitationsAndWhatIsNoCitation) {
          "a[^" + std::string(1001, '7') + "] b[^" + std::string(1000, '8') + "] c[^3]\n\n[^3]: t\n[^" +
              std::string(1001, '7') + "]: long\n[^" + std::string(1000, '8') + "]: max\n",
          "a[^" + std::string(1001, '7') + "] b[^1] c[^2]\n\n[^2]: t\n[^3]: long\n[^1]: max\n"},
+        // A renderer reads a NUL as U+FFFD, three bytes: 998 letters and a
+        // NUL make a label of 1001 bytes, which neither defines a link nor
+        // looks one up, so "[^1]" before it is a citation.
+        {"a NUL counts three bytes of a link label",
+         "x[^2][^1][" + std::string(998, 'a') + std::string(1, '\0') + "]\n\n[" + std::string(998, 'a') +
+             std::string(1, '\0') + "]: /u\n\n[^2]: two\n[^1]: one\n",
+         "x[^1][^2][" + std::string(998, 'a') + std::string(1, '\0') + "]\n\n[" + std::string(998, 'a') +
+             std::string(1, '\0') + "]: /u\n\n[^1]: two\n[^2]: one\n"},
+        // Its own text, blanks and all: 1001 bytes, though the definition's
+        // label, trimmed, is 1000.
+        {"a NUL counts three bytes of a bracket's own text as a link label",
+         "x[^2] [^1 [ " + std::string(997, 'a') + std::string(1, '\0') + "] [^1]]\n\n[" +
+             std::string(997, 'a') + std::string(1, '\0') + "]: /u\n\n[^2]: two\n[^1]: one\n",
+         "x[^1] [^1 [ " + std::string(997, 'a') + std::string(1, '\0') + "] [^1]]\n\n[" +
+             std::string(997, 'a') + std::string(1, '\0') + "]: /u\n\n[^1]: two\n[^2]: one\n"},
         {"a byte order mark starts no text", "\xEF\xBB\xBF[^3]: t\n\nb[^3]\n",
          "\xEF\xBB\xBF[^1]: t\n\nb[^1]\n"},
         {"a byte order mark before indented code", "\xEF\xBB\xBF    [^3]\n\nb[^3]\n\n[^3]: t\n",
@@ -231,6 +249,15 @@ TEST(Markdown, Findings) {
         {"a label over a line break, taken by a note",
          "a[^7] [^4] b[^2\n]\n\n[^7]: seven\n[^4]: four\n",
          {finding::wrapped_label_renumbered}},
+        // The renderer takes a label over a line break by the columns of
+        // its brackets: here the "1" of both, which cites note 1, and after
+        // the renumbering would cite note 2's text.
+        {"a label over a line break, of which the renderer keeps the digits of a note renumbered",
+         "See\n[^1\n[b]] and [^2].\n\n[^1]: one\n[^2]: two\n",
+         {finding::wrapped_label_renumbered, finding::uncited_note}},
+        {"a label over a line break, of which the renderer keeps some digits",
+         "See\n[^12\n[b]] and [^2].\n\n[^1]: one\n[^2]: two\n",
+         {finding::wrapped_label_renumbered, finding::uncited_note}},
         {"a note renumbered to a label a link reference definition defines",
          "See[^3].\n\n[^3]: three\n\n[ ^1]: http://example.com/\n",
          {finding::label_is_link}},
@@ -307,4 +334,41 @@ TEST(Markdown, NumberedFromAFirstNumber) {
     }
     std::istringstream none("a[^1]\n");
     EXPECT_EQ(renumbering(none, markdown()).numbers_taken(), 0u);
+}
+
+// A link leaves every "[" before it inactive, so a closing bracket looks
+// back only as far as the first inactive one: a paragraph of unclosed "["
+// each followed by a link, inline or by a label defined further on (read
+// twice), or by a bracket that might be one, costs time linear in its
+// brackets. Looking at every open "[" each time took minutes for 2 MB.
+TEST(Markdown, LinksLookBackOnlyToTheFirstInactiveBracket) {
+    const struct {
+        const char* line;
+        const char* tail;
+    } cases[] = {
+        {"[[a](/u)\n", "\n[^1]: one\n"},
+        {"[[a]\n", "\n[a]: /u\n\n[^1]: one\n"},
+        {"[^1 [a]\n", "\n[a]: /u\n\n[^1]: one\n"},
+        {"[[a](/u) [b]\n", "\n[^1]: one\n"},
+    };
+    const std::size_t lines = 20000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string document;
+        for (std::size_t i = 0; i < lines; ++i)
+            document += c.line;
+        document += c.tail;
+        const auto brackets = static_cast<std::uint64_t>(std::count(document.begin(), document.end(), '['));
+        std::istringstream in(document);
+        markdown_scan scan;
+        scan_markdown(in, scan);
+        if (scan.links_steer()) {
+            const markdown_scan first = std::move(scan);
+            scan = markdown_scan();
+            scan.known_links = &first;
+            std::istringstream again(document);
+            scan_markdown(again, scan);
+        }
+        EXPECT_LE(scan.openers_visited, 4 * brackets);
+    }
 }

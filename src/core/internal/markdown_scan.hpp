@@ -141,8 +141,9 @@ struct markdown_scan {
         std::uint64_t bracket;
         std::string text;
         bool across_lines = false;
-        // Of a label across lines that is digits besides its blanks: the
-        // digits, which a writer joining its lines cites.
+        // Of a label across lines: the digits it starts with (after its
+        // blanks), of which a renderer may take a part for the label, and a
+        // writer joining its lines all.
         std::string wrapped_digits;
     };
     std::vector<stray> strays;
@@ -170,6 +171,10 @@ struct markdown_scan {
     bool link_label_defined(std::string_view folded) const;
 
     std::uint64_t size = 0;
+    // How many open brackets closing ones looked back at, all told: a link
+    // stops at the first it finds inactive, so this stays within a few
+    // times the number of brackets.
+    std::uint64_t openers_visited = 0;
 
     // The number of the label `raw`, its information made when it is new.
     std::uint32_t label_of(std::string_view raw);
