@@ -202,13 +202,14 @@ std::string label_taken(const finding& f, const context& c) {
 
 std::string label_across_lines(const finding& f, const context&) {
     return "\"" + f.text +
-           "\" runs over a line break, so a renderer shows it as text: join its lines to cite a note";
+           "\" runs over a line break, where a renderer reckons its label from its brackets' columns, not "
+           "as written: join its lines to cite a note";
 }
 
 std::string wrapped_label_renumbered(const finding& f, const context& c) {
     return "\"" + f.text +
-           "\" runs over a line break, so a renderer shows it as text, and the note its number names changes "
-           "with the renumbering (defined at line " +
+           "\" runs over a line break, where a renderer reckons its label from its brackets' columns, not "
+           "as written, and the note its number names changes with the renumbering (defined at line " +
            std::to_string(c.other_line) + "): join its lines before renumbering";
 }
 
