@@ -499,15 +499,11 @@ void markdown_document::for_each_reference(std::istream& input,
     markdown_reference r{};
     bool more = references.next(r);
     std::size_t d = 0;
-    std::size_t top = 0; // the next top definition, in document order as the definitions are
     while (more || d < scan.definitions.size()) {
         if (d < scan.definitions.size() && (!more || scan.definitions[d].bracket < r.bracket)) {
             const auto& def = scan.definitions[d];
-            std::uint64_t text_end = 0;
-            if (top < scan.top_definitions.size() && scan.top_definitions[top].definition == d)
-                text_end = scan.top_definitions[top++].end;
             visit_label(def.bracket, def.label, true,
-                        notes[scan.labels[def.label].note].first_definition == d, text_end);
+                        notes[scan.labels[def.label].note].first_definition == d, def.end);
             ++d;
             continue;
         }

@@ -1696,11 +1696,15 @@ private:
         std::size_t fence_length = 0;
         std::size_t fence_offset = 0;
         int html_kind = 0;
+        std::uint32_t definition = 0; // footnote: into scan.definitions
     };
 
     char peek(std::size_t i) const { return i < end ? ln[i] : '\n'; }
     void advance_offset(std::size_t count, bool columns);
     void find_first_nonspace();
+    // The line has text: it ends, at `at` for now, each footnote open
+    // around it; a line cut into pieces, once its last has come.
+    void set_definition_ends(std::uint64_t at);
     // Closes every open block from `depth` on.
     void close_from(std::size_t depth);
     void close_paragraph();
@@ -1756,7 +1760,7 @@ private:
     rest_of_line rest = rest_of_line::none;
     std::size_t html_depth = 0; // of the HTML block whose end it may hold
     bool html_ended = false;
-    bool definition_line = false; // a line with text of a top definition
+    bool definition_line = false; // a line with text of a definition, cut
     void continue_line(std::string_view text, std::uint64_t start, bool complete);
 
 public:
@@ -1822,6 +1826,15 @@ void block_scanner::find_first_nonspace() {
 
 void block_scanner::close_paragraph() {
     inlines.finish();
+}
+
+void block_scanner::set_definition_ends(std::uint64_t at) {
+    definition_line = false;
+    for (std::size_t k = 1; k < open.size(); ++k)
+        if (open[k].k == kind::footnote) {
+            scan.definitions[open[k].definition].end = at;
+            definition_line = cut;
+        }
 }
 
 void block_scanner::close_from(std::size_t depth) {
@@ -1895,8 +1908,11 @@ void block_scanner::continue_line(std::string_view text, std::uint64_t start, bo
         break;
     }
     if (complete) {
-        if (definition_line)
-            scan.top_definitions.back().end = start + end;
+        if (definition_line) {
+            set_definition_ends(start + end);
+            if (open.size() > 1 && open[1].k == kind::footnote)
+                scan.top_definitions.back().end = start + end;
+        }
         continuing = false;
         rest = rest_of_line::none;
     }
@@ -2296,9 +2312,9 @@ void block_scanner::line(std::string_view text, std::uint64_t start, bool comple
     awaiting_line_after = false;
     if (!has_text)
         return;
+    set_definition_ends(start + end);
     if (open.size() > 1 && open[1].k == kind::footnote) {
         scan.top_definitions.back().end = start + end;
-        definition_line = cut;
         awaiting_line_after = true;
     } else {
         only_blanks_since_definition = false;
@@ -2448,12 +2464,14 @@ void block_scanner::process_line(std::string_view text, std::uint64_t start) {
             line_done = true;
             break;
         } else if (!indented && (n = footnote_definition(first_nonspace, label_size)) != 0) {
-            scan.definitions.push_back(
-                {line_start + first_nonspace, scan.label_of(ln.substr(first_nonspace + 2, label_size))});
+            const auto index = static_cast<std::uint32_t>(scan.definitions.size());
+            scan.definitions.push_back({line_start + first_nonspace,
+                                        scan.label_of(ln.substr(first_nonspace + 2, label_size)),
+                                        line_start + end});
             advance_offset(first_nonspace + n - offset, false);
             open_block(kind::footnote);
+            open.back().definition = index;
             if (container == 1) {
-                const auto index = static_cast<std::uint32_t>(scan.definitions.size() - 1);
                 const bool follows = only_blanks_since_definition && !scan.top_definitions.empty();
                 scan.top_definitions.push_back(
                     {index, line_start, line_start + end, follows, first_nonspace == 0, false});

@@ -156,9 +156,8 @@ struct reference {
     std::string label{};
     std::string new_label{};
     // Of a definition whose syntax tells where its text ends (a Markdown
-    // note that no block quote, list item or other note holds): the offset
-    // just past its last line with text, before that line's end; 0 where
-    // the note runs to the next definition, or the syntax cannot tell.
+    // note): the offset just past its last line with text, before that
+    // line's end; 0 where the note runs to the next definition.
     std::uint64_t text_end = 0;
 };
 

@@ -665,6 +665,13 @@ TEST_F(LanguageServer, Markdown) {
                                 {{"detail", "three"}, {"range", range(7, 0, 7, 11)}}}}}))
         << n.response(2).dump();
 
+    // Also a note in a block quote.
+    const session q =
+        serve(initialize() + open_md("> Quote[^4].\n>\n> [^4]: in a quote\n\nAfter.\n\n[^5]: x\n") +
+              request(1, "textDocument/hover", on_md(0, 8)) + shutdown_and_exit);
+    EXPECT_TRUE(holds(q.response(1), {{"result", {{"contents", {{"value", "[^4] in a quote"}}}}}}))
+        << q.response(1).dump();
+
     // The server's arguments name the syntax: the plain one finds no marker.
     const session plain = serve(
         initialize() + open_md(text) +

@@ -117,6 +117,8 @@ struct markdown_scan {
     struct definition {
         std::uint64_t bracket;
         std::uint32_t label;
+        // Past its last line with text, before that line's end.
+        std::uint64_t end = 0;
     };
     std::vector<definition> definitions;
     // The definitions that the document itself holds (in no block quote,
