@@ -29,6 +29,8 @@
 
 namespace {
 
+thread_local int diff_descriptor = STDOUT_FILENO;
+
 const std::string left_unchanged = ": left unchanged";
 
 // Whether the caller may write the file by its permissions. Root may write
@@ -365,7 +367,7 @@ int document_run::filtered(renumbering& doc, const std::vector<document_message>
 int document_run::write_diff(renumbering& doc) {
     const auto changed = doc.lines_changed();
     second_reader original_text(in_buf.descriptor());
-    output_buffer written(STDOUT_FILENO);
+    output_buffer written(diff_descriptor);
     std::ostream output(&written);
     output.exceptions(std::ios::badbit);
     unified_diff diff(original_text.stream, changed,
@@ -432,6 +434,10 @@ void document_run::report(const std::vector<document_message>& messages) {
 }
 
 } // namespace
+
+void send_diffs_to(int descriptor) {
+    diff_descriptor = descriptor;
+}
 
 document_result run_document(const options& opts, const std::string& path) {
     try {

@@ -27,6 +27,11 @@ struct document_result {
 // are not looked at). All messages have been written to standard error.
 document_result run_document(const options& opts, const std::string& path);
 
+// Where this thread's diffs go: standard output unless set otherwise (for
+// documents diffed in parallel, a pipe to the thread that writes the diffs
+// in the order of the FILEs).
+void send_diffs_to(int descriptor);
+
 // How many numbers the notes of the document at `path` take under `opts`,
 // read for that alone; nothing when it cannot be read, and the reason in
 // `why`.

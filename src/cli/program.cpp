@@ -71,15 +71,15 @@ std::string swallowed_file(const options& opts) {
     return {};
 }
 
-// How many FILEs are worked on at once: with -i or -c, several FILEs, none
+// How many FILEs are worked on at once: with -i, -c or -d, several FILEs, none
 // of them standard input, no two of them one file under -i, and no settings
 // file with a book (whose chapters are counted in order), as many as asked,
 // else as many as the cores the process may run on, at most 8; otherwise
 // one. `in_force` holds the settings of each FILE.
 unsigned jobs_for(const options& opts, const std::vector<const settings*>& in_force,
                   const std::vector<std::string>& files) {
-    if ((opts.mode != run_mode::in_place && opts.mode != run_mode::check) || files.size() < 2 ||
-        opts.continue_files ||
+    if ((opts.mode != run_mode::in_place && opts.mode != run_mode::check && opts.mode != run_mode::diff) ||
+        files.size() < 2 || opts.continue_files ||
         std::any_of(in_force.begin(), in_force.end(),
                     [](const settings* s) { return s != nullptr && s->has_books(); }) ||
         std::find(files.begin(), files.end(), "-") != files.end())
@@ -104,49 +104,112 @@ unsigned jobs_for(const options& opts, const std::vector<const settings*>& in_fo
     return static_cast<unsigned>(std::min<std::size_t>(jobs, files.size()));
 }
 
-// The FILEs worked on by `jobs` threads, each file's messages written when
-// those of the files before it have been, so that they come as one thread
-// would have written them; the worst status.
+// Copies what comes through `pipe` to standard output until its writer
+// closes it: 0, or the error of the first write that failed, after which
+// the rest is read and dropped, so that the writer never waits.
+int pass_on(int pipe) {
+    char buffer[64 * 1024];
+    int failed = 0;
+    while (true) {
+        const ssize_t got = ::read(pipe, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 && failed == 0 ? errno : failed;
+        for (ssize_t done = 0; done < got && failed == 0;) {
+            const ssize_t put = ::write(STDOUT_FILENO, buffer + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno != EINTR)
+                failed = errno;
+            else if (put > 0)
+                done += put;
+        }
+    }
+}
+
+// The FILEs worked on by `jobs` threads, each file's messages (and, with
+// -d, its diff) written when those of the files before it have been, so
+// that they come as one thread would have written them; the worst status.
+// A diff goes through a pipe, whose capacity is what a thread ahead of the
+// one written holds of it.
 int run_in_parallel(const options& opts, const std::vector<const settings*>& in_force,
                     const std::vector<std::string>& files, unsigned jobs) {
     struct outcome {
         int status = status_ok;
         std::string messages;
         bool done = false;
+        int diff = -1; // the pipe's end to read
+        bool started = false;
     };
     std::vector<outcome> outcomes(files.size());
     std::atomic<std::size_t> next{0};
     std::mutex lock;
     std::condition_variable finished;
-    const auto work = [&](unsigned slot) {
+    const bool diffs = opts.mode == run_mode::diff;
+    const auto work = [&](unsigned slot, bool alone) {
         replace_in_slot(slot);
         for (std::size_t i = next++; i < files.size(); i = next++) {
+            int ends[2] = {-1, -1};
+            if (diffs && !alone) {
+                if (::pipe2(ends, O_CLOEXEC) != 0)
+                    ends[0] = ends[1] = -1;
+                const std::lock_guard<std::mutex> held(lock);
+                outcomes[i].diff = ends[0];
+                outcomes[i].started = true;
+                finished.notify_all();
+            }
             std::string messages;
             capture_messages(&messages);
-            const document_result result = run_document(options_for(opts, in_force[i], files[i]), files[i]);
+            document_result result{status_usage, {}};
+            if (diffs && !alone && ends[1] < 0) {
+                report_error(files[i],
+                             std::string("cannot make a pipe for its diff: ") + std::strerror(errno));
+            } else {
+                send_diffs_to(diffs && !alone ? ends[1] : STDOUT_FILENO);
+                result = run_document(options_for(opts, in_force[i], files[i]), files[i]);
+                send_diffs_to(STDOUT_FILENO);
+            }
+            if (ends[1] >= 0)
+                ::close(ends[1]);
             capture_messages(nullptr);
             const std::lock_guard<std::mutex> held(lock);
-            outcomes[i] = {result.status, std::move(messages), true};
+            outcomes[i].status = result.status;
+            outcomes[i].messages = std::move(messages);
+            outcomes[i].done = true;
             finished.notify_all();
         }
     };
     std::vector<std::thread> threads;
     try {
         for (unsigned t = 1; t <= jobs; ++t)
-            threads.emplace_back(work, t);
+            threads.emplace_back(work, t, false);
     } catch (const std::system_error&) {
         // Fewer threads, down to none: the FILEs are then worked on here.
     }
     int status = status_ok;
     if (threads.empty()) {
-        work(0);
+        work(0, true);
     } else {
         for (std::size_t i = 0; i < files.size(); ++i) {
+            int write_failed = 0;
+            if (diffs) {
+                std::unique_lock<std::mutex> held(lock);
+                finished.wait(held, [&] { return outcomes[i].started; });
+                const int pipe = outcomes[i].diff;
+                held.unlock();
+                if (pipe >= 0) {
+                    write_failed = pass_on(pipe);
+                    ::close(pipe);
+                }
+            }
             std::unique_lock<std::mutex> held(lock);
             finished.wait(held, [&] { return outcomes[i].done; });
             outcome said = std::move(outcomes[i]);
             held.unlock();
-            write_captured(said.messages, said.status != status_ok);
+            write_captured(said.messages, said.status != status_ok || write_failed != 0);
+            if (write_failed != 0) {
+                report_error("write error", std::strerror(write_failed));
+                said.status = std::max(said.status, status_usage);
+            }
             status = std::max(status, said.status);
         }
     }
@@ -251,13 +314,15 @@ int run(int argc, char** argv, language_server server) {
         files.resize(1);
     }
 
-    if (opts.mode == run_mode::in_place || opts.mode == run_mode::check) {
+    if (opts.mode == run_mode::in_place || opts.mode == run_mode::check || opts.mode == run_mode::diff) {
         std::vector<const class settings*> in_force;
         in_force.reserve(files.size());
         for (const auto& file : files)
             in_force.push_back(settings.for_document(file == "-" ? opts.stdin_name : file));
-        if (const unsigned jobs = jobs_for(opts, in_force, files); jobs > 1)
-            return run_in_parallel(opts, in_force, files, jobs);
+        if (const unsigned jobs = jobs_for(opts, in_force, files); jobs > 1) {
+            const int status = run_in_parallel(opts, in_force, files, jobs);
+            return writes ? close_standard_output(status) : status;
+        }
     }
     book_numbering books(opts, settings);
     int status = status_ok;

@@ -30,6 +30,15 @@ protected:
             file(name, kinds[i % std::size(kinds)]);
             names.push_back(name);
         }
+        // One whose diff is more than a pipe holds.
+        std::string big;
+        for (int n = 20000; n >= 1; --n)
+            big += "text [" + std::to_string(n) + "]\n";
+        big += "@footnotes:\n";
+        for (int n = 20000; n >= 1; --n)
+            big += "[" + std::to_string(n) + "] note\n";
+        file("big.txt", big);
+        names.insert(names.begin() + 3, "big.txt");
         chmod((dir + "/doc8.txt").c_str(), 0444);
         chmod((dir + "/doc9.txt").c_str(), 0);
         names.insert(names.begin() + 20, "missing.txt");
@@ -53,7 +62,7 @@ protected:
 };
 
 TEST_F(Jobs, SameAsOneAtATime) {
-    const std::vector<std::string> modes[] = {{"-i"}, {"-c"}, {"-i", "-q"}, {"-c", "--strict"}};
+    const std::vector<std::string> modes[] = {{"-i"}, {"-c"}, {"-i", "-q"}, {"-c", "--strict"}, {"-d"}};
     for (const auto& mode : modes) {
         std::vector<std::string> one = mode;
         one.emplace_back("--jobs=1");
@@ -66,6 +75,9 @@ TEST_F(Jobs, SameAsOneAtATime) {
             const outcome at_once = run_with(args);
             EXPECT_EQ(at_once.run.status, alone.run.status);
             EXPECT_EQ(at_once.run.err, alone.run.err);
+            // The diffs (their header times aside), compared whole: a
+            // listing of how two of a megabyte differ would take long.
+            EXPECT_TRUE(without_header_times(at_once.run.out) == without_header_times(alone.run.out));
             EXPECT_EQ(at_once.texts, alone.texts);
         }
     }
