@@ -25,6 +25,7 @@
 #include "positions.hpp"
 #include "renumber.hpp"
 #include "report.hpp"
+#include "unchanged_judge.hpp"
 #include "unified_diff.hpp"
 
 namespace {
@@ -130,6 +131,7 @@ public:
 
 private:
     int open();
+    std::optional<int> already_numbered();
     int read_whole(std::uint64_t bytes);
     int changed_while_read();
     int judged(renumbering& doc);
@@ -226,6 +228,25 @@ int document_run::read_whole(std::uint64_t bytes) {
                  after_error);
 }
 
+// -c and -i pass a document that renumbering would leave as it is with
+// nothing to say: where the one-pass judge can tell that, it is all they
+// need. Where it cannot, the document is read again from its start.
+std::optional<int> document_run::already_numbered() {
+    if ((mode != run_mode::check && mode != run_mode::in_place) || !unchanged_judge::judges(run.rules) ||
+        std::getenv("RENUMBER_FOOTNOTES_TWO_PASS") != nullptr)
+        return std::nullopt;
+    unchanged_judge judge(run.rules);
+    if (judge.unchanged(input)) {
+        const int status = read_whole(judge.document_size());
+        if (status == status_ok)
+            taken = judge.numbers_taken();
+        return status;
+    }
+    input.clear();
+    input.seekg(0);
+    return std::nullopt;
+}
+
 int document_run::changed_while_read() {
     return error(mode == run_mode::in_place
                      ? "changed while it was being renumbered: left as the other program wrote it"
@@ -247,6 +268,8 @@ int document_run::renumber() {
     try {
         try {
             in_buf.observe(&indexed);
+            if (const auto status = already_numbered())
+                return *status;
             renumbering doc(input, run.rules);
             in_buf.observe(nullptr);
             if (const int status = read_whole(indexed.bytes()); status != status_ok)

@@ -1,0 +1,207 @@
+#include "unchanged_judge.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "byte_scan.hpp"
+#include "fd_buffer.hpp"
+#include "file_tokenizer.hpp"
+
+// Under the default rules a document comes out as it went in, with nothing
+// to say about it, exactly when it has one marker, the references after it
+// are the numbers 1, 2, 3, ... in order, each written without a leading
+// zero, and the text before it cites each of those numbers and no other.
+// The section is read first, from the last marker found reading back from
+// the end, so that a document that is not numbered is told after its
+// footnote section, usually its smaller part, and the text before it needs
+// only a bit per number for what it cites.
+//
+// Whatever else starts like a reference is left to the indexing pass:
+// leading zeros, numbers too large, brackets that may be a group of
+// numbers or a reference cut by the chunk limit.
+
+namespace {
+
+constexpr std::size_t chunk_limit = file_tokenizer::chunk_limit;
+
+bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A byte of a group of numbers ("[1, 2]", "[3\u20135]") or of digits run to
+// the chunk limit.
+bool part_of_a_bracket(char c) {
+    return digit(c) || c == ' ' || c == '\t' || c == ',' || c == '-' || c == '\xe2' || c == '\x80' ||
+           c == '\x93';
+}
+
+enum class bracket { text, reference, unsure };
+
+// What the "[" at `at`, followed by a digit, starts; `end` is the end of the
+// document or at least chunk_limit bytes after `at`. A reference's number
+// goes to `number`.
+bracket read_bracket(const char* at, const char* end, std::uint32_t& number) {
+    const char* d = at + 1;
+    std::uint64_t value = 0;
+    for (; d < end && digit(*d) && d - at <= 11; ++d)
+        value = value * 10 + static_cast<std::uint64_t>(*d - '0');
+    if (d < end && *d == ']') {
+        const auto digits = d - at - 1;
+        if (digits == 1 && at[1] == '0')
+            return bracket::text; // [0] is no reference
+        if (at[1] == '0' || digits > 10 || value > UINT32_MAX)
+            return bracket::unsure; // written anew, or no number at all
+        number = static_cast<std::uint32_t>(value);
+        return bracket::reference;
+    }
+    const char* const limit = at + std::min<std::ptrdiff_t>(chunk_limit, end - at);
+    for (const char* c = at + 1; c < limit; ++c) {
+        if (*c == ']' || *c == '[')
+            return bracket::unsure;
+        if (!part_of_a_bracket(*c))
+            return bracket::text;
+    }
+    return bracket::unsure;
+}
+
+enum class step { go_on, done, give_up };
+
+// Calls `visit(at, view_end, offset)` at each "[" followed by a digit and at
+// each `byte`, from offset `from` on, in order, with chunk_limit bytes or
+// the rest of the document readable after `at`, until it returns other
+// than go_on; returns that, or go_on at the end of the document, whose
+// offset then goes to `end`.
+template <class Visit>
+step scan_from(input_buffer& in, std::uint64_t from, char byte, std::uint64_t& end, Visit visit) {
+    constexpr std::size_t keep = 2 * chunk_limit;
+    constexpr std::size_t window = 32 * keep;
+    in.pubseekpos(static_cast<std::streamoff>(from), std::ios::in);
+    std::uint64_t base = from;
+    while (true) {
+        const std::string_view view = in.look_ahead(window);
+        const char* const v = view.data();
+        const char* const v_end = v + view.size();
+        const bool last = in.ends_in_view();
+        const char* const stop = last ? v_end : v_end - keep;
+        byte_finder find(v, v_end, byte);
+        for (const char* q = find.next_reference_or_byte(v); q < stop; q = find.next_reference_or_byte(q + 1))
+            if (const step s = visit(q, v_end, base + static_cast<std::uint64_t>(q - v)); s != step::go_on)
+                return s;
+        const auto used = static_cast<std::size_t>(stop - v);
+        in.consume(used);
+        base += used;
+        if (last) {
+            end = base;
+            return step::go_on;
+        }
+    }
+}
+
+// Where the last `marker` starts, read back from the end of the document;
+// false where there is none, or where the document reads shorter than its
+// end said.
+bool last_marker(input_buffer& in, const std::string& marker, std::uint64_t& at) {
+    const auto end_pos = in.pubseekoff(0, std::ios::end, std::ios::in);
+    if (end_pos < 0)
+        return false;
+    const auto end = static_cast<std::uint64_t>(static_cast<std::streamoff>(end_pos));
+    const std::size_t size = marker.size();
+    constexpr std::uint64_t block = 32 * 1024;
+    for (std::uint64_t to = end; to > 0;) {
+        // Markers that start in [from, to), whole in the view.
+        const std::uint64_t from = to > block ? to - block : 0;
+        in.pubseekpos(static_cast<std::streamoff>(from), std::ios::in);
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(end - from, to - from + size - 1));
+        const std::string_view view = in.look_ahead(want);
+        if (view.size() < want)
+            return false;
+        for (auto i = static_cast<std::size_t>(to - from); i > 0;) {
+            const void* hit = ::memrchr(view.data(), marker[0], i);
+            if (hit == nullptr)
+                break;
+            i = static_cast<std::size_t>(static_cast<const char*>(hit) - view.data());
+            if (i + size <= view.size() && std::memcmp(view.data() + i, marker.data(), size) == 0) {
+                at = from + i;
+                return true;
+            }
+        }
+        to = from;
+    }
+    return false;
+}
+
+} // namespace
+
+bool unchanged_judge::judges(const numbering_rules& r) {
+    return r.syntax == numbering_rules::syntax_type::plain && r.chapter.empty() && !r.line_start_definitions &&
+           !r.cited_order && !r.keep_undefined && !r.renumber_groups && r.first == 1 && !r.marker.empty() &&
+           r.marker.find('[') == std::string::npos && r.marker.back() != ' ' && r.marker.back() != '\t';
+}
+
+bool unchanged_judge::unchanged(std::istream& input) {
+    auto* in = dynamic_cast<input_buffer*>(input.rdbuf());
+    if (in == nullptr || !judges(rules))
+        return false;
+    const std::string& marker = rules.marker;
+    std::uint64_t section = 0;
+    if (!last_marker(*in, marker, section))
+        return false;
+
+    std::uint64_t defined = 0;
+    std::uint64_t end = 0;
+    const auto definitions = [&](const char* at, const char* view_end, std::uint64_t) {
+        if (*at != '[' || at + 1 == view_end || !digit(at[1]))
+            return step::go_on;
+        std::uint32_t number = 0;
+        switch (read_bracket(at, view_end, number)) {
+        case bracket::text:
+            return step::go_on;
+        case bracket::reference:
+            return number == ++defined ? step::go_on : step::give_up;
+        default:
+            return step::give_up;
+        }
+    };
+    if (scan_from(*in, section + marker.size(), marker[0], end, definitions) != step::go_on)
+        return false;
+
+    std::vector<std::uint64_t> cited((defined + 63) / 64);
+    const auto citations = [&](const char* at, const char* view_end, std::uint64_t offset) {
+        if (offset >= section)
+            return step::done;
+        if (*at == marker[0] && static_cast<std::size_t>(view_end - at) >= marker.size() &&
+            std::memcmp(at, marker.data(), marker.size()) == 0)
+            return step::give_up; // a marker before the last
+        if (*at != '[' || at + 1 == view_end || !digit(at[1]))
+            return step::go_on;
+        std::uint32_t number = 0;
+        switch (read_bracket(at, view_end, number)) {
+        case bracket::text:
+            return step::go_on;
+        case bracket::reference:
+            if (number > defined)
+                return step::give_up;
+            cited[(number - 1) / 64] |= std::uint64_t{1} << ((number - 1) % 64);
+            return step::go_on;
+        default:
+            return step::give_up;
+        }
+    };
+    std::uint64_t body_end = 0;
+    // The marker's own first byte ends this scan, unless the document
+    // reads shorter than it did.
+    if (scan_from(*in, 0, marker[0], body_end, citations) != step::done)
+        return false;
+    std::uint64_t cited_count = 0;
+    for (const std::uint64_t word : cited)
+        cited_count += static_cast<std::uint64_t>(__builtin_popcountll(word));
+    if (cited_count != defined)
+        return false;
+    notes = defined;
+    size = end;
+    return true;
+}
