@@ -235,12 +235,15 @@ std::optional<int> document_run::already_numbered() {
     if ((mode != run_mode::check && mode != run_mode::in_place) || !unchanged_judge::judges(run.rules) ||
         std::getenv("RENUMBER_FOOTNOTES_TWO_PASS") != nullptr)
         return std::nullopt;
+    // A copy of standard input was made after it was looked at.
+    struct stat now {};
+    if (copied && ::fstat(in_buf.descriptor(), &now) != 0)
+        return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(copied ? now.st_size : original.st_size);
     unchanged_judge judge(run.rules);
-    if (judge.unchanged(input)) {
-        const int status = read_whole(judge.document_size());
-        if (status == status_ok)
-            taken = judge.numbers_taken();
-        return status;
+    if (S_ISREG(copied ? now.st_mode : original.st_mode) && judge.unchanged(input, size)) {
+        taken = judge.numbers_taken();
+        return status_ok;
     }
     input.clear();
     input.seekg(0);

@@ -1,8 +1,10 @@
 #include "unchanged_judge.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,8 @@
 #include "byte_scan.hpp"
 #include "fd_buffer.hpp"
 #include "file_tokenizer.hpp"
+
+#include <unistd.h>
 
 // Under the default rules a document comes out as it went in, with nothing
 // to say about it, exactly when it has one marker, the references after it
@@ -70,29 +74,117 @@ bracket read_bracket(const char* at, const char* end, std::uint32_t& number) {
 
 enum class step { go_on, done, give_up };
 
+// The document's bytes from some offset on, as a scan takes them: at least
+// `want` bytes from there unless the document ends first (with
+// input_buffer::scan_slack readable past them), then on by `advance`.
+class byte_source {
+public:
+    virtual ~byte_source() = default;
+    // False where the document cannot be read from `offset`.
+    virtual bool start(std::uint64_t offset) = 0;
+    // `last`: the view holds the rest of the document.
+    virtual std::string_view look(std::size_t want, bool& last) = 0;
+    virtual void advance(std::size_t n) = 0;
+
+protected:
+    byte_source() = default;
+    byte_source(const byte_source&) = default;
+    byte_source& operator=(const byte_source&) = default;
+};
+
+// Through the input's own buffer, where the scan leaves it.
+class buffer_source final : public byte_source {
+public:
+    explicit buffer_source(input_buffer& in) : in(in) {}
+    bool start(std::uint64_t offset) override {
+        in.pubseekpos(static_cast<std::streamoff>(offset), std::ios::in);
+        return true;
+    }
+    std::string_view look(std::size_t want, bool& last) override {
+        const std::string_view view = in.look_ahead(want);
+        last = in.ends_in_view();
+        return view;
+    }
+    void advance(std::size_t n) override { in.consume(n); }
+
+private:
+    input_buffer& in;
+};
+
+// By positioned reads of the input's descriptor, beside its buffer, which
+// stays where it stands: a document the judge cannot pass is then read from
+// its start as if the judge had not looked at its end, and a read error is
+// left for that reading to meet.
+class positioned_source final : public byte_source {
+public:
+    explicit positioned_source(int descriptor)
+        : fd(descriptor), area(new char[capacity + input_buffer::scan_slack]()) {}
+    bool start(std::uint64_t offset) override {
+        at = offset;
+        held = 0;
+        ended = false;
+        return !failed;
+    }
+    std::string_view look(std::size_t want, bool& last) override {
+        while (held < want && !ended && !failed) {
+            ssize_t got;
+            do
+                got = ::pread(fd, area.get() + held, capacity - held, static_cast<off_t>(at + held));
+            while (got < 0 && errno == EINTR);
+            failed = got < 0;
+            ended = got == 0;
+            held += got > 0 ? static_cast<std::size_t>(got) : 0;
+        }
+        // A failed read shows nothing more, and is no end.
+        last = ended;
+        std::memset(area.get() + held, 0, input_buffer::scan_slack);
+        return failed ? std::string_view() : std::string_view(area.get(), held);
+    }
+    void advance(std::size_t n) override {
+        std::memmove(area.get(), area.get() + n, held - n);
+        held -= n;
+        at += n;
+    }
+
+private:
+    static constexpr std::size_t capacity = input_buffer::capacity;
+    int fd;
+    std::unique_ptr<char[]> area;
+    std::uint64_t at = 0;
+    std::size_t held = 0;
+    bool ended = false;
+    bool failed = false;
+};
+
 // Calls `visit(at, view_end, offset)` at each "[" followed by a digit and at
 // each `byte`, from offset `from` on, in order, with chunk_limit bytes or
 // the rest of the document readable after `at`, until it returns other
 // than go_on; returns that, or go_on at the end of the document, whose
-// offset then goes to `end`.
+// offset then goes to `end`, and give_up where the reading fails.
 template <class Visit>
-step scan_from(input_buffer& in, std::uint64_t from, char byte, std::uint64_t& end, Visit visit) {
+step scan_from(byte_source& in, std::uint64_t from, char byte, std::uint64_t& end, Visit visit) {
     constexpr std::size_t keep = 2 * chunk_limit;
     constexpr std::size_t window = 32 * keep;
-    in.pubseekpos(static_cast<std::streamoff>(from), std::ios::in);
+    if (!in.start(from))
+        return step::give_up;
     std::uint64_t base = from;
     while (true) {
-        const std::string_view view = in.look_ahead(window);
+        bool last = false;
+        const std::string_view view = in.look(window, last);
+        if (!last && view.size() < window)
+            return step::give_up;
         const char* const v = view.data();
         const char* const v_end = v + view.size();
-        const bool last = in.ends_in_view();
         const char* const stop = last ? v_end : v_end - keep;
-        byte_finder find(v, v_end, byte);
-        for (const char* q = find.next_reference_or_byte(v); q < stop; q = find.next_reference_or_byte(q + 1))
-            if (const step s = visit(q, v_end, base + static_cast<std::uint64_t>(q - v)); s != step::go_on)
-                return s;
+        if (v != nullptr) {
+            byte_finder find(v, v_end, byte);
+            for (const char* q = find.next_reference_or_byte(v); q < stop;
+                 q = find.next_reference_or_byte(q + 1))
+                if (const step s = visit(q, v_end, base + static_cast<std::uint64_t>(q - v)); s != step::go_on)
+                    return s;
+        }
         const auto used = static_cast<std::size_t>(stop - v);
-        in.consume(used);
+        in.advance(used);
         base += used;
         if (last) {
             end = base;
@@ -101,22 +193,19 @@ step scan_from(input_buffer& in, std::uint64_t from, char byte, std::uint64_t& e
     }
 }
 
-// Where the last `marker` starts, read back from the end of the document;
-// false where there is none, or where the document reads shorter than its
-// end said.
-bool last_marker(input_buffer& in, const std::string& marker, std::uint64_t& at) {
-    const auto end_pos = in.pubseekoff(0, std::ios::end, std::ios::in);
-    if (end_pos < 0)
-        return false;
-    const auto end = static_cast<std::uint64_t>(static_cast<std::streamoff>(end_pos));
+// Where the last `marker` starts, read back from `end`, where the document
+// ends; false where there is none, or where the document reads shorter.
+bool last_marker(byte_source& in, std::uint64_t end, const std::string& marker, std::uint64_t& at) {
     const std::size_t size = marker.size();
     constexpr std::uint64_t block = 32 * 1024;
     for (std::uint64_t to = end; to > 0;) {
         // Markers that start in [from, to), whole in the view.
         const std::uint64_t from = to > block ? to - block : 0;
-        in.pubseekpos(static_cast<std::streamoff>(from), std::ios::in);
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(end - from, to - from + size - 1));
-        const std::string_view view = in.look_ahead(want);
+        bool last = false;
+        if (!in.start(from))
+            return false;
+        const std::string_view view = in.look(want, last);
         if (view.size() < want)
             return false;
         for (auto i = static_cast<std::size_t>(to - from); i > 0;) {
@@ -142,13 +231,18 @@ bool unchanged_judge::judges(const numbering_rules& r) {
            r.marker.find('[') == std::string::npos && r.marker.back() != ' ' && r.marker.back() != '\t';
 }
 
-bool unchanged_judge::unchanged(std::istream& input) {
+bool unchanged_judge::unchanged(std::istream& input, std::uint64_t size) {
     auto* in = dynamic_cast<input_buffer*>(input.rdbuf());
     if (in == nullptr || !judges(rules))
         return false;
     const std::string& marker = rules.marker;
+    buffer_source from_start(*in);
+    std::unique_ptr<byte_source> positioned;
+    if (in->descriptor() >= 0)
+        positioned = std::make_unique<positioned_source>(in->descriptor());
+    byte_source& tail = positioned ? *positioned : from_start;
     std::uint64_t section = 0;
-    if (!last_marker(*in, marker, section))
+    if (!last_marker(tail, size, marker, section))
         return false;
 
     std::uint64_t defined = 0;
@@ -166,7 +260,7 @@ bool unchanged_judge::unchanged(std::istream& input) {
             return step::give_up;
         }
     };
-    if (scan_from(*in, section + marker.size(), marker[0], end, definitions) != step::go_on)
+    if (scan_from(tail, section + marker.size(), marker[0], end, definitions) != step::go_on || end != size)
         return false;
 
     std::vector<std::uint64_t> cited((defined + 63) / 64);
@@ -194,7 +288,7 @@ bool unchanged_judge::unchanged(std::istream& input) {
     std::uint64_t body_end = 0;
     // The marker's own first byte ends this scan, unless the document
     // reads shorter than it did.
-    if (scan_from(*in, 0, marker[0], body_end, citations) != step::done)
+    if (scan_from(from_start, 0, marker[0], body_end, citations) != step::done)
         return false;
     std::uint64_t cited_count = 0;
     for (const std::uint64_t word : cited)
@@ -202,6 +296,5 @@ bool unchanged_judge::unchanged(std::istream& input) {
     if (cited_count != defined)
         return false;
     notes = defined;
-    size = end;
     return true;
 }

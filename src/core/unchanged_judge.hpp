@@ -20,19 +20,19 @@ public:
 
     // True when renumbering by the rules would find the marker, write every
     // byte of `input` as it stands and find nothing to say about it (no
-    // finding of any kind). False when it cannot tell: the document may
-    // still be unchanged. Reads `input` through its buffer, which must be
-    // the library's input_buffer (through any other it cannot tell), and
-    // leaves it anywhere. Read errors of the buffer pass through.
-    bool unchanged(std::istream& input);
+    // finding of any kind), and reading it to its end found `size` bytes,
+    // its size when it was opened. False when it cannot tell: the document
+    // may still be unchanged. `input` stands at its first byte and must be
+    // read through the library's input_buffer (through any other it cannot
+    // tell). Its end is read by positioned reads beside that buffer where it
+    // reads a descriptor, and a failure of those is "cannot tell"; the
+    // buffer is left anywhere, and its read errors pass through.
+    bool unchanged(std::istream& input, std::uint64_t size);
 
-    // After unchanged() said so: how many numbers the notes take, and the
-    // size of the document as reading it to its end found it.
+    // After unchanged() said so: how many numbers the notes take.
     std::uint64_t numbers_taken() const { return notes; }
-    std::uint64_t document_size() const { return size; }
 
 private:
     numbering_rules rules;
     std::uint64_t notes = 0;
-    std::uint64_t size = 0;
 };

@@ -1,0 +1,198 @@
+#include <cstdlib>
+#include <istream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "document_file.hpp"
+#include "fd_buffer.hpp"
+#include "generated_document.hpp"
+#include "renumber.hpp"
+#include "unchanged_judge.hpp"
+
+namespace {
+
+// What the one-pass judge says of `document`, read from a real file.
+bool judged_unchanged(const std::string& document, const numbering_rules& rules = {}) {
+    input_buffer buf;
+    attach_document(buf, document);
+    std::istream in(&buf);
+    in.exceptions(std::ios::badbit);
+    unchanged_judge judge(rules);
+    return judge.unchanged(in, document.size());
+}
+
+// The same read from memory, with the slack the buffer may read past it.
+bool judged_unchanged_in_memory(const std::string& document, const numbering_rules& rules = {}) {
+    const std::string held = document + std::string(input_buffer::memory_slack, '\0');
+    input_buffer buf;
+    buf.attach_memory(held.data(), document.size());
+    std::istream in(&buf);
+    in.exceptions(std::ios::badbit);
+    unchanged_judge judge(rules);
+    return judge.unchanged(in, document.size());
+}
+
+// What the indexing pass says of `document`: whether it is footnoted,
+// would be printed as it stands and draws no finding; and the numbers its
+// notes take.
+struct two_pass_view {
+    bool quiet_and_unchanged;
+    std::uint64_t taken;
+};
+two_pass_view two_pass(const std::string& document, const numbering_rules& rules = {}) {
+    input_buffer buf;
+    attach_document(buf, document);
+    std::istream in(&buf);
+    in.exceptions(std::ios::badbit);
+    try {
+        renumbering doc(in, rules);
+        return {doc.has_marker() && !doc.changes() && doc.findings().empty(), doc.numbers_taken()};
+    } catch (const footnote_number_error&) {
+        return {false, 0};
+    }
+}
+
+// The judge's verdict on `document`, read both ways, checked against the
+// indexing pass wherever it says "unchanged".
+bool checked_verdict(const std::string& document, const numbering_rules& rules = {}) {
+    const bool verdict = judged_unchanged(document, rules);
+    EXPECT_EQ(judged_unchanged_in_memory(document, rules), verdict) << "read from memory";
+    if (verdict) {
+        const two_pass_view indexed = two_pass(document, rules);
+        EXPECT_TRUE(indexed.quiet_and_unchanged) << "judged unchanged, but renumbering changes or reports it";
+        input_buffer buf;
+        attach_document(buf, document);
+        std::istream in(&buf);
+        unchanged_judge judge(rules);
+        EXPECT_TRUE(judge.unchanged(in, document.size()));
+        EXPECT_EQ(judge.numbers_taken(), indexed.taken);
+    }
+    return verdict;
+}
+
+std::string x(std::size_t n) {
+    return std::string(n, 'x');
+}
+
+// A numbered document of `notes` notes, cited from the last to the first,
+// with `filler` bytes of text before each citation.
+std::string numbered(std::uint32_t notes, std::size_t filler) {
+    std::string doc;
+    for (std::uint32_t n = notes; n >= 1; --n)
+        doc += x(filler) + "[" + std::to_string(n) + "] ";
+    doc += "\n@footnotes:\n";
+    for (std::uint32_t n = 1; n <= notes; ++n)
+        doc += "[" + std::to_string(n) + "] note " + std::to_string(n) + "\n";
+    return doc;
+}
+
+} // namespace
+
+TEST(UnchangedJudge, Documents) {
+    const struct {
+        const char* name;
+        std::string input;
+        bool unchanged;
+    } cases[] = {
+        {"numbered, cited out of order", "A[2] b[1] c\n@footnotes:\n[1] one\n[2] two\n", true},
+        {"cited twice", "A[1] b[1] c[2]\n@footnotes:\n[1] one\n[2] two\n", true},
+        {"a section on one line", "A[1] b[2]\n@footnotes: [1] a [2] b\n", true},
+        {"the marker's chunk starts with a citation", "[1] starts @footnotes:\n[1] one\n", true},
+        {"brackets that start no reference", "See [x], [12a], [0], [ 3] and [[1]]\n@footnotes:\n[1] a [y]\n",
+         true},
+        {"a marker and no references", "text\n@footnotes:\nnothing\n", true},
+        {"NUL bytes", std::string("a[1]\0b\n@footnotes:\n[1] \0one\n", 25), true},
+        {"a long note", "a[1] b[2]\n@footnotes:\n[1] " + x(600) + "\n[2] two\n", true},
+        {"larger than a read", numbered(3000, 40), true},
+        {"the marker across a read's end", x(65536 - 5) + "[1]\n@footnotes:\n[1] one\n", true},
+        {"definitions out of order", "A[2] b[1] c\n@footnotes:\n[2] two\n[1] one\n", false},
+        {"a number not yet defined", "a[5] b[1] c\n@footnotes:\n[1] one\n", false},
+        {"a note never cited", "a[1] b\n@footnotes:\n[1] one\n[2] two\n", false},
+        {"a note cited only in the section", "a[1]\n@footnotes:\n[1] one, see [2]\n[2] two\n", false},
+        {"a year in a note", "a[1]\n@footnotes:\n[1] Huxley [1932].\n", false},
+        {"defined twice", "a[1] b[2]\n@footnotes:\n[1] x\n[1] y\n[2] z\n", false},
+        {"leading zeros", "a[01] b\n@footnotes:\n[1] one\n", false},
+        {"zeros only", "a[1] [00]\n@footnotes:\n[1] one\n", false},
+        {"a group", "a[1] see [1,2]\n@footnotes:\n[1] one\n[2] two\n", false},
+        {"a range with blanks", "a[1] [2] see [1 - 2]\n@footnotes:\n[1] one\n[2] two\n", false},
+        {"digits cut by the chunk limit", "a[1] [1" + std::string(520, '2') + "\n@footnotes:\n[1] one\n", false},
+        {"a number too large", "a[1] [4294967296]\n@footnotes:\n[1] one\n", false},
+        {"a second marker", "a[1]\n@footnotes:\n[1] one\n@footnotes:\n", false},
+        {"a marker in the text too", "a @footnotes: [1]\n@footnotes:\n[1] one\n", false},
+        {"no marker", "a[1] b\n[1] c\n", false},
+        {"nothing at all", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(checked_verdict(c.input), c.unchanged);
+    }
+}
+
+// A marker of the user's own is judged like the default one; rules the
+// judge does not model leave it unable to tell.
+TEST(UnchangedJudge, Rules) {
+    numbering_rules notes;
+    notes.marker = "## Notes";
+    EXPECT_TRUE(checked_verdict("a[1]\n## Notes\n[1] one\n", notes));
+    EXPECT_FALSE(checked_verdict("a[1]\n@footnotes:\n[1] one\n", notes));
+
+    const std::string numbered_document = "a[1] b[2]\n@footnotes:\n[1] one\n[2] two\n";
+    const struct {
+        const char* name;
+        void (*set)(numbering_rules&);
+    } unmodelled[] = {
+        {"cited order", [](numbering_rules& r) { r.cited_order = true; }},
+        {"line-start definitions", [](numbering_rules& r) { r.line_start_definitions = true; }},
+        {"kept undefined", [](numbering_rules& r) { r.keep_undefined = true; }},
+        {"renumbered groups", [](numbering_rules& r) { r.renumber_groups = true; }},
+        {"another first number", [](numbering_rules& r) { r.first = 2; }},
+        {"chapters", [](numbering_rules& r) { r.chapter = "# "; }},
+        {"Markdown", [](numbering_rules& r) { r.syntax = numbering_rules::syntax_type::markdown; }},
+        {"a marker that holds a bracket", [](numbering_rules& r) { r.marker = "Notes [1]:"; }},
+        {"a marker that ends in a blank", [](numbering_rules& r) { r.marker = "@footnotes: "; }},
+    };
+    for (const auto& u : unmodelled) {
+        SCOPED_TRACE(u.name);
+        numbering_rules rules;
+        u.set(rules);
+        EXPECT_FALSE(unchanged_judge::judges(rules));
+        EXPECT_FALSE(judged_unchanged(numbered_document, rules));
+    }
+    EXPECT_TRUE(unchanged_judge::judges(numbering_rules{}));
+}
+
+// Over the generated documents, and what renumbering makes of them: the
+// judge never says "unchanged" of a document that renumbering would change
+// or report on, and says it of some.
+TEST(UnchangedJudge, NeverPassesWhatRenumberingChangesOrReports) {
+    const char* cases_set = std::getenv("RENUMBER_PROPERTY_CASES");
+    const std::uint64_t cases = cases_set != nullptr ? std::strtoull(cases_set, nullptr, 10) : 400;
+    std::uint64_t passed = 0;
+    for (std::uint64_t seed = 1; seed <= cases; ++seed) {
+        const std::string doc = generated_document::make(seed, "@footnotes:");
+        std::string printed;
+        try {
+            std::istringstream in(doc);
+            renumbering r(in);
+            std::ostringstream out;
+            r.print(out);
+            printed = out.str();
+        } catch (const footnote_number_error&) {
+            printed = doc;
+        }
+        for (const std::string* d : {&doc, static_cast<const std::string*>(&printed)}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + (d == &doc ? "" : ", renumbered"));
+            if (!judged_unchanged(*d))
+                continue;
+            ++passed;
+            EXPECT_TRUE(two_pass(*d).quiet_and_unchanged)
+                << "judged unchanged, but renumbering changes or reports it (RENUMBER_PROPERTY_CASES=" << seed
+                << ")";
+            if (testing::Test::HasFailure())
+                return;
+        }
+    }
+    EXPECT_GT(passed, cases / 20) << "the judge passed almost nothing: the property says little";
+}
