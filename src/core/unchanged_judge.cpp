@@ -180,7 +180,8 @@ step scan_from(byte_source& in, std::uint64_t from, char byte, std::uint64_t& en
             byte_finder find(v, v_end, byte);
             for (const char* q = find.next_reference_or_byte(v); q < stop;
                  q = find.next_reference_or_byte(q + 1))
-                if (const step s = visit(q, v_end, base + static_cast<std::uint64_t>(q - v)); s != step::go_on)
+                if (const step s = visit(q, v_end, base + static_cast<std::uint64_t>(q - v));
+                    s != step::go_on)
                     return s;
         }
         const auto used = static_cast<std::size_t>(stop - v);
@@ -197,7 +198,7 @@ step scan_from(byte_source& in, std::uint64_t from, char byte, std::uint64_t& en
 // ends; false where there is none, or where the document reads shorter.
 bool last_marker(byte_source& in, std::uint64_t end, const std::string& marker, std::uint64_t& at) {
     const std::size_t size = marker.size();
-    constexpr std::uint64_t block = 32 * 1024;
+    constexpr std::uint64_t block = std::uint64_t{32} * 1024;
     for (std::uint64_t to = end; to > 0;) {
         // Markers that start in [from, to), whole in the view.
         const std::uint64_t from = to > block ? to - block : 0;
@@ -226,9 +227,10 @@ bool last_marker(byte_source& in, std::uint64_t end, const std::string& marker, 
 } // namespace
 
 bool unchanged_judge::judges(const numbering_rules& r) {
-    return r.syntax == numbering_rules::syntax_type::plain && r.chapter.empty() && !r.line_start_definitions &&
-           !r.cited_order && !r.keep_undefined && !r.renumber_groups && r.first == 1 && !r.marker.empty() &&
-           r.marker.find('[') == std::string::npos && r.marker.back() != ' ' && r.marker.back() != '\t';
+    return r.syntax == numbering_rules::syntax_type::plain && r.chapter.empty() &&
+           !r.line_start_definitions && !r.cited_order && !r.keep_undefined && !r.renumber_groups &&
+           r.first == 1 && !r.marker.empty() && r.marker.find('[') == std::string::npos &&
+           r.marker.back() != ' ' && r.marker.back() != '\t';
 }
 
 bool unchanged_judge::unchanged(std::istream& input, std::uint64_t size) {
