@@ -228,9 +228,10 @@ int document_run::read_whole(std::uint64_t bytes) {
                  after_error);
 }
 
-// -c and -i pass a document that renumbering would leave as it is with
-// nothing to say: where the one-pass judge can tell that, it is all they
-// need. Where it cannot, the document is read again from its start.
+// -c and -i pass a document that renumbering would leave as it is, saying
+// what there is to say about it: where the one-pass judge can tell that,
+// it is all they need. Where it cannot, the document is read from its start
+// as if the judge had not looked.
 std::optional<int> document_run::already_numbered() {
     if ((mode != run_mode::check && mode != run_mode::in_place) || !unchanged_judge::judges(run.rules) ||
         std::getenv("RENUMBER_FOOTNOTES_TWO_PASS") != nullptr)
@@ -243,6 +244,16 @@ std::optional<int> document_run::already_numbered() {
     unchanged_judge judge(run.rules);
     if (S_ISREG(copied ? now.st_mode : original.st_mode) && judge.unchanged(input, size)) {
         taken = judge.numbers_taken();
+        if (judge.findings().empty())
+            return status_ok;
+        // Judged as judged() judges a document renumbering leaves as it is.
+        second_reader document(in_buf.descriptor());
+        judging as = run;
+        as.rewriting = false;
+        const auto messages = messages_about(judge.findings(), as, document.stream);
+        if (any_error(messages))
+            return refused(messages);
+        report(messages);
         return status_ok;
     }
     input.clear();

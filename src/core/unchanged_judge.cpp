@@ -45,10 +45,9 @@ bool part_of_a_bracket(char c) {
 
 enum class bracket { text, reference, unsure };
 
-// What the "[" at `at`, followed by a digit, starts; `end` is the end of the
-// document or at least chunk_limit bytes after `at`. A reference's number
-// goes to `number`.
-bracket read_bracket(const char* at, const char* end, std::uint32_t& number) {
+// What read_bracket() does where the eight bytes after "[" are not a short
+// reference.
+bracket read_long_bracket(const char* at, const char* end, std::uint32_t& number) {
     const char* d = at + 1;
     std::uint64_t value = 0;
     for (; d < end && digit(*d) && d - at <= 11; ++d)
@@ -70,6 +69,30 @@ bracket read_bracket(const char* at, const char* end, std::uint32_t& number) {
             return bracket::text;
     }
     return bracket::unsure;
+}
+
+// What the "[" at `at`, followed by a digit, starts; `end` is the end of the
+// document or at least chunk_limit bytes after `at`, and the 64 bytes after
+// `end` are readable. A reference's number goes to `number`.
+[[gnu::always_inline]] inline bracket read_bracket(const char* at, const char* end, std::uint32_t& number) {
+    // The usual reference, "[", one to seven digits without a leading zero
+    // and "]", told from the eight bytes after "[" at once: a byte is a
+    // digit where its high half is 3 and adding 6 leaves it so. A carry of
+    // that addition only reaches the byte after one that is no digit.
+    std::uint64_t w;
+    std::memcpy(&w, at + 1, sizeof w);
+    constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0u;
+    constexpr std::uint64_t threes = 0x3030303030303030u;
+    const std::uint64_t not_digit = ((w & high) ^ threes) | (((w + 0x0606060606060606u) & high) ^ threes);
+    const auto digits = static_cast<std::size_t>(not_digit == 0 ? 8 : __builtin_ctzll(not_digit) / 8);
+    if (digits < 8 && at[1 + digits] == ']' && at[1] != '0' && at + 1 + digits < end) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 1; i <= digits; ++i)
+            value = value * 10 + static_cast<std::uint32_t>(at[i] - '0');
+        number = value;
+        return bracket::reference;
+    }
+    return read_long_bracket(at, end, number);
 }
 
 enum class step { go_on, done, give_up };
@@ -156,11 +179,19 @@ private:
     bool failed = false;
 };
 
-// Calls `visit(at, view_end, offset)` at each "[" followed by a digit and at
-// each `byte`, from offset `from` on, in order, with chunk_limit bytes or
-// the rest of the document readable after `at`, until it returns other
-// than go_on; returns that, or go_on at the end of the document, whose
-// offset then goes to `end`, and give_up where the reading fails.
+// The bytes a scan shows, from the document's offset `offset` on.
+struct scan_view {
+    const char* begin;
+    const char* end;
+    std::uint64_t offset;
+    std::uint64_t offset_of(const char* at) const { return offset + static_cast<std::uint64_t>(at - begin); }
+};
+
+// Calls `visit(at, view)` at each "[" followed by a digit and at each
+// `byte`, from offset `from` on, in order, with chunk_limit bytes or the
+// rest of the document in the view after `at`, until it returns other than
+// go_on; returns that, or go_on at the end of the document, whose offset
+// then goes to `end`, and give_up where the reading fails.
 template <class Visit>
 step scan_from(byte_source& in, std::uint64_t from, char byte, std::uint64_t& end, Visit visit) {
     constexpr std::size_t keep = 2 * chunk_limit;
@@ -178,10 +209,10 @@ step scan_from(byte_source& in, std::uint64_t from, char byte, std::uint64_t& en
         const char* const stop = last ? v_end : v_end - keep;
         if (v != nullptr) {
             byte_finder find(v, v_end, byte);
+            const scan_view shown{v, v_end, base};
             for (const char* q = find.next_reference_or_byte(v); q < stop;
                  q = find.next_reference_or_byte(q + 1))
-                if (const step s = visit(q, v_end, base + static_cast<std::uint64_t>(q - v));
-                    s != step::go_on)
+                if (const step s = visit(q, shown); s != step::go_on)
                     return s;
         }
         const auto used = static_cast<std::size_t>(stop - v);
@@ -224,6 +255,38 @@ bool last_marker(byte_source& in, std::uint64_t end, const std::string& marker, 
     return false;
 }
 
+// A note that nothing cites is said as the indexing pass says it: cited
+// nowhere where its definition begins a line, a reference that loses its
+// text where it does not. Whether it begins a line is told by the bytes
+// before its "[" back to the last one that is no blank, in the view;
+// where those reach back past the view, the judge cannot tell.
+bool find_uncited(byte_source& tail, const std::string& marker, std::uint64_t section,
+                  const std::vector<std::uint64_t>& cited, std::vector<finding>& found) {
+    const std::uint64_t start = section + marker.size();
+    std::uint64_t end = 0;
+    const auto uncited = [&](const char* at, const scan_view& view) {
+        std::uint32_t number = 0;
+        if (*at != '[' || at + 1 == view.end || !digit(at[1]) ||
+            read_bracket(at, view.end, number) != bracket::reference ||
+            (cited[(number - 1) / 64] >> ((number - 1) % 64) & 1) != 0)
+            return step::go_on;
+        const char* before = at;
+        while (before > view.begin && (before[-1] == ' ' || before[-1] == '\t'))
+            --before;
+        char last = 0;
+        if (before > view.begin)
+            last = before[-1];
+        else if (view.offset == start)
+            last = marker.back();
+        else
+            return step::give_up;
+        const finding::kind_type kind = last == '\n' ? finding::never_cited : finding::lost_reference;
+        found.push_back({kind, view.offset_of(at), number, number, 0, 0, {}});
+        return step::go_on;
+    };
+    return scan_from(tail, start, marker[0], end, uncited) == step::go_on;
+}
+
 } // namespace
 
 bool unchanged_judge::judges(const numbering_rules& r) {
@@ -249,11 +312,11 @@ bool unchanged_judge::unchanged(std::istream& input, std::uint64_t size) {
 
     std::uint64_t defined = 0;
     std::uint64_t end = 0;
-    const auto definitions = [&](const char* at, const char* view_end, std::uint64_t) {
-        if (*at != '[' || at + 1 == view_end || !digit(at[1]))
+    const auto definitions = [&](const char* at, const scan_view& view) {
+        if (*at != '[' || at + 1 == view.end || !digit(at[1]))
             return step::go_on;
         std::uint32_t number = 0;
-        switch (read_bracket(at, view_end, number)) {
+        switch (read_bracket(at, view.end, number)) {
         case bracket::text:
             return step::go_on;
         case bracket::reference:
@@ -266,16 +329,16 @@ bool unchanged_judge::unchanged(std::istream& input, std::uint64_t size) {
         return false;
 
     std::vector<std::uint64_t> cited((defined + 63) / 64);
-    const auto citations = [&](const char* at, const char* view_end, std::uint64_t offset) {
-        if (offset >= section)
+    const auto citations = [&](const char* at, const scan_view& view) {
+        if (view.offset_of(at) >= section)
             return step::done;
-        if (*at == marker[0] && static_cast<std::size_t>(view_end - at) >= marker.size() &&
+        if (*at == marker[0] && static_cast<std::size_t>(view.end - at) >= marker.size() &&
             std::memcmp(at, marker.data(), marker.size()) == 0)
             return step::give_up; // a marker before the last
-        if (*at != '[' || at + 1 == view_end || !digit(at[1]))
+        if (*at != '[' || at + 1 == view.end || !digit(at[1]))
             return step::go_on;
         std::uint32_t number = 0;
-        switch (read_bracket(at, view_end, number)) {
+        switch (read_bracket(at, view.end, number)) {
         case bracket::text:
             return step::go_on;
         case bracket::reference:
@@ -295,7 +358,8 @@ bool unchanged_judge::unchanged(std::istream& input, std::uint64_t size) {
     std::uint64_t cited_count = 0;
     for (const std::uint64_t word : cited)
         cited_count += static_cast<std::uint64_t>(__builtin_popcountll(word));
-    if (cited_count != defined)
+    found.clear();
+    if (cited_count != defined && !find_uncited(tail, marker, section, cited, found))
         return false;
     notes = defined;
     return true;

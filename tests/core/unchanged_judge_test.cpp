@@ -1,7 +1,9 @@
 #include <cstdlib>
 #include <istream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -34,41 +36,76 @@ bool judged_unchanged_in_memory(const std::string& document, const numbering_rul
     return judge.unchanged(in, document.size());
 }
 
-// What the indexing pass says of `document`: whether it is footnoted,
-// would be printed as it stands and draws no finding; and the numbers its
-// notes take.
+// What the indexing pass says of `document`: whether it is footnoted and
+// would be printed as it stands, its findings and the numbers its notes
+// take; nothing where a number is too large.
 struct two_pass_view {
-    bool quiet_and_unchanged;
+    bool unchanged;
+    std::vector<finding> found;
     std::uint64_t taken;
 };
-two_pass_view two_pass(const std::string& document, const numbering_rules& rules = {}) {
+std::optional<two_pass_view> two_pass(const std::string& document, const numbering_rules& rules = {}) {
     input_buffer buf;
     attach_document(buf, document);
     std::istream in(&buf);
     in.exceptions(std::ios::badbit);
     try {
         renumbering doc(in, rules);
-        return {doc.has_marker() && !doc.changes() && doc.findings().empty(), doc.numbers_taken()};
+        return two_pass_view{doc.has_marker() && !doc.changes(), doc.findings(), doc.numbers_taken()};
     } catch (const footnote_number_error&) {
-        return {false, 0};
+        return std::nullopt;
     }
 }
 
-// The judge's verdict on `document`, read both ways, checked against the
-// indexing pass wherever it says "unchanged".
-bool checked_verdict(const std::string& document, const numbering_rules& rules = {}) {
-    const bool verdict = judged_unchanged(document, rules);
-    EXPECT_EQ(judged_unchanged_in_memory(document, rules), verdict) << "read from memory";
+std::string shown(const std::vector<finding>& found) {
+    std::string s;
+    for (const auto& f : found)
+        s += "{kind " + std::to_string(f.kind) + " at " + std::to_string(f.offset) + ", number " +
+             std::to_string(f.number) + " -> " + std::to_string(f.new_number) + ", count " +
+             std::to_string(f.count) + ", other " + std::to_string(f.other_offset) + ", \"" + f.text +
+             "\", \"" + f.new_text + "\", " + std::to_string(f.other_number) + "} ";
+    return s;
+}
+
+// Whether the judge's verdict on `document` is one the indexing pass
+// agrees with: it says "unchanged" only where that pass finds the marker
+// and changes nothing, with the same findings and the same count of
+// numbers.
+::testing::AssertionResult agrees_with_two_passes(const unchanged_judge& judge, const std::string& document,
+                                                  const numbering_rules& rules = {}) {
+    const auto indexed = two_pass(document, rules);
+    if (!indexed)
+        return ::testing::AssertionFailure() << "judged unchanged, but a number is too large";
+    if (!indexed->unchanged)
+        return ::testing::AssertionFailure() << "judged unchanged, but renumbering changes it";
+    if (shown(indexed->found) != shown(judge.findings()))
+        return ::testing::AssertionFailure() << "the judge finds " << shown(judge.findings())
+                                             << "and the indexing pass " << shown(indexed->found);
+    if (indexed->taken != judge.numbers_taken())
+        return ::testing::AssertionFailure() << "the judge counts " << judge.numbers_taken()
+                                             << " numbers, the indexing pass " << indexed->taken;
+    return ::testing::AssertionSuccess();
+}
+
+// The judge's verdict on `document`, read from a file and from memory,
+// checked against the indexing pass wherever it says "unchanged"; the
+// kinds it found go to `kinds`.
+bool checked_verdict(const std::string& document, const numbering_rules& rules = {},
+                     std::vector<finding::kind_type>* kinds = nullptr) {
+    EXPECT_EQ(judged_unchanged_in_memory(document, rules), judged_unchanged(document, rules))
+        << "read from memory";
+    input_buffer buf;
+    attach_document(buf, document);
+    std::istream in(&buf);
+    in.exceptions(std::ios::badbit);
+    unchanged_judge judge(rules);
+    const bool verdict = judge.unchanged(in, document.size());
     if (verdict) {
-        const two_pass_view indexed = two_pass(document, rules);
-        EXPECT_TRUE(indexed.quiet_and_unchanged) << "judged unchanged, but renumbering changes or reports it";
-        input_buffer buf;
-        attach_document(buf, document);
-        std::istream in(&buf);
-        unchanged_judge judge(rules);
-        EXPECT_TRUE(judge.unchanged(in, document.size()));
-        EXPECT_EQ(judge.numbers_taken(), indexed.taken);
+        EXPECT_TRUE(agrees_with_two_passes(judge, document, rules));
     }
+    if (kinds != nullptr)
+        for (const auto& f : judge.findings())
+            kinds->push_back(f.kind);
     return verdict;
 }
 
@@ -91,10 +128,12 @@ std::string numbered(std::uint32_t notes, std::size_t filler) {
 } // namespace
 
 TEST(UnchangedJudge, Documents) {
+    using kinds = std::vector<finding::kind_type>;
     const struct {
         const char* name;
         std::string input;
         bool unchanged;
+        kinds found = {};
     } cases[] = {
         {"numbered, cited out of order", "A[2] b[1] c\n@footnotes:\n[1] one\n[2] two\n", true},
         {"cited twice", "A[1] b[1] c[2]\n@footnotes:\n[1] one\n[2] two\n", true},
@@ -109,7 +148,19 @@ TEST(UnchangedJudge, Documents) {
         {"the marker across a read's end", x(65536 - 5) + "[1]\n@footnotes:\n[1] one\n", true},
         {"definitions out of order", "A[2] b[1] c\n@footnotes:\n[2] two\n[1] one\n", false},
         {"a number not yet defined", "a[5] b[1] c\n@footnotes:\n[1] one\n", false},
-        {"a note never cited", "a[1] b\n@footnotes:\n[1] one\n[2] two\n", false},
+        {"a note never cited", "a[1] b\n@footnotes:\n[1] one\n[2] two\n", true, {finding::never_cited}},
+        {"a note never cited, after blanks",
+         "a[2]\n@footnotes:\n \t[1] one\n[2] two\n",
+         true,
+         {finding::never_cited}},
+        {"a section on one line, a note never cited",
+         "a[1]\n@footnotes: [1] a [2] b\n",
+         true,
+         {finding::lost_reference}},
+        {"notes never cited, on a line and not",
+         "x\n@footnotes:\n[1] a [2] b\r\n[3] c\n",
+         true,
+         {finding::never_cited, finding::lost_reference, finding::never_cited}},
         {"a note cited only in the section", "a[1]\n@footnotes:\n[1] one, see [2]\n[2] two\n", false},
         {"a year in a note", "a[1]\n@footnotes:\n[1] Huxley [1932].\n", false},
         {"defined twice", "a[1] b[2]\n@footnotes:\n[1] x\n[1] y\n[2] z\n", false},
@@ -127,7 +178,9 @@ TEST(UnchangedJudge, Documents) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(checked_verdict(c.input), c.unchanged);
+        kinds found;
+        EXPECT_EQ(checked_verdict(c.input, {}, &found), c.unchanged);
+        EXPECT_EQ(found, c.found);
     }
 }
 
@@ -165,8 +218,8 @@ TEST(UnchangedJudge, Rules) {
 }
 
 // Over the generated documents, and what renumbering makes of them: the
-// judge never says "unchanged" of a document that renumbering would change
-// or report on, and says it of some.
+// judge never says "unchanged" of a document that renumbering would change,
+// never finds other than it, and says "unchanged" of some.
 TEST(UnchangedJudge, NeverPassesWhatRenumberingChangesOrReports) {
     const char* cases_set = std::getenv("RENUMBER_PROPERTY_CASES");
     const std::uint64_t cases = cases_set != nullptr ? std::strtoull(cases_set, nullptr, 10) : 400;
@@ -185,12 +238,16 @@ TEST(UnchangedJudge, NeverPassesWhatRenumberingChangesOrReports) {
         }
         for (const std::string* d : {&doc, static_cast<const std::string*>(&printed)}) {
             SCOPED_TRACE("seed " + std::to_string(seed) + (d == &doc ? "" : ", renumbered"));
-            if (!judged_unchanged(*d))
+            input_buffer buf;
+            attach_document(buf, *d);
+            std::istream in(&buf);
+            in.exceptions(std::ios::badbit);
+            unchanged_judge judge{numbering_rules{}};
+            if (!judge.unchanged(in, d->size()))
                 continue;
             ++passed;
-            EXPECT_TRUE(two_pass(*d).quiet_and_unchanged)
-                << "judged unchanged, but renumbering changes or reports it (RENUMBER_PROPERTY_CASES=" << seed
-                << ")";
+            EXPECT_TRUE(agrees_with_two_passes(judge, *d))
+                << "RENUMBER_PROPERTY_CASES=" << seed << " replays it";
             if (testing::Test::HasFailure())
                 return;
         }
