@@ -226,29 +226,65 @@ step scan_from(byte_source& in, std::uint64_t from, char byte, std::uint64_t& en
 }
 
 // Where the last `marker` starts, read back from `end`, where the document
-// ends; false where there is none, or where the document reads shorter.
+// ends; false where there is none, where the document reads shorter, or
+// where the references after the marker are not numbered one after the
+// other: the footnote section of a document that is not numbered is given
+// up on in its last block, and so is one without a marker.
 bool last_marker(byte_source& in, std::uint64_t end, const std::string& marker, std::uint64_t& at) {
     const std::size_t size = marker.size();
     constexpr std::uint64_t block = std::uint64_t{32} * 1024;
+    // The first number of the blocks after this one, 0 while none has one.
+    std::uint64_t next_first = 0;
     for (std::uint64_t to = end; to > 0;) {
-        // Markers that start in [from, to), whole in the view.
+        // Markers that start in [from, to), whole in the view, and the
+        // brackets that start there.
         const std::uint64_t from = to > block ? to - block : 0;
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(end - from, to - from + size - 1));
+        const auto want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(end - from, to - from + std::max(size - 1, chunk_limit)));
         bool last = false;
         if (!in.start(from))
             return false;
         const std::string_view view = in.look(want, last);
         if (view.size() < want)
             return false;
-        for (auto i = static_cast<std::size_t>(to - from); i > 0;) {
+        std::size_t section = 0;
+        bool found = false;
+        for (auto i = static_cast<std::size_t>(to - from); i > 0 && !found;) {
             const void* hit = ::memrchr(view.data(), marker[0], i);
             if (hit == nullptr)
                 break;
             i = static_cast<std::size_t>(static_cast<const char*>(hit) - view.data());
-            if (i + size <= view.size() && std::memcmp(view.data() + i, marker.data(), size) == 0) {
-                at = from + i;
-                return true;
+            found = i + size <= view.size() && std::memcmp(view.data() + i, marker.data(), size) == 0;
+            if (found)
+                section = i + size;
+        }
+        const char* const v = view.data();
+        const char* const v_end = v + view.size();
+        const char* const stop = v + (to - from);
+        byte_finder find(v, v_end, '[');
+        std::uint64_t first = 0;
+        std::uint64_t previous = 0;
+        for (const char* q = find.next_reference_or_byte(v + std::min(section, view.size())); q < stop;
+             q = find.next_reference_or_byte(q + 1)) {
+            std::uint32_t number = 0;
+            if (q + 1 == v_end || !digit(q[1]))
+                continue;
+            const bracket b = read_bracket(q, v_end, number);
+            if (b == bracket::unsure || (b == bracket::reference && previous != 0 && number != previous + 1))
+                return false;
+            if (b == bracket::reference) {
+                first = first == 0 ? number : first;
+                previous = number;
             }
+        }
+        if (first != 0) {
+            if (next_first != 0 && previous + 1 != next_first)
+                return false;
+            next_first = first;
+        }
+        if (found) {
+            at = from + section - size;
+            return true;
         }
         to = from;
     }

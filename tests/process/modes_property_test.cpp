@@ -278,7 +278,7 @@ TEST_F(Process, OneReadSaysWhatTheIndexingPassSays) {
                 SCOPED_TRACE("seed " + std::to_string(seed) + (&text == &doc ? "" : ", renumbered") + ", " +
                              testing::PrintToString(args));
                 std::vector<std::string> with_file = args;
-                with_file.push_back("doc.txt");
+                with_file.emplace_back("doc.txt");
                 file("doc.txt", text);
                 const result one = run(with_file);
                 const std::string after_one = slurp(dir + "/doc.txt");
