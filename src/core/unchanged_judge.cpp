@@ -15,18 +15,23 @@
 
 #include <unistd.h>
 
-// Under the default rules a document comes out as it went in, with nothing
-// to say about it, exactly when it has one marker, the references after it
-// are the numbers 1, 2, 3, ... in order, each written without a leading
-// zero, and the text before it cites each of those numbers and no other.
-// The section is read first, from the last marker found reading back from
-// the end, so that a document that is not numbered is told after its
-// footnote section, usually its smaller part, and the text before it needs
-// only a bit per number for what it cites.
+// Under the default rules a document comes out as it went in exactly when
+// it has a marker, the references after the first marker are the numbers
+// 1, 2, 3, ... in order, each written without a leading zero, and the text
+// before it cites no other number. It draws no finding then when it has one
+// marker, no bracket that may be a group or a reference cut by the chunk
+// limit, and each note is cited before the section; a note cited nowhere
+// is a finding the judge makes itself, as the indexing pass would.
+//
+// The section is read first, from the last marker, found by reading back
+// from the end: a section that is not numbered is given up on in its last
+// block, and so is a document without a marker, before the text before it,
+// usually the larger part, is read at all. That text is then read once
+// with a bit per note for what it cites.
 //
 // Whatever else starts like a reference is left to the indexing pass:
-// leading zeros, numbers too large, brackets that may be a group of
-// numbers or a reference cut by the chunk limit.
+// leading zeros, numbers too large, brackets that may be a group of numbers
+// or a reference cut by the chunk limit.
 
 namespace {
 
