@@ -10,6 +10,7 @@
 #include "document_file.hpp"
 #include "fd_buffer.hpp"
 #include "generated_document.hpp"
+#include "mode_properties.hpp"
 #include "renumber.hpp"
 #include "unchanged_judge.hpp"
 
@@ -217,39 +218,45 @@ TEST(UnchangedJudge, Rules) {
     EXPECT_TRUE(unchanged_judge::judges(numbering_rules{}));
 }
 
-// Over the generated documents, and what renumbering makes of them: the
-// judge never says "unchanged" of a document that renumbering would change,
-// never finds other than it, and says "unchanged" of some.
+// Over the generated documents, written with each marker the property test
+// tries, and what renumbering makes of them: the judge never says
+// "unchanged" of a document that renumbering would change, never finds
+// other than it, and says "unchanged" of some.
 TEST(UnchangedJudge, NeverPassesWhatRenumberingChangesOrReports) {
     const char* cases_set = std::getenv("RENUMBER_PROPERTY_CASES");
     const std::uint64_t cases = cases_set != nullptr ? std::strtoull(cases_set, nullptr, 10) : 400;
     std::uint64_t passed = 0;
-    for (std::uint64_t seed = 1; seed <= cases; ++seed) {
-        const std::string doc = generated_document::make(seed, "@footnotes:");
-        std::string printed;
-        try {
-            std::istringstream in(doc);
-            renumbering r(in);
-            std::ostringstream out;
-            r.print(out);
-            printed = out.str();
-        } catch (const footnote_number_error&) {
-            printed = doc;
-        }
-        for (const std::string* d : {&doc, static_cast<const std::string*>(&printed)}) {
-            SCOPED_TRACE("seed " + std::to_string(seed) + (d == &doc ? "" : ", renumbered"));
-            input_buffer buf;
-            attach_document(buf, *d);
-            std::istream in(&buf);
-            in.exceptions(std::ios::badbit);
-            unchanged_judge judge{numbering_rules{}};
-            if (!judge.unchanged(in, d->size()))
-                continue;
-            ++passed;
-            EXPECT_TRUE(agrees_with_two_passes(judge, *d))
-                << "RENUMBER_PROPERTY_CASES=" << seed << " replays it";
-            if (testing::Test::HasFailure())
-                return;
+    for (const auto& m : mode_properties::marker_rows()) {
+        numbering_rules rules;
+        rules.marker = m.marker;
+        for (std::uint64_t seed = 1; seed <= cases; ++seed) {
+            const std::string doc = generated_document::make(seed, m.marker);
+            std::string printed;
+            try {
+                std::istringstream in(doc);
+                renumbering r(in, rules);
+                std::ostringstream out;
+                r.print(out);
+                printed = out.str();
+            } catch (const footnote_number_error&) {
+                printed = doc;
+            }
+            for (const std::string* d : {&doc, static_cast<const std::string*>(&printed)}) {
+                SCOPED_TRACE("seed " + std::to_string(seed) + ", " + m.name +
+                             (d == &doc ? "" : ", renumbered"));
+                input_buffer buf;
+                attach_document(buf, *d);
+                std::istream in(&buf);
+                in.exceptions(std::ios::badbit);
+                unchanged_judge judge(rules);
+                if (!judge.unchanged(in, d->size()))
+                    continue;
+                ++passed;
+                EXPECT_TRUE(agrees_with_two_passes(judge, *d, rules))
+                    << "RENUMBER_PROPERTY_CASES=" << seed << " replays it";
+                if (testing::Test::HasFailure())
+                    return;
+            }
         }
     }
     EXPECT_GT(passed, cases / 20) << "the judge passed almost nothing: the property says little";
