@@ -102,6 +102,9 @@ bracket read_long_bracket(const char* at, const char* end, std::uint32_t& number
 
 enum class step { go_on, done, give_up };
 
+// What the search for the last marker reads at a time, back from the end.
+constexpr std::uint64_t tail_block = std::uint64_t{32} * 1024;
+
 // The document's bytes from some offset on, as a scan takes them: at least
 // `want` bytes from there unless the document ends first (with
 // input_buffer::scan_slack readable past them), then on by `advance`.
@@ -193,25 +196,31 @@ struct scan_view {
 };
 
 // Calls `visit(at, view)` at each "[" followed by a digit and at each
-// `byte`, from offset `from` on, in order, with chunk_limit bytes or the
-// rest of the document in the view after `at`, until it returns other than
-// go_on; returns that, or go_on at the end of the document, whose offset
-// then goes to `end`, and give_up where the reading fails.
+// `byte`, from offset `from` up to `size`, the document's size when it was
+// opened, in order, with chunk_limit bytes or the rest of the document in
+// the view after `at`, until it returns other than go_on; returns that, or
+// go_on where the document ends, whose offset then goes to `end`, and
+// give_up where the reading fails. Nothing is asked of the source past
+// `size`, so that a buffer that holds the document keeps it.
 template <class Visit>
-step scan_from(byte_source& in, std::uint64_t from, char byte, std::uint64_t& end, Visit visit) {
+step scan_from(byte_source& in, std::uint64_t from, std::uint64_t size, char byte, std::uint64_t& end,
+               Visit visit) {
     constexpr std::size_t keep = 2 * chunk_limit;
     constexpr std::size_t window = 32 * keep;
     if (!in.start(from))
         return step::give_up;
     std::uint64_t base = from;
     while (true) {
+        const std::uint64_t left = size > base ? size - base : 0;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(window, left));
         bool last = false;
-        const std::string_view view = in.look(window, last);
-        if (!last && view.size() < window)
+        const std::string_view view = want == 0 ? std::string_view() : in.look(want, last);
+        if (!last && view.size() < want)
             return step::give_up;
+        const bool ends = last || view.size() >= left;
         const char* const v = view.data();
         const char* const v_end = v + view.size();
-        const char* const stop = last ? v_end : v_end - keep;
+        const char* const stop = ends ? v + std::min<std::uint64_t>(view.size(), left) : v_end - keep;
         if (v != nullptr) {
             byte_finder find(v, v_end, byte);
             const scan_view shown{v, v_end, base};
@@ -223,11 +232,19 @@ step scan_from(byte_source& in, std::uint64_t from, char byte, std::uint64_t& en
         const auto used = static_cast<std::size_t>(stop - v);
         in.advance(used);
         base += used;
-        if (last) {
+        if (ends) {
             end = base;
             return step::go_on;
         }
     }
+}
+
+// Whether the document ends at `size`: reading on from there finds its end.
+bool ends_at(byte_source& in, std::uint64_t size) {
+    if (!in.start(size))
+        return false;
+    bool last = false;
+    return in.look(1, last).empty() && last;
 }
 
 // Where the last `marker` starts, read back from `end`, where the document
@@ -237,7 +254,7 @@ step scan_from(byte_source& in, std::uint64_t from, char byte, std::uint64_t& en
 // up on in its last block, and so is one without a marker.
 bool last_marker(byte_source& in, std::uint64_t end, const std::string& marker, std::uint64_t& at) {
     const std::size_t size = marker.size();
-    constexpr std::uint64_t block = std::uint64_t{32} * 1024;
+    constexpr std::uint64_t block = tail_block;
     // The first number of the blocks after this one, 0 while none has one.
     std::uint64_t next_first = 0;
     for (std::uint64_t to = end; to > 0;) {
@@ -301,7 +318,7 @@ bool last_marker(byte_source& in, std::uint64_t end, const std::string& marker, 
 // text where it does not. Whether it begins a line is told by the bytes
 // before its "[" back to the last one that is no blank, in the view;
 // where those reach back past the view, the judge cannot tell.
-bool find_uncited(byte_source& tail, const std::string& marker, std::uint64_t section,
+bool find_uncited(byte_source& tail, const std::string& marker, std::uint64_t section, std::uint64_t size,
                   const std::vector<std::uint64_t>& cited, std::vector<finding>& found) {
     const std::uint64_t start = section + marker.size();
     std::uint64_t end = 0;
@@ -325,7 +342,7 @@ bool find_uncited(byte_source& tail, const std::string& marker, std::uint64_t se
         found.push_back({kind, view.offset_of(at), number, number, 0, 0, {}});
         return step::go_on;
     };
-    return scan_from(tail, start, marker[0], end, uncited) == step::go_on;
+    return scan_from(tail, start, size, marker[0], end, uncited) == step::go_on && end == size;
 }
 
 } // namespace
@@ -343,8 +360,10 @@ bool unchanged_judge::unchanged(std::istream& input, std::uint64_t size) {
         return false;
     const std::string& marker = rules.marker;
     buffer_source from_start(*in);
+    // A document of one block is read through the buffer, which then holds
+    // it for the indexing pass too; a larger one's end by positioned reads.
     std::unique_ptr<byte_source> positioned;
-    if (in->descriptor() >= 0)
+    if (in->descriptor() >= 0 && size > tail_block)
         positioned = std::make_unique<positioned_source>(in->descriptor());
     byte_source& tail = positioned ? *positioned : from_start;
     std::uint64_t section = 0;
@@ -366,7 +385,8 @@ bool unchanged_judge::unchanged(std::istream& input, std::uint64_t size) {
             return step::give_up;
         }
     };
-    if (scan_from(tail, section + marker.size(), marker[0], end, definitions) != step::go_on || end != size)
+    if (scan_from(tail, section + marker.size(), size, marker[0], end, definitions) != step::go_on ||
+        end != size)
         return false;
 
     std::vector<std::uint64_t> cited((defined + 63) / 64);
@@ -394,13 +414,17 @@ bool unchanged_judge::unchanged(std::istream& input, std::uint64_t size) {
     std::uint64_t body_end = 0;
     // The marker's own first byte ends this scan, unless the document
     // reads shorter than it did.
-    if (scan_from(from_start, 0, marker[0], body_end, citations) != step::done)
+    if (scan_from(from_start, 0, size, marker[0], body_end, citations) != step::done)
         return false;
     std::uint64_t cited_count = 0;
     for (const std::uint64_t word : cited)
         cited_count += static_cast<std::uint64_t>(__builtin_popcountll(word));
     found.clear();
-    if (cited_count != defined && !find_uncited(tail, marker, section, cited, found))
+    if (cited_count != defined && !find_uncited(tail, marker, section, size, cited, found))
+        return false;
+    // Last, so that a buffer that holds the whole document still holds it
+    // where the judge gives up.
+    if (!ends_at(tail, size))
         return false;
     notes = defined;
     return true;

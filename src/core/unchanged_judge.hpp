@@ -26,9 +26,9 @@ public:
     // its size when it was opened. False when it cannot tell: the document
     // may still be unchanged. `input` stands at its first byte and must be
     // read through the library's input_buffer (through any other it cannot
-    // tell). Its end is read by positioned reads beside that buffer where it
-    // reads a descriptor, and a failure of those is "cannot tell"; the
-    // buffer is left anywhere, and its read errors pass through.
+    // tell). Beyond 32 KiB, its end is read by positioned reads beside that
+    // buffer where it reads a descriptor, and a failure of those is "cannot
+    // tell"; the buffer is left anywhere, and its read errors pass through.
     bool unchanged(std::istream& input, std::uint64_t size);
 
     // After unchanged() said so: how many numbers the notes take, and the

@@ -261,3 +261,21 @@ TEST(UnchangedJudge, NeverPassesWhatRenumberingChangesOrReports) {
     }
     EXPECT_GT(passed, cases / 20) << "the judge passed almost nothing: the property says little";
 }
+
+// The judge passes a document only where reading it to its end finds the
+// size it had when it was opened: one that grew or shrank since is left to
+// the indexing pass, which says so. Both below and above one block read
+// back from the end.
+TEST(UnchangedJudge, OnlyAtTheSizeItWasOpenedWith) {
+    for (const std::string& document : {std::string("a[1]\n@footnotes:\n[1] one\n"), numbered(3000, 40)}) {
+        SCOPED_TRACE(document.size());
+        for (const std::uint64_t size : {document.size() - 1, document.size() + 1, document.size()}) {
+            input_buffer buf;
+            attach_document(buf, document);
+            std::istream in(&buf);
+            in.exceptions(std::ios::badbit);
+            unchanged_judge judge{numbering_rules{}};
+            EXPECT_EQ(judge.unchanged(in, size), size == document.size()) << "given " << size;
+        }
+    }
+}
