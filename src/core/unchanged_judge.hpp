@@ -22,13 +22,13 @@ public:
     // True when renumbering by the rules would find the marker, write every
     // byte of `input` as it stands and find nothing to say about it but the
     // notes nothing cites (findings() has those), and reading it to its end
-    // found `size` bytes,
-    // its size when it was opened. False when it cannot tell: the document
-    // may still be unchanged. `input` stands at its first byte and must be
-    // read through the library's input_buffer (through any other it cannot
-    // tell). Beyond 32 KiB, its end is read by positioned reads beside that
-    // buffer where it reads a descriptor, and a failure of those is "cannot
-    // tell"; the buffer is left anywhere, and its read errors pass through.
+    // found `size` bytes, its size when it was opened. False when it cannot
+    // tell: the document may still be unchanged. `input` stands at its first
+    // byte and must be read through the library's input_buffer (through any
+    // other it cannot tell); the buffer is left anywhere, and its read
+    // errors pass through. Beyond 32 KiB, where it reads a descriptor, the
+    // document's end is read by positioned reads beside the buffer, and a
+    // failure of those is "cannot tell", left for the indexing pass to meet.
     bool unchanged(std::istream& input, std::uint64_t size);
 
     // After unchanged() said so: how many numbers the notes take, and the
