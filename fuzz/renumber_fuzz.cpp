@@ -19,6 +19,7 @@
 #include "fd_buffer.hpp"
 #include "positions.hpp"
 #include "renumber.hpp"
+#include "unchanged_judge.hpp"
 
 namespace {
 
@@ -464,9 +465,54 @@ void check_rewrite_keeps_meaning(const std::string& input, const numbering_rules
     }
 }
 
+// The one-pass judge says "unchanged" only of a footnoted document that
+// renumbering prints as it stands, with the findings and the count of
+// numbers of the indexing pass.
+void check_unchanged_judge(const std::string& input) {
+    const auto read_from_memory_file = [&](input_buffer& buf) {
+        const int fd = memfd_create("document", 0);
+        check(fd >= 0, "memfd_create");
+        check(write(fd, input.data(), input.size()) == static_cast<ssize_t>(input.size()), "write");
+        check(lseek(fd, 0, SEEK_SET) == 0, "lseek");
+        buf.attach(fd, true);
+    };
+    input_buffer judged;
+    read_from_memory_file(judged);
+    std::istream judged_in(&judged);
+    judged_in.exceptions(std::ios::badbit);
+    unchanged_judge judge{numbering_rules{}};
+    if (!judge.unchanged(judged_in, input.size()))
+        return;
+    input_buffer indexed;
+    read_from_memory_file(indexed);
+    std::istream in(&indexed);
+    in.exceptions(std::ios::badbit);
+    try {
+        const renumbering doc(in);
+        check(doc.has_marker() && !doc.changes(), "judged unchanged, but renumbering changes it");
+        const std::vector<finding> found = doc.findings();
+        const std::vector<finding>& judged_found = judge.findings();
+        check(found.size() == judged_found.size() &&
+                  std::equal(found.begin(), found.end(), judged_found.begin(),
+                             [](const finding& a, const finding& b) {
+                                 return a.kind == b.kind && a.offset == b.offset && a.number == b.number &&
+                                        a.new_number == b.new_number && a.count == b.count &&
+                                        a.other_offset == b.other_offset && a.text == b.text &&
+                                        a.new_text == b.new_text && a.other_number == b.other_number;
+                             }),
+              "the judge finds what the indexing pass finds");
+        check(doc.numbers_taken() == judge.numbers_taken(), "the judge counts the numbers the notes take");
+    } catch (const footnote_number_error&) {
+        check(false, "judged unchanged, but a number is too large");
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     check_markdown(input);
+    check_unchanged_judge(input);
+    if (const std::optional<std::string> printed = run(input))
+        check_unchanged_judge(*printed);
     const std::optional<std::string> output = run(input);
     check(output == run(input), "two runs of one input differ");
     check_cited_order(input);

@@ -25,6 +25,7 @@
 #include "positions.hpp"
 #include "renumber.hpp"
 #include "report.hpp"
+#include "unchanged_judge.hpp"
 #include "unified_diff.hpp"
 
 namespace {
@@ -132,6 +133,7 @@ public:
 
 private:
     int open();
+    std::optional<int> already_numbered();
     int read_whole(std::uint64_t bytes);
     int changed_while_read();
     int judged(renumbering& doc);
@@ -228,6 +230,39 @@ int document_run::read_whole(std::uint64_t bytes) {
                  after_error);
 }
 
+// -c and -i pass a document that renumbering would leave as it is, saying
+// what there is to say about it: where the one-pass judge can tell that,
+// it is all they need. Where it cannot, the document is read from its start
+// as if the judge had not looked.
+std::optional<int> document_run::already_numbered() {
+    if ((mode != run_mode::check && mode != run_mode::in_place) || !unchanged_judge::judges(run.rules) ||
+        std::getenv("RENUMBER_FOOTNOTES_TWO_PASS") != nullptr)
+        return std::nullopt;
+    // A copy of standard input was made after it was looked at.
+    struct stat now {};
+    if (copied && ::fstat(in_buf.descriptor(), &now) != 0)
+        return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(copied ? now.st_size : original.st_size);
+    unchanged_judge judge(run.rules);
+    if (S_ISREG(copied ? now.st_mode : original.st_mode) && judge.unchanged(input, size)) {
+        taken = judge.numbers_taken();
+        if (judge.findings().empty())
+            return status_ok;
+        // Judged as judged() judges a document renumbering leaves as it is.
+        second_reader document(in_buf.descriptor());
+        judging as = run;
+        as.rewriting = false;
+        const auto messages = messages_about(judge.findings(), as, document.stream);
+        if (any_error(messages))
+            return refused(messages);
+        report(messages);
+        return status_ok;
+    }
+    input.clear();
+    input.seekg(0);
+    return std::nullopt;
+}
+
 int document_run::changed_while_read() {
     return error(mode == run_mode::in_place
                      ? "changed while it was being renumbered: left as the other program wrote it"
@@ -249,6 +284,8 @@ int document_run::renumber() {
     try {
         try {
             in_buf.observe(&indexed);
+            if (const auto status = already_numbered())
+                return *status;
             renumbering doc(input, run.rules);
             in_buf.observe(nullptr);
             if (const int status = read_whole(indexed.bytes()); status != status_ok)

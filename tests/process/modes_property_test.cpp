@@ -257,3 +257,40 @@ TEST(GeneratedDocuments, ReachTheHardShapes) {
                   << "\n";
     }
 }
+
+// -c and -i judge an already numbered document in one read where they can,
+// else by the indexing pass; RENUMBER_FOOTNOTES_TWO_PASS makes them always
+// take the second way. Over the generated documents and what renumbering
+// makes of them, both ways say the same words, exit with the same status
+// and leave the same file.
+TEST_F(Process, OneReadSaysWhatTheIndexingPassSays) {
+    const std::uint64_t cases = from_environment("RENUMBER_PROPERTY_CASES").value_or(default_cases);
+    const std::vector<std::vector<std::string>> runs = {{"-c"}, {"-c", "--strict"}, {"-c", "-q"}, {"-i"}};
+    setup indexing_pass;
+    indexing_pass.env = {"RENUMBER_FOOTNOTES_TWO_PASS=1"};
+    int failed = 0;
+    for (std::uint64_t seed = 1; seed <= cases && failed < 5; ++seed) {
+        const std::string doc = generated_document::make(seed, "@footnotes:");
+        file("doc.txt", doc);
+        const result printed = run({"-q", "doc.txt"});
+        for (const std::string& text : {doc, printed.out}) {
+            for (const auto& args : runs) {
+                SCOPED_TRACE("seed " + std::to_string(seed) + (&text == &doc ? "" : ", renumbered") + ", " +
+                             testing::PrintToString(args));
+                std::vector<std::string> with_file = args;
+                with_file.emplace_back("doc.txt");
+                file("doc.txt", text);
+                const result one = run(with_file);
+                const std::string after_one = slurp(dir + "/doc.txt");
+                file("doc.txt", text);
+                const result two = run(with_file, indexing_pass);
+                const std::string after_two = slurp(dir + "/doc.txt");
+                EXPECT_EQ(one.status, two.status);
+                EXPECT_EQ(one.err, two.err);
+                EXPECT_TRUE(after_one == after_two) << "the file differs afterwards";
+                if (one.status != two.status || one.err != two.err || after_one != after_two)
+                    ++failed;
+            }
+        }
+    }
+}
