@@ -180,31 +180,33 @@ std::vector<line_start> find_lines_beginning(std::istream& input, const std::str
 
 std::optional<near_miss> find_markdown_reference(std::istream& input) {
     std::streambuf* in = input.rdbuf();
-    // A state machine over the bytes, so that a reference cut by a read is
-    // still found: 0 outside, 1 after "[", 2 after "[^", 3 in its digits.
-    int state = 0;
-    std::uint64_t at = 0;
-    std::uint64_t start = 0;
-    std::string digits;
-    const std::unique_ptr<char[]> area(new char[area_size]);
-    for (std::streamsize got; (got = in->sgetn(area.get(), static_cast<std::streamsize>(area_size))) > 0;) {
-        for (std::streamsize i = 0; i < got; ++i, ++at) {
-            const char c = area[static_cast<std::size_t>(i)];
-            if (state == 3 && c == ']')
-                return near_miss{start, "[^" + digits + "]"};
-            if ((state == 2 || state == 3) && c >= '0' && c <= '9' && digits.size() < 32) {
-                digits += c;
-                state = 3;
-            } else if (state == 1 && c == '^') {
-                state = 2;
-            } else if (c == '[') {
-                state = 1;
-                start = at;
-                digits.clear();
-            } else {
-                state = 0;
-            }
+    // "[^", 1 to 32 digits and "]": the area keeps that many bytes from the
+    // end of one read in front of the next, so that one cut by a read is
+    // whole in it.
+    constexpr std::size_t longest = 2 + 32 + 1;
+    const std::unique_ptr<char[]> area(new char[area_size + longest]);
+    std::uint64_t at = 0; // offset of area[0]
+    std::size_t kept = 0;
+    while (true) {
+        const std::streamsize got = in->sgetn(area.get() + kept, static_cast<std::streamsize>(area_size));
+        const std::size_t size = kept + static_cast<std::size_t>(std::max<std::streamsize>(got, 0));
+        const bool last = got <= 0;
+        const std::size_t scan_end = last ? size : size - std::min(size, longest);
+        const char* const begin = area.get();
+        for (const char* p = begin;
+             (p = static_cast<const char*>(std::memchr(p, '[', scan_end - (p - begin)))) != nullptr; ++p) {
+            const auto left = static_cast<std::size_t>(begin + size - p);
+            std::size_t digits = 0;
+            while (2 + digits < left && digits <= 32 && p[2 + digits] >= '0' && p[2 + digits] <= '9')
+                ++digits;
+            if (left > 2 && p[1] == '^' && digits != 0 && digits <= 32 && 2 + digits < left &&
+                p[2 + digits] == ']')
+                return near_miss{at + static_cast<std::uint64_t>(p - begin), std::string(p, 3 + digits)};
         }
+        if (last)
+            return std::nullopt;
+        kept = size - scan_end;
+        std::memmove(area.get(), area.get() + scan_end, kept);
+        at += scan_end;
     }
-    return std::nullopt;
 }

@@ -1,5 +1,6 @@
 // Lines and columns of byte offsets, and near misses of the marker: what
 // every located message stands on.
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,5 +96,38 @@ TEST(Positions, NearMissesOfTheMarker) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(near_misses(c.text, c.marker), c.expected);
+    }
+}
+
+// The first "[^" of 1 to 32 digits and "]", wherever the reader's 64 KiB
+// areas cut it.
+TEST(Positions, MarkdownReference) {
+    const std::size_t area = std::size_t{64} * 1024;
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<std::pair<std::uint64_t, std::string>> expected;
+    } cases[] = {
+        {"one", "a [^12] b [^3]", {{2, "[^12]"}}},
+        {"a bracket before it", "[[^1]", {{1, "[^1]"}}},
+        {"no digits, or other bytes", "[^] [^a] [^1a] [1] ^1]", std::nullopt},
+        {"32 digits, not 33",
+         "[^" + std::string(33, '1') + "] [^" + std::string(32, '2') + "]",
+         {{37, "[^" + std::string(32, '2') + "]"}}},
+        {"unclosed at the end", "x [^12", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream in(c.text);
+        const auto m = find_markdown_reference(in);
+        EXPECT_EQ(m ? std::optional(std::make_pair(m->offset, m->text)) : std::nullopt, c.expected);
+    }
+    for (std::size_t before = area - 40; before <= area + 2; ++before) {
+        SCOPED_TRACE(before);
+        std::istringstream in(std::string(before, 'x') + "[^" + std::string(30, '7') + "] [^1]");
+        const auto m = find_markdown_reference(in);
+        ASSERT_TRUE(m.has_value());
+        EXPECT_EQ(m->offset, before);
+        EXPECT_EQ(m->text, "[^" + std::string(30, '7') + "]");
     }
 }
