@@ -1,15 +1,26 @@
 #include "footnote_index.hpp"
 
-// The table's range may span as many numbers as there were chunks with a
-// reference so far, and 64 Ki more; the table itself at most twice that:
-// at most 24 bytes a chunk, whatever the numbers, and 12 where they are
-// few.
-footnote& footnote_index::grow(std::uint32_t number) {
-    const std::size_t before = direct.size();
-    if (direct.take_in(number, lookups + 65536, footnote{0, 0, 0})) {
-        if (direct.size() != before && far_count != 0)
-            move_into_table();
-        return *direct.slot(number);
+#include <algorithm>
+#include <new>
+
+template <class T>
+footnote_index::zeroed<T> footnote_index::allocate_zeroed(std::size_t count) {
+    void* p = std::calloc(count, sizeof(T));
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return zeroed<T>(static_cast<T*>(p));
+}
+
+footnote_index::footnote_index()
+    : directory(allocate_zeroed<std::uint32_t>(page_count)), waiting(allocate_zeroed<std::uint16_t>(page_count)) {}
+
+// A page costs 32 KB: past the first few, one is taken only for numbers that
+// fill an eighth of it, so that pages cost at most 64 bytes a number.
+footnote& footnote_index::place(std::uint32_t number) {
+    const std::uint32_t page = number >> page_bits;
+    if (pages.size() < free_pages || waiting[page] + std::size_t{1} >= page_size / 8) {
+        take_page(number);
+        return *paged(number);
     }
     if (2 * (far_count + 1) > far.size())
         rehash(std::max<std::size_t>(64, 2 * far.size()));
@@ -17,8 +28,27 @@ footnote& footnote_index::grow(std::uint32_t number) {
     if (slot.number == 0) {
         slot.number = number;
         ++far_count;
+        ++waiting[page];
     }
     return slot.entry;
+}
+
+void footnote_index::take_page(std::uint32_t number) {
+    const std::uint32_t page = number >> page_bits;
+    pages.emplace_back(new footnote[page_size]());
+    directory[page] = static_cast<std::uint32_t>(pages.size());
+    const std::uint32_t from = page << page_bits;
+    lowest = std::min(lowest, from);
+    highest = std::max(highest, static_cast<std::uint32_t>(from + (page_size - 1)));
+    if (waiting[page] == 0)
+        return;
+    // Each number of the page looked up, which costs less than a walk
+    // through the whole hash table.
+    footnote* const to = pages.back().get();
+    for (std::uint32_t i = 0; i < page_size; ++i)
+        if (const far_entry* e = far_find(from + i))
+            to[i] = e->entry;
+    waiting[page] = 0;
 }
 
 footnote_index::far_entry& footnote_index::far_slot(std::uint32_t number) {
@@ -38,32 +68,18 @@ const footnote_index::far_entry* footnote_index::far_find(std::uint32_t number) 
     }
 }
 
-// The entries left outside take a table of their own size: those that
-// moved would leave it mostly empty.
-void footnote_index::move_into_table() {
-    std::size_t left = 0;
-    for (auto& e : far) {
-        if (e.number == 0)
-            continue;
-        if (footnote* entry = direct.slot(e.number)) {
-            *entry = e.entry;
-            e.number = 0;
-        } else {
-            ++left;
-        }
-    }
-    std::size_t size = 64;
-    while (size < 2 * left)
-        size *= 2;
-    rehash(left == 0 ? 0 : size);
-}
-
 void footnote_index::rehash(std::size_t slots) {
-    std::vector<far_entry> old(slots, far_entry{0, {0, 0, 0}});
+    std::size_t live = 0;
+    for (const auto& e : far)
+        live += e.number != 0 && directory[e.number >> page_bits] == 0 ? 1 : 0;
+    // Entries that moved to pages make room.
+    while (slots > 64 && 4 * (live + 1) <= slots)
+        slots /= 2;
+    std::vector<far_entry> old(slots, far_entry{0, {0, 0}});
     old.swap(far);
     far_count = 0;
     for (const auto& e : old)
-        if (e.number != 0) {
+        if (e.number != 0 && directory[e.number >> page_bits] == 0) {
             far_slot(e.number) = e;
             ++far_count;
         }
@@ -72,7 +88,7 @@ void footnote_index::rehash(std::size_t slots) {
 const footnote* footnote_index::find(std::uint32_t number) const {
     if (number == 0)
         return none.occurrences != 0 ? &none : nullptr;
-    if (const footnote* entry = direct.slot(number))
+    if (const footnote* entry = paged(number))
         return entry->occurrences != 0 ? entry : nullptr;
     const far_entry* e = far_find(number);
     return e == nullptr ? nullptr : &e->entry;

@@ -150,38 +150,47 @@ TEST(BuildIndex, EmptyDocumentHasOneRecord) {
     EXPECT_EQ(offsets.front().length, 0u);
 }
 
-// Entries are found wherever they live: 0 in its own slot, numbers of the
-// document's range in the table, a stray far number in the hash map, and
-// entries the table grows over move into it without losing a count.
+// Entries are found wherever they live: 0 in its own slot, numbers of
+// pages in their page, numbers spread thinly over the range in the hash
+// table, and entries of a page taken after its numbers went to the hash
+// table move into it without losing a count or a new number.
 TEST(FootnoteIndex, KeepsEveryEntryWhereverItLives) {
     footnote_index index;
     EXPECT_EQ(index.find(0), nullptr);
     EXPECT_EQ(index.find(7), nullptr);
     ++index[0].occurrences;
-    // A stray number far from the rest: no table of four billion slots.
-    index[4000000000u].occurrences += 2;
     for (std::uint32_t n = 1; n <= 1000; ++n)
         index[n].occurrences += n;
-    index[4000000000u].new_number = 9;
+    // One number on each of many pages: past the first few pages, these
+    // stay in the hash table.
+    const std::uint32_t spread = 1u << 20;
+    for (std::uint32_t k = 1; k < 2000; ++k) {
+        footnote& entry = index[k * spread + 5];
+        entry.occurrences += 2;
+        entry.new_number = k;
+    }
     ASSERT_NE(index.find(0), nullptr);
     EXPECT_EQ(index.find(0)->occurrences, 1u);
     EXPECT_EQ(index.find(1001), nullptr);
     for (std::uint32_t n = 1; n <= 1000; ++n)
         ASSERT_EQ(index.find(n)->occurrences, n) << n;
-    ASSERT_NE(index.find(4000000000u), nullptr);
-    EXPECT_EQ(index.find(4000000000u)->occurrences, 2u);
-    EXPECT_EQ(index.find(4000000000u)->new_number, 9u);
-    EXPECT_LT(index.range(), std::size_t{1} << 20) << "the far number stays out of the table";
-
-    // Numbers just below the table's range: it grows downwards over them.
-    footnote_index low;
-    for (std::uint32_t n = 300000; n < 300100; ++n)
-        ++low[n].occurrences;
-    for (std::uint32_t n = 299999; n > 299000; --n)
-        ++low[n].occurrences;
-    low.trim();
-    EXPECT_EQ(low.first(), 299001u);
-    EXPECT_EQ(low.range(), 1099u);
-    for (std::uint32_t n = 299001; n < 300100; ++n)
-        ASSERT_EQ(low.find(n)->occurrences, 1u) << n;
+    // Filling one of those pages densely takes the page; the number that
+    // waited in the hash table keeps its entry there, and then in the page.
+    const std::uint32_t page = 1500 * spread;
+    for (std::uint32_t n = page + 6; n < page + 4096; ++n)
+        ++index[n].occurrences;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        for (std::uint32_t k = 1; k < 2000; ++k) {
+            const footnote* entry = index.find(k * spread + 5);
+            ASSERT_NE(entry, nullptr) << k;
+            ASSERT_EQ(entry->occurrences, 2u) << k;
+            ASSERT_EQ(entry->new_number, k) << k;
+            EXPECT_EQ(index.find(k * spread + 6) != nullptr, k == 1500) << k;
+        }
+        // Looked up for a change, the waiting entry moves to its page.
+        ++index[page + 5].occurrences;
+        --index[page + 5].occurrences;
+    }
+    EXPECT_EQ(index.find(page + 5)->occurrences, 2u);
 }

@@ -3,47 +3,89 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "footnote.hpp"
-#include "number_table.hpp"
 
-// Maps footnote numbers to their entries. The numbers of the range the
-// document holds index a table: with thousands of notes a tree or hash
-// lookup per chunk and pass was a cache miss per chunk. Numbers outside it
-// go to an open-addressed hash table of 16 bytes a slot, at most half
-// full; 0, the mark of a chunk without a reference and the most looked
-// up, has an entry of its own.
+// Maps footnote numbers to their entries, in pages of 4096 numbers: a page
+// is allocated where its numbers are used densely enough, so memory follows
+// the numbers a document holds and no table is ever copied to grow. A page
+// is taken as soon as a number on it comes while the pages are few (the
+// notes of most documents), and otherwise once an eighth of its numbers have
+// come; until then they live in an open-addressed hash table of 12 bytes a
+// slot, at most half full. Numbers spread over the whole range, a few per
+// page, stay there. 0, the mark of a chunk without a reference and the most
+// looked up, has an entry of its own.
 class footnote_index {
 public:
+    footnote_index();
+
     // The entry for `number`, created with all fields 0 if there is none.
     footnote& operator[](std::uint32_t number) {
         ++lookups;
         if (number == 0)
             return none;
-        footnote* entry = direct.slot(number);
-        return entry != nullptr ? *entry : grow(number);
+        footnote* entry = paged(number);
+        return entry != nullptr ? *entry : place(number);
     }
-    // A hint that the entry for `number` is wanted soon.
-    void prefetch(std::uint32_t number) const {
-        if (const footnote* entry = direct.slot(number))
-            __builtin_prefetch(entry, 1);
+    // A hint that the entry for `number` is wanted soon. Always inlined: a
+    // call of its own, GCC finds it has no effect and drops the call.
+    [[gnu::always_inline]] void prefetch(std::uint32_t number) const {
+        if (const footnote* entry = paged(number))
+            __builtin_prefetch(entry);
         else if (!far.empty())
-            __builtin_prefetch(&far[home(number)], 1);
+            __builtin_prefetch(&far[home(number)]);
     }
+    // Whether `test(number, entry)` holds for any entry, the entries taken
+    // in the order they are stored: one read through them, with no cache
+    // miss per entry as in a walk in document order.
+    template <class Test>
+    bool any_of(Test test) const {
+        if (none.occurrences != 0 && test(std::uint32_t{0}, none))
+            return true;
+        for (std::size_t page = 0; page < page_count; ++page) {
+            const std::uint32_t at = directory[page];
+            if (at == 0)
+                continue;
+            const footnote* entries = pages[at - 1].get();
+            const auto from = static_cast<std::uint32_t>(page << page_bits);
+            for (std::uint32_t i = 0; i < page_size; ++i)
+                if (entries[i].occurrences != 0 && test(from + i, entries[i]))
+                    return true;
+        }
+        for (const auto& e : far)
+            if (e.number != 0 && directory[e.number >> page_bits] == 0 && test(e.number, e.entry))
+                return true;
+        return false;
+    }
+    // Whether the entries are too many to stay in the cache.
+    bool large() const { return pages.size() > 8 || far_count > 8192; }
     // The entry for `number`, or null when no chunk carried it.
     const footnote* find(std::uint32_t number) const;
-    // Once no more numbers come, lets the table cover only the numbers it
-    // holds.
-    void trim() {
-        direct.trim([](const footnote& entry) { return entry.occurrences != 0; });
-    }
-    // The numbers the table covers: range() of them from first().
-    std::uint32_t first() const { return direct.first(); }
-    std::size_t range() const { return direct.size(); }
+    // The numbers from the lowest to the highest held in pages: range() of
+    // them from first(); none (0 of them) when no page holds a number.
+    std::uint32_t first() const { return lowest; }
+    std::size_t range() const { return highest < lowest ? 0 : std::size_t{highest} - lowest + 1; }
 
 private:
-    footnote& grow(std::uint32_t number);
+    static constexpr unsigned page_bits = 12;
+    static constexpr std::size_t page_size = std::size_t{1} << page_bits;
+    static constexpr std::size_t page_count = std::size_t{1} << (32 - page_bits);
+    // Pages taken without waiting for their numbers to come densely.
+    static constexpr std::size_t free_pages = 64;
+
+    footnote* paged(std::uint32_t number) const {
+        const std::uint32_t page = directory[number >> page_bits];
+        return page == 0 ? nullptr : pages[page - 1].get() + (number & (page_size - 1));
+    }
+    // operator[] for a number without a page.
+    footnote& place(std::uint32_t number);
+    // Allocates the page of `number`, and moves the entries of its numbers
+    // out of the hash table.
+    void take_page(std::uint32_t number);
+
     struct far_entry {
         std::uint32_t number; // 0: an empty slot
         footnote entry;
@@ -54,17 +96,34 @@ private:
     // The slot of `number`, or the empty one where it would go.
     far_entry& far_slot(std::uint32_t number);
     const far_entry* far_find(std::uint32_t number) const;
-    // Takes the entries the table now covers out of the hash table.
-    void move_into_table();
-    // The hash table's entries in a table of `slots` slots, a power of 2
-    // (or none, for no entries).
+    // The hash table's entries whose numbers have no page, in a table of
+    // `slots` slots, a power of 2 (or none).
     void rehash(std::size_t slots);
 
-    footnote none{0, 0, 0};
-    // An entry whose occurrences are 0 was never created.
-    number_table<footnote> direct;
+    struct free_memory {
+        void operator()(void* p) const { std::free(p); }
+    };
+    // Zeroed memory: the parts of these arrays that no number reaches are
+    // never touched, so they cost no memory.
+    template <class T>
+    using zeroed = std::unique_ptr<T[], free_memory>;
+    template <class T>
+    static zeroed<T> allocate_zeroed(std::size_t count);
+
+    footnote none{0, 0};
+    // For each page of numbers: 0 where none is allocated, else its place
+    // in `pages` plus 1.
+    zeroed<std::uint32_t> directory;
+    // For each page without an allocation, how many of its numbers the hash
+    // table holds.
+    zeroed<std::uint16_t> waiting;
+    std::vector<std::unique_ptr<footnote[]>> pages;
     std::vector<far_entry> far;
+    // Entries in `far`, those that moved to a page included: they stay, never
+    // looked at, until the table is rebuilt.
     std::size_t far_count = 0;
-    // One a chunk while indexing: what the document has shown so far.
+    std::uint32_t lowest = UINT32_MAX;
+    std::uint32_t highest = 0;
+    // One a chunk while indexing.
     std::uint64_t lookups = 0;
 };
