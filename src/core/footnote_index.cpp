@@ -28,6 +28,7 @@ footnote& footnote_index::place(std::uint32_t number) {
     if (slot.number == 0) {
         slot.number = number;
         ++far_count;
+        ++far_live;
         ++waiting[page];
     }
     return slot.entry;
@@ -48,7 +49,13 @@ void footnote_index::take_page(std::uint32_t number) {
     for (std::uint32_t i = 0; i < page_size; ++i)
         if (const far_entry* e = far_find(from + i))
             to[i] = e->entry;
+    far_live -= waiting[page];
     waiting[page] = 0;
+    // Once every page has its numbers, the table's memory goes back.
+    if (far_live == 0) {
+        std::vector<far_entry>().swap(far);
+        far_count = 0;
+    }
 }
 
 footnote_index::far_entry& footnote_index::far_slot(std::uint32_t number) {

@@ -29,6 +29,8 @@ plain_document::plain_document(std::istream& input, const numbering_rules& rules
     }
     // Every document is numbered from 1, whatever was numbered before it.
     footnote_counter() = 0;
+    // Only definitions that move need the places of their lines.
+    notes.in_order.keep_places(this->rules.cited_order);
     build_index builder(this->rules.marker, &offsets, &index, &notes,
                         this->rules.line_start_definitions ? definition_rule::line_start
                                                            : definition_rule::any,

@@ -122,6 +122,8 @@ private:
     // Entries in `far`, those that moved to a page included: they stay, never
     // looked at, until the table is rebuilt.
     std::size_t far_count = 0;
+    // Those that did not.
+    std::size_t far_live = 0;
     std::uint32_t lowest = UINT32_MAX;
     std::uint32_t highest = 0;
     // One a chunk while indexing.

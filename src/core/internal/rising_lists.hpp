@@ -101,7 +101,8 @@ private:
     rising_high offsets;
 };
 
-// Each definition in document order: 16 bytes each.
+// Each definition in document order: 16 bytes each where their places are
+// kept (where the line starts, the record), 8 bytes and a bit otherwise.
 class definition_list {
 public:
     struct value_type {
@@ -113,19 +114,37 @@ public:
     };
     using const_iterator = by_value_iterator<definition_list>;
 
+    // Whether line_start and record are kept, for the lists made from now
+    // on; without them, line_start reads as the offset and record as
+    // SIZE_MAX.
+    void keep_places(bool keep) {
+        assert(empty());
+        places = keep;
+    }
     void push_back(const value_type& d) {
         assert(d.line_start <= d.offset);
-        const std::size_t at = packed.size();
+        const std::size_t at = size();
+        const std::uint32_t offset = offsets.push(at, d.offset);
+        if (!places) {
+            brief.push_back({d.number, offset});
+            begin_lines.push_back(d.begins_line);
+            return;
+        }
         const std::uint64_t blanks = d.offset - d.line_start;
         std::uint32_t kept = blanks < long_blanks ? static_cast<std::uint32_t>(blanks) : long_blanks;
         if (kept == long_blanks)
             longer.push_back({at, blanks});
         if (d.begins_line)
             kept |= begins_line_bit;
-        packed.push_back({d.number, offsets.push(at, d.offset), records.push(at, d.record), kept});
+        placed.push_back({d.number, offset, records.push(at, d.record), kept});
     }
     value_type operator[](std::size_t at) const {
-        const entry& e = packed[at];
+        if (!places) {
+            const brief_entry& e = brief[at];
+            const std::uint64_t offset = offsets.value(at, e.offset);
+            return {e.number, offset, offset, SIZE_MAX, begin_lines[at]};
+        }
+        const placed_entry& e = placed[at];
         const std::uint64_t offset = offsets.value(at, e.offset);
         std::uint64_t blanks = e.blanks & ~begins_line_bit;
         if (blanks == long_blanks)
@@ -135,15 +154,19 @@ public:
         return {e.number, offset - blanks, offset, static_cast<std::size_t>(records.value(at, e.record)),
                 (e.blanks & begins_line_bit) != 0};
     }
-    std::size_t size() const { return packed.size(); }
-    bool empty() const { return packed.empty(); }
+    std::size_t size() const { return places ? placed.size() : brief.size(); }
+    bool empty() const { return size() == 0; }
     value_type front() const { return (*this)[0]; }
-    value_type back() const { return (*this)[packed.size() - 1]; }
+    value_type back() const { return (*this)[size() - 1]; }
     const_iterator begin() const { return {this, 0}; }
-    const_iterator end() const { return {this, packed.size()}; }
+    const_iterator end() const { return {this, size()}; }
 
 private:
-    struct entry {
+    struct brief_entry {
+        std::uint32_t number;
+        std::uint32_t offset;
+    };
+    struct placed_entry {
         std::uint32_t number;
         std::uint32_t offset;
         std::uint32_t record;
@@ -156,7 +179,10 @@ private:
         std::size_t at;
         std::uint64_t blanks;
     };
-    std::deque<entry> packed;
+    bool places = true;
+    std::deque<brief_entry> brief;
+    std::vector<bool> begin_lines;
+    std::deque<placed_entry> placed;
     rising_high offsets;
     rising_high records;
     std::vector<long_run> longer;
