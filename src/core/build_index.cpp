@@ -181,10 +181,6 @@ bool build_index::within_marker_text() {
         prefix = 0;
         number = 0;
     }
-    // The number's entry is fetched while the marker is looked for: with
-    // many numbers it is seldom in the cache.
-    index->prefetch(number);
-
     const bool marker_chunk = holds && !in_footnotes;
     in_footnotes = in_footnotes || marker_chunk;
     // [0] is no reference: the chunk is kept whole and copied unchanged.
@@ -393,14 +389,6 @@ void build_index::index_all(input_buffer& in) {
             for (; e < hard && *e != '['; e = find.next_open_or_byte(e + 1))
                 look_for_marker(e, v_end, offset_of(e));
             const char* const chunk_end = std::min(e, hard);
-            // The next chunk's entry is fetched while this one is indexed:
-            // with thousands of numbers it is seldom in the cache.
-            if (v_end - chunk_end > 11 && *chunk_end == '[') {
-                std::uint32_t ahead = 0;
-                for (const char* d = chunk_end + 1; d < chunk_end + 10 && digit(*d); ++d)
-                    ahead = ahead * 10 + static_cast<std::uint32_t>(*d - '0');
-                index->prefetch(ahead);
-            }
             const std::uint64_t end_at = offset_of(chunk_end);
             const bool holds = marker_end < end_at;
             if (holds)

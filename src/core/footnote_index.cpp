@@ -12,7 +12,7 @@ footnote_index::zeroed<T> footnote_index::allocate_zeroed(std::size_t count) {
 }
 
 footnote_index::footnote_index()
-    : directory(allocate_zeroed<std::uint32_t>(page_count)), waiting(allocate_zeroed<std::uint16_t>(page_count)) {}
+    : directory(allocate_zeroed<footnote*>(page_count)), waiting(allocate_zeroed<std::uint16_t>(page_count)) {}
 
 // A page costs 32 KB: past the first few, one is taken only for numbers that
 // fill an eighth of it, so that pages cost at most 64 bytes a number.
@@ -37,8 +37,9 @@ footnote& footnote_index::place(std::uint32_t number) {
 void footnote_index::take_page(std::uint32_t number) {
     const std::uint32_t page = number >> page_bits;
     pages.emplace_back(new footnote[page_size]());
-    directory[page] = static_cast<std::uint32_t>(pages.size());
+    directory[page] = pages.back().get();
     const std::uint32_t from = page << page_bits;
+    page_starts.push_back(from);
     lowest = std::min(lowest, from);
     highest = std::max(highest, static_cast<std::uint32_t>(from + (page_size - 1)));
     if (waiting[page] == 0)
@@ -78,7 +79,7 @@ const footnote_index::far_entry* footnote_index::far_find(std::uint32_t number) 
 void footnote_index::rehash(std::size_t slots) {
     std::size_t live = 0;
     for (const auto& e : far)
-        live += e.number != 0 && directory[e.number >> page_bits] == 0 ? 1 : 0;
+        live += e.number != 0 && directory[e.number >> page_bits] == nullptr ? 1 : 0;
     // Entries that moved to pages make room.
     while (slots > 64 && 4 * (live + 1) <= slots)
         slots /= 2;
@@ -86,7 +87,7 @@ void footnote_index::rehash(std::size_t slots) {
     old.swap(far);
     far_count = 0;
     for (const auto& e : old)
-        if (e.number != 0 && directory[e.number >> page_bits] == 0) {
+        if (e.number != 0 && directory[e.number >> page_bits] == nullptr) {
             far_slot(e.number) = e;
             ++far_count;
         }

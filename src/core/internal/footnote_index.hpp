@@ -45,18 +45,15 @@ public:
     bool any_of(Test test) const {
         if (none.occurrences != 0 && test(std::uint32_t{0}, none))
             return true;
-        for (std::size_t page = 0; page < page_count; ++page) {
-            const std::uint32_t at = directory[page];
-            if (at == 0)
-                continue;
-            const footnote* entries = pages[at - 1].get();
-            const auto from = static_cast<std::uint32_t>(page << page_bits);
+        for (std::size_t at = 0; at < pages.size(); ++at) {
+            const footnote* entries = pages[at].get();
+            const std::uint32_t from = page_starts[at];
             for (std::uint32_t i = 0; i < page_size; ++i)
                 if (entries[i].occurrences != 0 && test(from + i, entries[i]))
                     return true;
         }
         for (const auto& e : far)
-            if (e.number != 0 && directory[e.number >> page_bits] == 0 && test(e.number, e.entry))
+            if (e.number != 0 && directory[e.number >> page_bits] == nullptr && test(e.number, e.entry))
                 return true;
         return false;
     }
@@ -77,8 +74,8 @@ private:
     static constexpr std::size_t free_pages = 64;
 
     footnote* paged(std::uint32_t number) const {
-        const std::uint32_t page = directory[number >> page_bits];
-        return page == 0 ? nullptr : pages[page - 1].get() + (number & (page_size - 1));
+        footnote* const page = directory[number >> page_bits];
+        return page == nullptr ? nullptr : page + (number & (page_size - 1));
     }
     // operator[] for a number without a page.
     footnote& place(std::uint32_t number);
@@ -111,13 +108,14 @@ private:
     static zeroed<T> allocate_zeroed(std::size_t count);
 
     footnote none{0, 0};
-    // For each page of numbers: 0 where none is allocated, else its place
-    // in `pages` plus 1.
-    zeroed<std::uint32_t> directory;
+    // For each page of numbers, its entries; null where none is allocated.
+    zeroed<footnote*> directory;
     // For each page without an allocation, how many of its numbers the hash
     // table holds.
     zeroed<std::uint16_t> waiting;
     std::vector<std::unique_ptr<footnote[]>> pages;
+    // The first number of each of them.
+    std::vector<std::uint32_t> page_starts;
     std::vector<far_entry> far;
     // Entries in `far`, those that moved to a page included: they stay, never
     // looked at, until the table is rebuilt.
