@@ -3,22 +3,32 @@
 #include <algorithm>
 #include <new>
 
-template <class T>
-footnote_index::zeroed<T> footnote_index::allocate_zeroed(std::size_t count) {
-    void* p = std::calloc(count, sizeof(T));
+namespace {
+
+void* zeroed(std::size_t size) {
+    void* p = std::calloc(1, size);
     if (p == nullptr)
         throw std::bad_alloc();
-    return zeroed<T>(static_cast<T*>(p));
+    return p;
 }
 
-footnote_index::footnote_index()
-    : directory(allocate_zeroed<footnote*>(page_count)), waiting(allocate_zeroed<std::uint16_t>(page_count)) {}
+} // namespace
 
-// A page costs 32 KB: past the first few, one is taken only for numbers that
+std::uint8_t& footnote_index::waiting(std::uint32_t number) {
+    if (waiting_counts == nullptr)
+        waiting_counts.reset(static_cast<std::uint8_t*>(zeroed(std::size_t{1} << (32 - page_bits))));
+    return waiting_counts[number >> page_bits];
+}
+
+// A page costs 8 KB: past the first few, one is taken only for numbers that
 // fill an eighth of it, so that pages cost at most 64 bytes a number.
 footnote& footnote_index::place(std::uint32_t number) {
-    const std::uint32_t page = number >> page_bits;
-    if (pages.size() < free_pages || waiting[page] + std::size_t{1} >= page_size / 8) {
+    if (pages.size() < free_pages) {
+        take_page(number);
+        return *paged(number);
+    }
+    std::uint8_t& waits = waiting(number);
+    if (waits + std::size_t{1} >= page_size / 8) {
         take_page(number);
         return *paged(number);
     }
@@ -29,29 +39,39 @@ footnote& footnote_index::place(std::uint32_t number) {
         slot.number = number;
         ++far_count;
         ++far_live;
-        ++waiting[page];
+        ++waits;
     }
     return slot.entry;
 }
 
 void footnote_index::take_page(std::uint32_t number) {
-    const std::uint32_t page = number >> page_bits;
-    pages.emplace_back(new footnote[page_size]());
-    directory[page] = pages.back().get();
-    const std::uint32_t from = page << page_bits;
+    auto& block = directory[number >> (page_bits + block_bits)];
+    if (block == nullptr)
+        block.reset(static_cast<directory_block*>(zeroed(sizeof(directory_block))));
+    pages.emplace_back(static_cast<footnote*>(zeroed(page_size * sizeof(footnote))));
+    directory[number >> (page_bits + block_bits)]->pages[(number >> page_bits) & (block_size - 1)] =
+        pages.back().get();
+    const std::uint32_t from = number & ~static_cast<std::uint32_t>(page_size - 1);
     page_starts.push_back(from);
     lowest = std::min(lowest, from);
     highest = std::max(highest, static_cast<std::uint32_t>(from + (page_size - 1)));
-    if (waiting[page] == 0)
+    if (waiting_counts == nullptr || waiting(number) == 0)
         return;
+    std::uint8_t& waits = waiting(number);
     // Each number of the page looked up, which costs less than a walk
-    // through the whole hash table.
+    // through the whole hash table; the slots fetched well ahead.
     footnote* const to = pages.back().get();
-    for (std::uint32_t i = 0; i < page_size; ++i)
+    constexpr std::uint32_t ahead = 32;
+    for (std::uint32_t i = 0; i < ahead; ++i)
+        __builtin_prefetch(&far[home(from + i)]);
+    for (std::uint32_t i = 0; i < page_size; ++i) {
+        if (i + ahead < page_size)
+            __builtin_prefetch(&far[home(from + i + ahead)]);
         if (const far_entry* e = far_find(from + i))
             to[i] = e->entry;
-    far_live -= waiting[page];
-    waiting[page] = 0;
+    }
+    far_live -= waits;
+    waits = 0;
     // Once every page has its numbers, the table's memory goes back.
     if (far_live == 0) {
         std::vector<far_entry>().swap(far);
@@ -79,7 +99,7 @@ const footnote_index::far_entry* footnote_index::far_find(std::uint32_t number) 
 void footnote_index::rehash(std::size_t slots) {
     std::size_t live = 0;
     for (const auto& e : far)
-        live += e.number != 0 && directory[e.number >> page_bits] == nullptr ? 1 : 0;
+        live += e.number != 0 && paged(e.number) == nullptr ? 1 : 0;
     // Entries that moved to pages make room.
     while (slots > 64 && 4 * (live + 1) <= slots)
         slots /= 2;
@@ -87,7 +107,7 @@ void footnote_index::rehash(std::size_t slots) {
     old.swap(far);
     far_count = 0;
     for (const auto& e : old)
-        if (e.number != 0 && directory[e.number >> page_bits] == nullptr) {
+        if (e.number != 0 && paged(e.number) == nullptr) {
             far_slot(e.number) = e;
             ++far_count;
         }

@@ -176,7 +176,7 @@ TEST(FootnoteIndex, KeepsEveryEntryWhereverItLives) {
     for (std::uint32_t n = 1; n <= 1000; ++n)
         ASSERT_EQ(index.find(n)->occurrences, n) << n;
     // Filling one of those pages densely takes the page; the number that
-    // waited in the hash table keeps its entry there, and then in the page.
+    // waited in the hash table moves to it with its entry.
     const std::uint32_t page = 1500 * spread;
     for (std::uint32_t n = page + 6; n < page + 4096; ++n)
         ++index[n].occurrences;
@@ -189,7 +189,7 @@ TEST(FootnoteIndex, KeepsEveryEntryWhereverItLives) {
             ASSERT_EQ(entry->new_number, k) << k;
             EXPECT_EQ(index.find(k * spread + 6) != nullptr, k == 1500) << k;
         }
-        // Looked up for a change, the waiting entry moves to its page.
+        // Changed through the page, it stays changed.
         ++index[page + 5].occurrences;
         --index[page + 5].occurrences;
     }

@@ -9,7 +9,7 @@
 
 #include "footnote.hpp"
 
-// Maps footnote numbers to their entries, in pages of 4096 numbers: a page
+// Maps footnote numbers to their entries, in pages of 1024 numbers: a page
 // is allocated where its numbers are used densely enough, so memory follows
 // the numbers a document holds and no table is ever copied to grow. A page
 // is taken as soon as a number on it comes while the pages are few (the
@@ -20,7 +20,6 @@
 // looked up, has an entry of its own.
 class footnote_index {
 public:
-    footnote_index();
 
     // The entry for `number`, created with all fields 0 if there is none.
     footnote& operator[](std::uint32_t number) {
@@ -53,7 +52,7 @@ public:
                     return true;
         }
         for (const auto& e : far)
-            if (e.number != 0 && directory[e.number >> page_bits] == nullptr && test(e.number, e.entry))
+            if (e.number != 0 && paged(e.number) == nullptr && test(e.number, e.entry))
                 return true;
         return false;
     }
@@ -67,14 +66,21 @@ public:
     std::size_t range() const { return highest < lowest ? 0 : std::size_t{highest} - lowest + 1; }
 
 private:
-    static constexpr unsigned page_bits = 12;
+    static constexpr unsigned page_bits = 10;
     static constexpr std::size_t page_size = std::size_t{1} << page_bits;
-    static constexpr std::size_t page_count = std::size_t{1} << (32 - page_bits);
+    // The directory of pages in blocks of 1024 pages, each made when a
+    // number of its range first comes: a small document makes one.
+    static constexpr unsigned block_bits = 10;
+    static constexpr std::size_t block_size = std::size_t{1} << block_bits;
+    static constexpr std::size_t block_count = std::size_t{1} << (32 - page_bits - block_bits);
     // Pages taken without waiting for their numbers to come densely.
-    static constexpr std::size_t free_pages = 64;
+    static constexpr std::size_t free_pages = 256;
 
     footnote* paged(std::uint32_t number) const {
-        footnote* const page = directory[number >> page_bits];
+        const directory_block* block = directory[number >> (page_bits + block_bits)].get();
+        if (block == nullptr)
+            return nullptr;
+        footnote* const page = block->pages[(number >> page_bits) & (block_size - 1)];
         return page == nullptr ? nullptr : page + (number & (page_size - 1));
     }
     // operator[] for a number without a page.
@@ -97,23 +103,25 @@ private:
     // `slots` slots, a power of 2 (or none).
     void rehash(std::size_t slots);
 
+    struct directory_block {
+        // Each page's entries; null where none is allocated.
+        footnote* pages[block_size];
+    };
+    // For each page without an allocation, how many of its numbers the hash
+    // table holds; made when the first number goes there.
+    std::uint8_t& waiting(std::uint32_t number);
+
+    footnote none{0, 0};
+    // All made zeroed by calloc, which need not write memory that the
+    // system gives zeroed: a small document's first page and block then
+    // cost no writes, and the parts of the counts no number reaches no
+    // memory.
     struct free_memory {
         void operator()(void* p) const { std::free(p); }
     };
-    // Zeroed memory: the parts of these arrays that no number reaches are
-    // never touched, so they cost no memory.
-    template <class T>
-    using zeroed = std::unique_ptr<T[], free_memory>;
-    template <class T>
-    static zeroed<T> allocate_zeroed(std::size_t count);
-
-    footnote none{0, 0};
-    // For each page of numbers, its entries; null where none is allocated.
-    zeroed<footnote*> directory;
-    // For each page without an allocation, how many of its numbers the hash
-    // table holds.
-    zeroed<std::uint16_t> waiting;
-    std::vector<std::unique_ptr<footnote[]>> pages;
+    std::unique_ptr<directory_block, free_memory> directory[block_count];
+    std::vector<std::unique_ptr<footnote[], free_memory>> pages;
+    std::unique_ptr<std::uint8_t[], free_memory> waiting_counts;
     // The first number of each of them.
     std::vector<std::uint32_t> page_starts;
     std::vector<far_entry> far;
