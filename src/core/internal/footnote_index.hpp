@@ -20,7 +20,6 @@
 // looked up, has an entry of its own.
 class footnote_index {
 public:
-
     // The entry for `number`, created with all fields 0 if there is none.
     footnote& operator[](std::uint32_t number) {
         ++lookups;

@@ -81,7 +81,9 @@ public:
     };
     using const_iterator = by_value_iterator<citation_list>;
 
-    void push_back(const value_type& c) { packed.push_back({c.number, offsets.push(packed.size(), c.offset)}); }
+    void push_back(const value_type& c) {
+        packed.push_back({c.number, offsets.push(packed.size(), c.offset)});
+    }
     value_type operator[](std::size_t at) const {
         const entry& e = packed[at];
         return {e.number, offsets.value(at, e.offset)};
@@ -148,9 +150,9 @@ public:
         const std::uint64_t offset = offsets.value(at, e.offset);
         std::uint64_t blanks = e.blanks & ~begins_line_bit;
         if (blanks == long_blanks)
-            blanks = std::lower_bound(longer.begin(), longer.end(), at,
-                                      [](const long_run& r, std::size_t i) { return r.at < i; })
-                         ->blanks;
+            blanks = std::lower_bound(longer.begin(), longer.end(), at, [](const long_run& r, std::size_t i) {
+                         return r.at < i;
+                     })->blanks;
         return {e.number, offset - blanks, offset, static_cast<std::size_t>(records.value(at, e.record)),
                 (e.blanks & begins_line_bit) != 0};
     }
