@@ -55,8 +55,9 @@ public:
                 return true;
         return false;
     }
-    // Whether the entries are too many to stay in the cache.
-    bool large() const { return pages.size() > 8 || far_count > 8192; }
+    // Whether the entries are too many to stay in the cache: more than a
+    // megabyte of them.
+    bool large() const { return pages.size() > 128 || far_live > 65536; }
     // The entry for `number`, or null when no chunk carried it.
     const footnote* find(std::uint32_t number) const;
     // The numbers from the lowest to the highest held in pages: range() of
