@@ -307,7 +307,8 @@ void plain_document::undefined(const finding_kinds& wanted, std::vector<finding>
 // names another once note 4 has become 3, or once a note takes the number 4
 // that none had.
 void plain_document::groups(const finding_kinds& wanted, std::vector<finding>& found) const {
-    if (notes.grouped.empty())
+    if (notes.grouped.empty() || (!wanted[finding::stale_group] && !wanted[finding::unreadable_group] &&
+                                  !wanted[finding::grouped_reference]))
         return;
     for (const auto& g : notes.grouped) {
         const auto group = citation_group::parse(g.text);
@@ -479,8 +480,13 @@ std::vector<finding> plain_document::findings(const finding_kinds& wanted, std::
     // A note named in a group is cited, whether groups are renumbered or
     // not: one that is not still names it after renumbering, or is stale.
     const auto in_groups = cited_in_groups(true);
+    const finding::kind_type again =
+        rules.cited_order ? finding::ambiguous_definition : finding::defined_again;
     if (notes.defined_again) {
-        defined_more_than_once(wanted, in_groups, found);
+        // Sorting the definitions by number costs memory for each: only
+        // where a finding of it is wanted.
+        if (wanted[again] || wanted[finding::never_cited])
+            defined_more_than_once(wanted, in_groups, found);
     } else if (wanted[finding::never_cited] && index.any_of([](std::uint32_t number, const footnote& entry) {
                    return number != 0 && entry.occurrences == 1;
                })) {
