@@ -14,6 +14,26 @@ void* zeroed(std::size_t size) {
 
 } // namespace
 
+footnote_index::directory_block* const footnote_index::no_blocks[block_count] = {};
+
+footnote_index::~footnote_index() {
+    if (blocks == nullptr)
+        return;
+    for (std::size_t b = 0; b < block_count; ++b)
+        std::free(blocks[b]);
+    std::free(blocks);
+}
+
+std::pair<std::uint32_t, std::uint32_t> footnote_index::span() const {
+    std::uint32_t low = lowest;
+    std::uint32_t high = highest;
+    if (first_numbers.size() != 0) {
+        low = std::min(low, first_numbers.first());
+        high = std::max(high, static_cast<std::uint32_t>(first_numbers.first() + (first_numbers.size() - 1)));
+    }
+    return {low, high};
+}
+
 std::uint8_t& footnote_index::waiting(std::uint32_t number) {
     if (waiting_counts == nullptr)
         waiting_counts.reset(static_cast<std::uint8_t*>(zeroed(std::size_t{1} << (32 - page_bits))));
@@ -23,6 +43,11 @@ std::uint8_t& footnote_index::waiting(std::uint32_t number) {
 // A page costs 8 KB: past the first few, one is taken only for numbers that
 // fill an eighth of it, so that pages cost at most 64 bytes a number.
 footnote& footnote_index::place(std::uint32_t number) {
+    if (!first_closed) {
+        if (first_numbers.take_in(number, first_room, footnote{0, 0}))
+            return *first_numbers.slot(number);
+        first_closed = true;
+    }
     if (pages.size() < free_pages) {
         take_page(number);
         return *paged(number);
@@ -45,12 +70,15 @@ footnote& footnote_index::place(std::uint32_t number) {
 }
 
 void footnote_index::take_page(std::uint32_t number) {
-    auto& block = directory[number >> (page_bits + block_bits)];
+    if (blocks == nullptr) {
+        blocks = static_cast<directory_block**>(zeroed(block_count * sizeof(directory_block*)));
+        directory = blocks;
+    }
+    directory_block*& block = blocks[number >> (page_bits + block_bits)];
     if (block == nullptr)
-        block.reset(static_cast<directory_block*>(zeroed(sizeof(directory_block))));
+        block = static_cast<directory_block*>(zeroed(sizeof(directory_block)));
     pages.emplace_back(static_cast<footnote*>(zeroed(page_size * sizeof(footnote))));
-    directory[number >> (page_bits + block_bits)]->pages[(number >> page_bits) & (block_size - 1)] =
-        pages.back().get();
+    block->pages[(number >> page_bits) & (block_size - 1)] = pages.back().get();
     const std::uint32_t from = number & ~static_cast<std::uint32_t>(page_size - 1);
     page_starts.push_back(from);
     lowest = std::min(lowest, from);
@@ -116,6 +144,8 @@ void footnote_index::rehash(std::size_t slots) {
 const footnote* footnote_index::find(std::uint32_t number) const {
     if (number == 0)
         return none.occurrences != 0 ? &none : nullptr;
+    if (const footnote* entry = first_numbers.slot(number))
+        return entry->occurrences != 0 ? entry : nullptr;
     if (const footnote* entry = paged(number))
         return entry->occurrences != 0 ? entry : nullptr;
     const far_entry* e = far_find(number);

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "footnote.hpp"
+#include "number_table.hpp"
 
 // Maps footnote numbers to their entries, in pages of 1024 numbers: a page
 // is allocated where its numbers are used densely enough, so memory follows
@@ -16,15 +18,25 @@
 // notes of most documents), and otherwise once an eighth of its numbers have
 // come; until then they live in an open-addressed hash table of 12 bytes a
 // slot, at most half full. Numbers spread over the whole range, a few per
-// page, stay there. 0, the mark of a chunk without a reference and the most
-// looked up, has an entry of its own.
+// page, stay there. The first numbers to come, while they lie within 1024
+// of each other, have a table of their own, so that a document or chapter
+// with few notes makes no page and no directory; once a number falls
+// outside it, that table grows no more. 0, the mark of a chunk without a
+// reference and the most looked up, has an entry of its own.
 class footnote_index {
 public:
+    footnote_index() = default;
+    footnote_index(const footnote_index&) = delete;
+    footnote_index& operator=(const footnote_index&) = delete;
+    ~footnote_index();
+
     // The entry for `number`, created with all fields 0 if there is none.
     footnote& operator[](std::uint32_t number) {
         ++lookups;
         if (number == 0)
             return none;
+        if (footnote* entry = first_numbers.slot(number))
+            return *entry;
         footnote* entry = paged(number);
         return entry != nullptr ? *entry : place(number);
     }
@@ -43,6 +55,12 @@ public:
     bool any_of(Test test) const {
         if (none.occurrences != 0 && test(std::uint32_t{0}, none))
             return true;
+        for (std::size_t i = 0; i < first_numbers.size(); ++i) {
+            const auto n = static_cast<std::uint32_t>(first_numbers.first() + i);
+            const footnote& entry = *first_numbers.slot(n);
+            if (entry.occurrences != 0 && test(n, entry))
+                return true;
+        }
         for (std::size_t at = 0; at < pages.size(); ++at) {
             const footnote* entries = pages[at].get();
             const std::uint32_t from = page_starts[at];
@@ -62,8 +80,11 @@ public:
     const footnote* find(std::uint32_t number) const;
     // The numbers from the lowest to the highest held in pages: range() of
     // them from first(); none (0 of them) when no page holds a number.
-    std::uint32_t first() const { return lowest; }
-    std::size_t range() const { return highest < lowest ? 0 : std::size_t{highest} - lowest + 1; }
+    std::uint32_t first() const { return span().first; }
+    std::size_t range() const {
+        const auto [low, high] = span();
+        return high < low ? 0 : std::size_t{high} - low + 1;
+    }
 
 private:
     static constexpr unsigned page_bits = 10;
@@ -75,9 +96,14 @@ private:
     static constexpr std::size_t block_count = std::size_t{1} << (32 - page_bits - block_bits);
     // Pages taken without waiting for their numbers to come densely.
     static constexpr std::size_t free_pages = 256;
+    // The span of numbers the first table may cover.
+    static constexpr std::uint64_t first_room = 1024;
+
+    // The lowest and highest numbers held in pages or in the first table.
+    std::pair<std::uint32_t, std::uint32_t> span() const;
 
     footnote* paged(std::uint32_t number) const {
-        const directory_block* block = directory[number >> (page_bits + block_bits)].get();
+        const directory_block* block = directory[number >> (page_bits + block_bits)];
         if (block == nullptr)
             return nullptr;
         footnote* const page = block->pages[(number >> page_bits) & (block_size - 1)];
@@ -112,14 +138,21 @@ private:
     std::uint8_t& waiting(std::uint32_t number);
 
     footnote none{0, 0};
-    // All made zeroed by calloc, which need not write memory that the
+    number_table<footnote> first_numbers;
+    // Whether a number went elsewhere: the first table then takes in no
+    // more, or a number would have two entries.
+    bool first_closed = false;
+    // Null pointers until a page is taken: then the index's own array.
+    static directory_block* const no_blocks[];
+    // The blocks, their array and the pages made zeroed by calloc, which need not write memory that the
     // system gives zeroed: a small document's first page and block then
     // cost no writes, and the parts of the counts no number reaches no
     // memory.
     struct free_memory {
         void operator()(void* p) const { std::free(p); }
     };
-    std::unique_ptr<directory_block, free_memory> directory[block_count];
+    directory_block* const* directory = no_blocks;
+    directory_block** blocks = nullptr;
     std::vector<std::unique_ptr<footnote[], free_memory>> pages;
     std::unique_ptr<std::uint8_t[], free_memory> waiting_counts;
     // The first number of each of them.
