@@ -14,13 +14,13 @@ void* zeroed(std::size_t size) {
 
 } // namespace
 
-footnote_index::directory_block* const footnote_index::no_blocks[block_count] = {};
+const footnote_index::block_array footnote_index::no_blocks = {};
 
 footnote_index::~footnote_index() {
     if (blocks == nullptr)
         return;
-    for (std::size_t b = 0; b < block_count; ++b)
-        std::free(blocks[b]);
+    for (directory_block* block : blocks->at)
+        std::free(block);
     std::free(blocks);
 }
 
@@ -71,10 +71,10 @@ footnote& footnote_index::place(std::uint32_t number) {
 
 void footnote_index::take_page(std::uint32_t number) {
     if (blocks == nullptr) {
-        blocks = static_cast<directory_block**>(zeroed(block_count * sizeof(directory_block*)));
+        blocks = static_cast<block_array*>(zeroed(sizeof(block_array)));
         directory = blocks;
     }
-    directory_block*& block = blocks[number >> (page_bits + block_bits)];
+    directory_block*& block = blocks->at[number >> (page_bits + block_bits)];
     if (block == nullptr)
         block = static_cast<directory_block*>(zeroed(sizeof(directory_block)));
     pages.emplace_back(static_cast<footnote*>(zeroed(page_size * sizeof(footnote))));

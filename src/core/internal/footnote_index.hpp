@@ -103,7 +103,7 @@ private:
     std::pair<std::uint32_t, std::uint32_t> span() const;
 
     footnote* paged(std::uint32_t number) const {
-        const directory_block* block = directory[number >> (page_bits + block_bits)];
+        const directory_block* block = directory->at[number >> (page_bits + block_bits)];
         if (block == nullptr)
             return nullptr;
         footnote* const page = block->pages[(number >> page_bits) & (block_size - 1)];
@@ -142,17 +142,20 @@ private:
     // Whether a number went elsewhere: the first table then takes in no
     // more, or a number would have two entries.
     bool first_closed = false;
-    // Null pointers until a page is taken: then the index's own array.
-    static directory_block* const no_blocks[];
-    // The blocks, their array and the pages made zeroed by calloc, which need not write memory that the
-    // system gives zeroed: a small document's first page and block then
-    // cost no writes, and the parts of the counts no number reaches no
-    // memory.
+    // The blocks of the directory, each null until a page of it is taken.
+    struct block_array {
+        directory_block* at[block_count];
+    };
+    // All null, shared, until the first page is taken: then `blocks`.
+    static const block_array no_blocks;
+    // The blocks, their array, the pages and the counts made zeroed by
+    // calloc, which need not write memory that the system gives zeroed,
+    // and the parts of the counts that no number reaches cost no memory.
     struct free_memory {
         void operator()(void* p) const { std::free(p); }
     };
-    directory_block* const* directory = no_blocks;
-    directory_block** blocks = nullptr;
+    const block_array* directory = &no_blocks;
+    block_array* blocks = nullptr;
     std::vector<std::unique_ptr<footnote[], free_memory>> pages;
     std::unique_ptr<std::uint8_t[], free_memory> waiting_counts;
     // The first number of each of them.
