@@ -181,10 +181,6 @@ bool build_index::within_marker_text() {
         prefix = 0;
         number = 0;
     }
-    // The number's entry is fetched while the marker is looked for: with
-    // many numbers it is seldom in the cache.
-    index->prefetch(number);
-
     const bool marker_chunk = holds && !in_footnotes;
     in_footnotes = in_footnotes || marker_chunk;
     // [0] is no reference: the chunk is kept whole and copied unchanged.
@@ -350,6 +346,13 @@ void build_index::index_all(input_buffer& in) {
         const char* const stop = last_view ? v_end : v_end - keep;
         const auto offset_of = [&](const char* c) { return base + static_cast<std::uint64_t>(c - v); };
         byte_finder find(v, v_end, marker[0]);
+        // With many numbers, the entries of the chunks to come are fetched
+        // well ahead: one chunk ahead leaves a cache miss's wait on nearly
+        // every chunk. A scout of its own runs over the view for it.
+        byte_finder scout(v, v_end, '[');
+        const char* scouted_to = v;
+        std::size_t scouted = 0;
+        const bool scouting = index->large();
         const char* p = v;
         while (p < stop) {
             const char* q = find.next_reference_or_byte(p);
@@ -362,20 +365,30 @@ void build_index::index_all(input_buffer& in) {
                 continue;
             }
             text_up_to(v, at);
+            if (scouting) {
+                if (scouted_to <= q) {
+                    scouted_to = q + 1;
+                    scouted = 0;
+                }
+                for (; scouted < scout_distance; ++scouted) {
+                    const char* s = scout.next_reference_or_byte(scouted_to);
+                    if (v_end - s <= 11)
+                        break;
+                    std::uint32_t ahead = 0;
+                    for (const char* d = s + 1; d < s + 10 && digit(*d); ++d)
+                        ahead = ahead * 10 + static_cast<std::uint32_t>(*d - '0');
+                    index->prefetch(ahead);
+                    scouted_to = s + 1;
+                }
+                if (scouted != 0)
+                    --scouted;
+            }
             // The chunk that starts here, and the markers that start in it.
             const char* const hard = q + std::min<std::size_t>(limit, static_cast<std::size_t>(v_end - q));
             const char* e = find.next_open_or_byte(q + 1);
             for (; e < hard && *e != '['; e = find.next_open_or_byte(e + 1))
                 look_for_marker(e, v_end, offset_of(e));
             const char* const chunk_end = std::min(e, hard);
-            // The next chunk's entry is fetched while this one is indexed:
-            // with thousands of numbers it is seldom in the cache.
-            if (v_end - chunk_end > 11 && *chunk_end == '[') {
-                std::uint32_t ahead = 0;
-                for (const char* d = chunk_end + 1; d < chunk_end + 10 && digit(*d); ++d)
-                    ahead = ahead * 10 + static_cast<std::uint32_t>(*d - '0');
-                index->prefetch(ahead);
-            }
             const std::uint64_t end_at = offset_of(chunk_end);
             const bool holds = marker_end < end_at;
             if (holds)

@@ -1,15 +1,61 @@
 #include "footnote_index.hpp"
 
-// The table's range may span as many numbers as there were chunks with a
-// reference so far, and 64 Ki more; the table itself at most twice that:
-// at most 24 bytes a chunk, whatever the numbers, and 12 where they are
-// few.
-footnote& footnote_index::grow(std::uint32_t number) {
-    const std::size_t before = direct.size();
-    if (direct.take_in(number, lookups + 65536, footnote{0, 0, 0})) {
-        if (direct.size() != before && far_count != 0)
-            move_into_table();
-        return *direct.slot(number);
+#include <algorithm>
+#include <new>
+
+namespace {
+
+void* zeroed(std::size_t size) {
+    void* p = std::calloc(1, size);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+
+} // namespace
+
+const footnote_index::block_array footnote_index::no_blocks = {};
+
+footnote_index::~footnote_index() {
+    if (blocks == nullptr)
+        return;
+    for (directory_block* block : blocks->at)
+        std::free(block);
+    std::free(blocks);
+}
+
+std::pair<std::uint32_t, std::uint32_t> footnote_index::span() const {
+    std::uint32_t low = lowest;
+    std::uint32_t high = highest;
+    if (first_numbers.size() != 0) {
+        low = std::min(low, first_numbers.first());
+        high = std::max(high, static_cast<std::uint32_t>(first_numbers.first() + (first_numbers.size() - 1)));
+    }
+    return {low, high};
+}
+
+std::uint8_t& footnote_index::waiting(std::uint32_t number) {
+    if (waiting_counts == nullptr)
+        waiting_counts.reset(static_cast<std::uint8_t*>(zeroed(std::size_t{1} << (32 - page_bits))));
+    return waiting_counts[number >> page_bits];
+}
+
+// A page costs 8 KB: past the first few, one is taken only for numbers that
+// fill an eighth of it, so that pages cost at most 64 bytes a number.
+footnote& footnote_index::place(std::uint32_t number) {
+    if (!first_closed) {
+        if (first_numbers.take_in(number, first_room, footnote{0, 0}))
+            return *first_numbers.slot(number);
+        first_closed = true;
+    }
+    if (pages.size() < free_pages) {
+        take_page(number);
+        return *paged(number);
+    }
+    std::uint8_t& waits = waiting(number);
+    if (waits + std::size_t{1} >= page_size / 8) {
+        take_page(number);
+        return *paged(number);
     }
     if (2 * (far_count + 1) > far.size())
         rehash(std::max<std::size_t>(64, 2 * far.size()));
@@ -17,8 +63,48 @@ footnote& footnote_index::grow(std::uint32_t number) {
     if (slot.number == 0) {
         slot.number = number;
         ++far_count;
+        ++far_live;
+        ++waits;
     }
     return slot.entry;
+}
+
+void footnote_index::take_page(std::uint32_t number) {
+    if (blocks == nullptr) {
+        blocks = static_cast<block_array*>(zeroed(sizeof(block_array)));
+        directory = blocks;
+    }
+    directory_block*& block = blocks->at[number >> (page_bits + block_bits)];
+    if (block == nullptr)
+        block = static_cast<directory_block*>(zeroed(sizeof(directory_block)));
+    pages.emplace_back(static_cast<footnote*>(zeroed(page_size * sizeof(footnote))));
+    block->pages[(number >> page_bits) & (block_size - 1)] = pages.back().get();
+    const std::uint32_t from = number & ~static_cast<std::uint32_t>(page_size - 1);
+    page_starts.push_back(from);
+    lowest = std::min(lowest, from);
+    highest = std::max(highest, static_cast<std::uint32_t>(from + (page_size - 1)));
+    if (waiting_counts == nullptr || waiting(number) == 0)
+        return;
+    std::uint8_t& waits = waiting(number);
+    // Each number of the page looked up, which costs less than a walk
+    // through the whole hash table; the slots fetched well ahead.
+    footnote* const to = pages.back().get();
+    constexpr std::uint32_t ahead = 32;
+    for (std::uint32_t i = 0; i < ahead; ++i)
+        __builtin_prefetch(&far[home(from + i)]);
+    for (std::uint32_t i = 0; i < page_size; ++i) {
+        if (i + ahead < page_size)
+            __builtin_prefetch(&far[home(from + i + ahead)]);
+        if (const far_entry* e = far_find(from + i))
+            to[i] = e->entry;
+    }
+    far_live -= waits;
+    waits = 0;
+    // Once every page has its numbers, the table's memory goes back.
+    if (far_live == 0) {
+        std::vector<far_entry>().swap(far);
+        far_count = 0;
+    }
 }
 
 footnote_index::far_entry& footnote_index::far_slot(std::uint32_t number) {
@@ -38,32 +124,18 @@ const footnote_index::far_entry* footnote_index::far_find(std::uint32_t number) 
     }
 }
 
-// The entries left outside take a table of their own size: those that
-// moved would leave it mostly empty.
-void footnote_index::move_into_table() {
-    std::size_t left = 0;
-    for (auto& e : far) {
-        if (e.number == 0)
-            continue;
-        if (footnote* entry = direct.slot(e.number)) {
-            *entry = e.entry;
-            e.number = 0;
-        } else {
-            ++left;
-        }
-    }
-    std::size_t size = 64;
-    while (size < 2 * left)
-        size *= 2;
-    rehash(left == 0 ? 0 : size);
-}
-
 void footnote_index::rehash(std::size_t slots) {
-    std::vector<far_entry> old(slots, far_entry{0, {0, 0, 0}});
+    std::size_t live = 0;
+    for (const auto& e : far)
+        live += e.number != 0 && paged(e.number) == nullptr ? 1 : 0;
+    // Entries that moved to pages make room.
+    while (slots > 64 && 4 * (live + 1) <= slots)
+        slots /= 2;
+    std::vector<far_entry> old(slots, far_entry{0, {0, 0}});
     old.swap(far);
     far_count = 0;
     for (const auto& e : old)
-        if (e.number != 0) {
+        if (e.number != 0 && paged(e.number) == nullptr) {
             far_slot(e.number) = e;
             ++far_count;
         }
@@ -72,7 +144,9 @@ void footnote_index::rehash(std::size_t slots) {
 const footnote* footnote_index::find(std::uint32_t number) const {
     if (number == 0)
         return none.occurrences != 0 ? &none : nullptr;
-    if (const footnote* entry = direct.slot(number))
+    if (const footnote* entry = first_numbers.slot(number))
+        return entry->occurrences != 0 ? entry : nullptr;
+    if (const footnote* entry = paged(number))
         return entry->occurrences != 0 ? entry : nullptr;
     const far_entry* e = far_find(number);
     return e == nullptr ? nullptr : &e->entry;

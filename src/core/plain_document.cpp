@@ -29,6 +29,8 @@ plain_document::plain_document(std::istream& input, const numbering_rules& rules
     }
     // Every document is numbered from 1, whatever was numbered before it.
     footnote_counter() = 0;
+    // Only definitions that move need the places of their lines.
+    notes.in_order.keep_places(this->rules.cited_order);
     build_index builder(this->rules.marker, &offsets, &index, &notes,
                         this->rules.line_start_definitions ? definition_rule::line_start
                                                            : definition_rule::any,
@@ -54,7 +56,6 @@ plain_document::plain_document(std::istream& input, const numbering_rules& rules
         const build_index done = std::for_each(begin, end, builder);
         marker_seen = done.found_marker();
     }
-    index.trim();
     // The marker's chunk took the counter's first value.
     taken = marker_seen ? footnote_counter() - 1 : 0;
     if (this->rules.cited_order && marker_seen)
@@ -128,12 +129,20 @@ plain_document::cited_in_groups(bool named) const {
 bool plain_document::changes() const {
     if (blocks_move(*this) || !rewrites.empty())
         return true;
-    const auto& cited = notes.first_citations;
-    if (std::any_of(cited.begin(), cited.end(),
-                    [&](const auto& c) { return !kept(c.number) && new_number_of(c.number) != c.number; }))
+    // Every number cited has an entry, and every entry but 0's is of a
+    // number cited.
+    if (index.any_of([&](std::uint32_t number, const footnote& entry) {
+            return number != 0 && !(rules.keep_undefined && entry.new_number == 0) &&
+                   entry.new_number != number;
+        }))
         return true;
     const auto& padded = notes.padded_numbers;
     return std::any_of(padded.begin(), padded.end(), [&](std::uint32_t n) { return !kept(n); });
+}
+
+bool plain_document::any_without_number() const {
+    return index.any_of(
+        [](std::uint32_t number, const footnote& entry) { return number != 0 && entry.new_number == 0; });
 }
 
 std::vector<unnumbered_footnote> plain_document::unnumbered() const {
@@ -141,6 +150,8 @@ std::vector<unnumbered_footnote> plain_document::unnumbered() const {
     if (!marker_seen || rules.keep_undefined)
         return found;
     auto in_groups = cited_in_groups();
+    if (in_groups.empty() && !any_without_number())
+        return found;
     for (const auto& [number, offset] : notes.first_citations) {
         const footnote* entry = index.find(number);
         std::uint32_t citations = entry->occurrences;
@@ -263,15 +274,18 @@ void plain_document::undefined(const finding_kinds& wanted, std::vector<finding>
             found.push_back(
                 {finding::kept_collides, offset, number, number, citations, 0, {}, {}, it->second});
     };
-    for (const auto& [number, offset] : notes.first_citations) {
-        std::uint32_t citations = index.find(number)->occurrences;
-        if (const auto it = in_groups.find(number); it != in_groups.end()) {
-            citations += it->second.count;
-            in_groups.erase(it);
+    // A number cited outside groups is never among those cited in groups
+    // alone, whether the walk takes it out of in_groups or not.
+    if (any_without_number())
+        for (const auto& [number, offset] : notes.first_citations) {
+            std::uint32_t citations = index.find(number)->occurrences;
+            if (const auto it = in_groups.find(number); it != in_groups.end()) {
+                citations += it->second.count;
+                in_groups.erase(it);
+            }
+            if (kept(number))
+                keep(number, offset, citations);
         }
-        if (kept(number))
-            keep(number, offset, citations);
-    }
     // Those cited in groups alone, as they stand: a group's numbers in
     // ascending order.
     std::vector<std::pair<std::uint32_t, group_citations>> in_groups_only;
@@ -293,7 +307,8 @@ void plain_document::undefined(const finding_kinds& wanted, std::vector<finding>
 // names another once note 4 has become 3, or once a note takes the number 4
 // that none had.
 void plain_document::groups(const finding_kinds& wanted, std::vector<finding>& found) const {
-    if (notes.grouped.empty())
+    if (notes.grouped.empty() || (!wanted[finding::stale_group] && !wanted[finding::unreadable_group] &&
+                                  !wanted[finding::grouped_reference]))
         return;
     for (const auto& g : notes.grouped) {
         const auto group = citation_group::parse(g.text);
@@ -465,9 +480,16 @@ std::vector<finding> plain_document::findings(const finding_kinds& wanted, std::
     // A note named in a group is cited, whether groups are renumbered or
     // not: one that is not still names it after renumbering, or is stale.
     const auto in_groups = cited_in_groups(true);
+    const finding::kind_type again =
+        rules.cited_order ? finding::ambiguous_definition : finding::defined_again;
     if (notes.defined_again) {
-        defined_more_than_once(wanted, in_groups, found);
-    } else if (wanted[finding::never_cited]) {
+        // Sorting the definitions by number costs memory for each: only
+        // where a finding of it is wanted.
+        if (wanted[again] || wanted[finding::never_cited])
+            defined_more_than_once(wanted, in_groups, found);
+    } else if (wanted[finding::never_cited] && index.any_of([](std::uint32_t number, const footnote& entry) {
+                   return number != 0 && entry.occurrences == 1;
+               })) {
         // Each number defined once: never cited when its definition is its
         // only chunk. One that begins no line is found as a lost reference.
         for (const auto& d : notes.in_order)
@@ -511,7 +533,7 @@ void plain_document::print(std::istream& input, std::ostream& output) {
     // told which prefix comes while it copies the chunks before: its table
     // is seldom in the cache after those copies once it holds hundreds of
     // thousands of numbers (1 GB of prose ran 10% faster for it).
-    constexpr std::size_t lookahead = 8;
+    constexpr std::size_t lookahead = 64;
     footnote_offset ring[lookahead];
     auto ahead = offsets.begin();
     std::size_t filled = 0;

@@ -13,8 +13,11 @@ print_footnote::print_footnote(footnote_index& index, std::istream* stream, std:
                                bool keep_undefined)
     : index(index), keep_undefined(keep_undefined), stream(stream), out(out),
       from(dynamic_cast<input_buffer*>(stream->rdbuf())), to(dynamic_cast<output_buffer*>(out->rdbuf())) {
-    // The same numbers as the index's table, taken in at once.
-    prefixes.cover(index.first(), index.range(), prefix_text{{}, 0});
+    // The numbers of the index's pages, taken in at once where they are few
+    // enough for the table to stay in the cache; with more, a prefix is
+    // formatted each time, which costs less than a cache miss.
+    if (index.range() <= cached_range)
+        prefixes.cover(index.first(), index.range(), prefix_text{{}, 0});
 }
 
 void print_footnote::rewind() {

@@ -11,6 +11,7 @@
 #include "footnote_index.hpp"
 #include "number_table.hpp"
 #include "offset_list.hpp"
+#include "rising_lists.hpp"
 
 // The two passes meet only through these records; their lengths must add up
 // to the input's bytes.
@@ -150,38 +151,118 @@ TEST(BuildIndex, EmptyDocumentHasOneRecord) {
     EXPECT_EQ(offsets.front().length, 0u);
 }
 
-// Entries are found wherever they live: 0 in its own slot, numbers of the
-// document's range in the table, a stray far number in the hash map, and
-// entries the table grows over move into it without losing a count.
+// Entries are found wherever they live: 0 in its own slot, numbers of
+// pages in their page, numbers spread thinly over the range in the hash
+// table, and entries of a page taken after its numbers went to the hash
+// table move into it without losing a count or a new number.
 TEST(FootnoteIndex, KeepsEveryEntryWhereverItLives) {
     footnote_index index;
     EXPECT_EQ(index.find(0), nullptr);
     EXPECT_EQ(index.find(7), nullptr);
     ++index[0].occurrences;
-    // A stray number far from the rest: no table of four billion slots.
-    index[4000000000u].occurrences += 2;
     for (std::uint32_t n = 1; n <= 1000; ++n)
         index[n].occurrences += n;
-    index[4000000000u].new_number = 9;
+    // One number on each of many pages: past the first few pages, these
+    // stay in the hash table.
+    const std::uint32_t spread = 1u << 20;
+    for (std::uint32_t k = 1; k < 2000; ++k) {
+        footnote& entry = index[k * spread + 5];
+        entry.occurrences += 2;
+        entry.new_number = k;
+    }
     ASSERT_NE(index.find(0), nullptr);
     EXPECT_EQ(index.find(0)->occurrences, 1u);
     EXPECT_EQ(index.find(1001), nullptr);
     for (std::uint32_t n = 1; n <= 1000; ++n)
         ASSERT_EQ(index.find(n)->occurrences, n) << n;
-    ASSERT_NE(index.find(4000000000u), nullptr);
-    EXPECT_EQ(index.find(4000000000u)->occurrences, 2u);
-    EXPECT_EQ(index.find(4000000000u)->new_number, 9u);
-    EXPECT_LT(index.range(), std::size_t{1} << 20) << "the far number stays out of the table";
+    // Filling one of those pages densely takes the page; the number that
+    // waited in the hash table moves to it with its entry.
+    const std::uint32_t page = 1500 * spread;
+    for (std::uint32_t n = page + 6; n < page + 4096; ++n)
+        ++index[n].occurrences;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        for (std::uint32_t k = 1; k < 2000; ++k) {
+            const footnote* entry = index.find(k * spread + 5);
+            ASSERT_NE(entry, nullptr) << k;
+            ASSERT_EQ(entry->occurrences, 2u) << k;
+            ASSERT_EQ(entry->new_number, k) << k;
+            EXPECT_EQ(index.find(k * spread + 6) != nullptr, k == 1500) << k;
+        }
+        // Changed through the page, it stays changed.
+        ++index[page + 5].occurrences;
+        --index[page + 5].occurrences;
+    }
+    EXPECT_EQ(index.find(page + 5)->occurrences, 2u);
+}
 
-    // Numbers just below the table's range: it grows downwards over them.
-    footnote_index low;
-    for (std::uint32_t n = 300000; n < 300100; ++n)
-        ++low[n].occurrences;
-    for (std::uint32_t n = 299999; n > 299000; --n)
-        ++low[n].occurrences;
-    low.trim();
-    EXPECT_EQ(low.first(), 299001u);
-    EXPECT_EQ(low.range(), 1099u);
-    for (std::uint32_t n = 299001; n < 300100; ++n)
-        ASSERT_EQ(low.find(n)->occurrences, 1u) << n;
+// The lists per note keep offsets and record places as their low 32 bits
+// and the high bits where they change: past 4 GiB, across several changes
+// of the high bits and at the very first entry, every value comes back, and
+// so does a run of blanks too long for its field.
+TEST(PackedLists, GiveBackOffsetsPastFourGigabytes) {
+    const std::uint64_t g = std::uint64_t{1} << 32;
+    const std::uint64_t offsets[] = {5, g - 1, g, g + 7, g + 7, 3 * g, 3 * g + 1, 7 * g + 12345};
+    citation_list cited;
+    std::uint32_t n = 1;
+    for (const std::uint64_t at : offsets)
+        cited.push_back({n++, at});
+    ASSERT_EQ(cited.size(), std::size(offsets));
+    std::size_t i = 0;
+    for (const auto& [number, offset] : cited) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(number, i + 1);
+        EXPECT_EQ(offset, offsets[i]);
+        ++i;
+    }
+
+    for (const bool places : {true, false}) {
+        SCOPED_TRACE(places);
+        definition_list defs;
+        defs.keep_places(places);
+        const std::uint64_t long_blanks = std::uint64_t{3} << 31;
+        for (std::size_t k = 0; k < std::size(offsets); ++k) {
+            const std::uint64_t blanks = k == 3 ? long_blanks : k % 2;
+            const std::uint64_t at = offsets[k] + long_blanks;
+            defs.push_back({static_cast<std::uint32_t>(k + 10), at - blanks, at, offsets[k] / 2, k % 3 == 0});
+        }
+        ASSERT_EQ(defs.size(), std::size(offsets));
+        for (std::size_t k = 0; k < std::size(offsets); ++k) {
+            SCOPED_TRACE(k);
+            const auto d = defs[k];
+            const std::uint64_t at = offsets[k] + long_blanks;
+            EXPECT_EQ(d.number, k + 10);
+            EXPECT_EQ(d.offset, at);
+            EXPECT_EQ(d.begins_line, k % 3 == 0);
+            if (places) {
+                EXPECT_EQ(d.line_start, at - (k == 3 ? long_blanks : k % 2));
+                EXPECT_EQ(d.record, offsets[k] / 2);
+            }
+        }
+        EXPECT_EQ(defs.back().offset, offsets[std::size(offsets) - 1] + long_blanks);
+    }
+}
+
+// A walk through the entries meets every entry once, wherever it lives, and
+// an entry that moved from the hash table to its page only once.
+TEST(FootnoteIndex, AnyOfMeetsEveryEntryOnce) {
+    footnote_index index;
+    std::vector<std::uint32_t> numbers = {0, 1, 4095, 4096, 4294967295u};
+    for (std::uint32_t k = 1; k < 500; ++k)
+        numbers.push_back(k * 8000000u + 3);
+    // A page filled after some of its numbers went to the hash table.
+    for (std::uint32_t n = 3000000000u; n < 3000000000u + 4096; n += 2)
+        numbers.push_back(n);
+    for (const std::uint32_t n : numbers)
+        ++index[n].occurrences;
+    std::vector<std::uint32_t> met;
+    EXPECT_FALSE(index.any_of([&](std::uint32_t n, const footnote& entry) {
+        EXPECT_EQ(entry.occurrences, 1u) << n;
+        met.push_back(n);
+        return false;
+    }));
+    std::sort(met.begin(), met.end());
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(met, numbers);
+    EXPECT_TRUE(index.any_of([](std::uint32_t n, const footnote&) { return n == 4294967295u; }));
 }

@@ -12,6 +12,7 @@
 #include "footnote.hpp"
 #include "footnote_index.hpp"
 #include "offset_list.hpp"
+#include "rising_lists.hpp"
 
 // Which references in the footnote section are definitions: all of them,
 // or only those that begin a line (after optional blanks); the others are
@@ -26,12 +27,8 @@ enum class definition_rule { any, line_start };
 // footnote section.
 struct index_notes {
     // The first chunk that carries each number other than 0, in document
-    // order. Deques here grow without a moment holding two copies.
-    struct citation {
-        std::uint32_t number;
-        std::uint64_t offset;
-    };
-    std::deque<citation> first_citations;
+    // order.
+    citation_list first_citations;
     // Every marker, the one that starts the footnote section first.
     std::vector<std::uint64_t> markers;
     // A reference in the footnote section that does not begin a line (after
@@ -46,14 +43,7 @@ struct index_notes {
     // Each definition in document order: where its line starts (where its
     // "[" is when it begins no line), where its "[" is, and its chunk's
     // record.
-    struct definition {
-        std::uint32_t number;
-        std::uint64_t line_start;
-        std::uint64_t offset;
-        std::size_t record;
-        bool begins_line;
-    };
-    std::deque<definition> in_order;
+    definition_list in_order;
     // Whether a number is defined more than once.
     bool defined_again = false;
     // The document's size in bytes, and whether it ends in a line break.
@@ -105,6 +95,9 @@ public:
     // text_record_limit bytes each; the records of all other chunks are those operator() makes.
     void index_all(input_buffer& in);
     static constexpr std::uint32_t text_record_limit = 4095;
+    // How many chunks ahead index_all() fetches entries, where the index is
+    // too large for the cache.
+    static constexpr std::size_t scout_distance = 64;
 
     // Whether this builder has seen the marker.
     bool found_marker() const { return in_footnotes; }

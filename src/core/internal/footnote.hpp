@@ -14,7 +14,6 @@ struct footnote_offset {
 // One per distinct number.
 struct footnote {
     std::uint32_t occurrences; // chunks indexed under this number
-    std::uint32_t reserved;    // always 0
     std::uint32_t new_number;  // written in place of every reference; 0 until assigned
 };
 

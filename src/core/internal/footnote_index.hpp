@@ -3,47 +3,118 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "footnote.hpp"
 #include "number_table.hpp"
 
-// Maps footnote numbers to their entries. The numbers of the range the
-// document holds index a table: with thousands of notes a tree or hash
-// lookup per chunk and pass was a cache miss per chunk. Numbers outside it
-// go to an open-addressed hash table of 16 bytes a slot, at most half
-// full; 0, the mark of a chunk without a reference and the most looked
-// up, has an entry of its own.
+// Maps footnote numbers to their entries, in pages of 1024 numbers: a page
+// is allocated where its numbers are used densely enough, so memory follows
+// the numbers a document holds and no table is ever copied to grow. A page
+// is taken as soon as a number on it comes while the pages are few (the
+// notes of most documents), and otherwise once an eighth of its numbers have
+// come; until then they live in an open-addressed hash table of 12 bytes a
+// slot, at most half full. Numbers spread over the whole range, a few per
+// page, stay there. The first numbers to come, while they lie within 1024
+// of each other, have a table of their own, so that a document or chapter
+// with few notes makes no page and no directory; once a number falls
+// outside it, that table grows no more. 0, the mark of a chunk without a
+// reference and the most looked up, has an entry of its own.
 class footnote_index {
 public:
+    footnote_index() = default;
+    footnote_index(const footnote_index&) = delete;
+    footnote_index& operator=(const footnote_index&) = delete;
+    ~footnote_index();
+
     // The entry for `number`, created with all fields 0 if there is none.
     footnote& operator[](std::uint32_t number) {
         ++lookups;
         if (number == 0)
             return none;
-        footnote* entry = direct.slot(number);
-        return entry != nullptr ? *entry : grow(number);
+        if (footnote* entry = first_numbers.slot(number))
+            return *entry;
+        footnote* entry = paged(number);
+        return entry != nullptr ? *entry : place(number);
     }
-    // A hint that the entry for `number` is wanted soon.
-    void prefetch(std::uint32_t number) const {
-        if (const footnote* entry = direct.slot(number))
-            __builtin_prefetch(entry, 1);
+    // A hint that the entry for `number` is wanted soon. Always inlined: a
+    // call of its own, GCC finds it has no effect and drops the call.
+    [[gnu::always_inline]] void prefetch(std::uint32_t number) const {
+        if (const footnote* entry = paged(number))
+            __builtin_prefetch(entry);
         else if (!far.empty())
-            __builtin_prefetch(&far[home(number)], 1);
+            __builtin_prefetch(&far[home(number)]);
     }
+    // Whether `test(number, entry)` holds for any entry, the entries taken
+    // in the order they are stored: one read through them, with no cache
+    // miss per entry as in a walk in document order.
+    template <class Test>
+    bool any_of(Test test) const {
+        if (none.occurrences != 0 && test(std::uint32_t{0}, none))
+            return true;
+        for (std::size_t i = 0; i < first_numbers.size(); ++i) {
+            const auto n = static_cast<std::uint32_t>(first_numbers.first() + i);
+            const footnote& entry = *first_numbers.slot(n);
+            if (entry.occurrences != 0 && test(n, entry))
+                return true;
+        }
+        for (std::size_t at = 0; at < pages.size(); ++at) {
+            const footnote* entries = pages[at].get();
+            const std::uint32_t from = page_starts[at];
+            for (std::uint32_t i = 0; i < page_size; ++i)
+                if (entries[i].occurrences != 0 && test(from + i, entries[i]))
+                    return true;
+        }
+        for (const auto& e : far)
+            if (e.number != 0 && paged(e.number) == nullptr && test(e.number, e.entry))
+                return true;
+        return false;
+    }
+    // Whether the entries are too many to stay in the cache: more than a
+    // megabyte of them.
+    bool large() const { return pages.size() > 128 || far_live > 65536; }
     // The entry for `number`, or null when no chunk carried it.
     const footnote* find(std::uint32_t number) const;
-    // Once no more numbers come, lets the table cover only the numbers it
-    // holds.
-    void trim() {
-        direct.trim([](const footnote& entry) { return entry.occurrences != 0; });
+    // The numbers from the lowest to the highest held in pages: range() of
+    // them from first(); none (0 of them) when no page holds a number.
+    std::uint32_t first() const { return span().first; }
+    std::size_t range() const {
+        const auto [low, high] = span();
+        return high < low ? 0 : std::size_t{high} - low + 1;
     }
-    // The numbers the table covers: range() of them from first().
-    std::uint32_t first() const { return direct.first(); }
-    std::size_t range() const { return direct.size(); }
 
 private:
-    footnote& grow(std::uint32_t number);
+    static constexpr unsigned page_bits = 10;
+    static constexpr std::size_t page_size = std::size_t{1} << page_bits;
+    // The directory of pages in blocks of 1024 pages, each made when a
+    // number of its range first comes: a small document makes one.
+    static constexpr unsigned block_bits = 10;
+    static constexpr std::size_t block_size = std::size_t{1} << block_bits;
+    static constexpr std::size_t block_count = std::size_t{1} << (32 - page_bits - block_bits);
+    // Pages taken without waiting for their numbers to come densely.
+    static constexpr std::size_t free_pages = 256;
+    // The span of numbers the first table may cover.
+    static constexpr std::uint64_t first_room = 1024;
+
+    // The lowest and highest numbers held in pages or in the first table.
+    std::pair<std::uint32_t, std::uint32_t> span() const;
+
+    footnote* paged(std::uint32_t number) const {
+        const directory_block* block = directory->at[number >> (page_bits + block_bits)];
+        if (block == nullptr)
+            return nullptr;
+        footnote* const page = block->pages[(number >> page_bits) & (block_size - 1)];
+        return page == nullptr ? nullptr : page + (number & (page_size - 1));
+    }
+    // operator[] for a number without a page.
+    footnote& place(std::uint32_t number);
+    // Allocates the page of `number`, and moves the entries of its numbers
+    // out of the hash table.
+    void take_page(std::uint32_t number);
+
     struct far_entry {
         std::uint32_t number; // 0: an empty slot
         footnote entry;
@@ -54,17 +125,49 @@ private:
     // The slot of `number`, or the empty one where it would go.
     far_entry& far_slot(std::uint32_t number);
     const far_entry* far_find(std::uint32_t number) const;
-    // Takes the entries the table now covers out of the hash table.
-    void move_into_table();
-    // The hash table's entries in a table of `slots` slots, a power of 2
-    // (or none, for no entries).
+    // The hash table's entries whose numbers have no page, in a table of
+    // `slots` slots, a power of 2 (or none).
     void rehash(std::size_t slots);
 
-    footnote none{0, 0, 0};
-    // An entry whose occurrences are 0 was never created.
-    number_table<footnote> direct;
+    struct directory_block {
+        // Each page's entries; null where none is allocated.
+        footnote* pages[block_size];
+    };
+    // For each page without an allocation, how many of its numbers the hash
+    // table holds; made when the first number goes there.
+    std::uint8_t& waiting(std::uint32_t number);
+
+    footnote none{0, 0};
+    number_table<footnote> first_numbers;
+    // Whether a number went elsewhere: the first table then takes in no
+    // more, or a number would have two entries.
+    bool first_closed = false;
+    // The blocks of the directory, each null until a page of it is taken.
+    struct block_array {
+        directory_block* at[block_count];
+    };
+    // All null, shared, until the first page is taken: then `blocks`.
+    static const block_array no_blocks;
+    // The blocks, their array, the pages and the counts made zeroed by
+    // calloc, which need not write memory that the system gives zeroed,
+    // and the parts of the counts that no number reaches cost no memory.
+    struct free_memory {
+        void operator()(void* p) const { std::free(p); }
+    };
+    const block_array* directory = &no_blocks;
+    block_array* blocks = nullptr;
+    std::vector<std::unique_ptr<footnote[], free_memory>> pages;
+    std::unique_ptr<std::uint8_t[], free_memory> waiting_counts;
+    // The first number of each of them.
+    std::vector<std::uint32_t> page_starts;
     std::vector<far_entry> far;
+    // Entries in `far`, those that moved to a page included: they stay, never
+    // looked at, until the table is rebuilt.
     std::size_t far_count = 0;
-    // One a chunk while indexing: what the document has shown so far.
+    // Those that did not.
+    std::size_t far_live = 0;
+    std::uint32_t lowest = UINT32_MAX;
+    std::uint32_t highest = 0;
+    // One a chunk while indexing.
     std::uint64_t lookups = 0;
 };

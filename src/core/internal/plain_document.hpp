@@ -44,6 +44,9 @@ public:
     // Whether references to `number` are written as they stand: it has no
     // definition, and the rules keep such references.
     bool kept(std::uint32_t number) const { return rules.keep_undefined && new_number_of(number) == 0; }
+    // Whether any number cited has no new number; found without a walk in
+    // the order of citation, which misses the cache once per number.
+    bool any_without_number() const;
 
     numbering_rules rules;
     offset_list offsets;

@@ -35,10 +35,13 @@ public:
     void print_rewritten(const footnote_offset& record, std::size_t old_size, const std::string& text);
 
     // A hint that `record` is printed soon: its new prefix is fetched into
-    // the cache meanwhile.
-    void expect(const footnote_offset& record) const {
+    // the cache meanwhile, or its entry where prefixes are not kept. Always
+    // inlined, as footnote_index::prefetch() is.
+    [[gnu::always_inline]] void expect(const footnote_offset& record) const {
         if (const prefix_text* known = prefixes.slot(record.number))
             __builtin_prefetch(known);
+        else
+            index.prefetch(record.number);
     }
 
 private:
@@ -64,7 +67,9 @@ private:
     std::istream* stream;
     std::ostream* out;
     char buffer[512]{};
-    // Over the range of the index's own table, so never larger.
+    // Over the numbers of the index's pages, when they are at most
+    // cached_range.
+    static constexpr std::size_t cached_range = std::size_t{1} << 17;
     number_table<prefix_text> prefixes;
     // The streams' buffers when they are the program's own, between which
     // the bytes are copied directly instead of through `buffer`; null
