@@ -193,8 +193,9 @@ std::optional<near_miss> find_markdown_reference(std::istream& input) {
         const bool last = got <= 0;
         const std::size_t scan_end = last ? size : size - std::min(size, longest);
         const char* const begin = area.get();
-        for (const char* p = begin;
-             (p = static_cast<const char*>(std::memchr(p, '[', scan_end - (p - begin)))) != nullptr; ++p) {
+        for (const char* p = begin; (p = static_cast<const char*>(std::memchr(
+                                         p, '[', scan_end - static_cast<std::size_t>(p - begin)))) != nullptr;
+             ++p) {
             const auto left = static_cast<std::size_t>(begin + size - p);
             std::size_t digits = 0;
             while (2 + digits < left && digits <= 32 && p[2 + digits] >= '0' && p[2 + digits] <= '9')
