@@ -91,21 +91,37 @@ void markdown_document::number() {
     // By default the same walk over the references numbers the notes in
     // the order of their first citation.
     std::uint64_t next = rules.first;
-    reference_list::reader references(scan.references);
+    // By label, its note's key and whether a reference with nothing after
+    // it is a link; by note, whether it is defined and whether it is
+    // numbered yet: a reference costs two looks in tables that stay small.
+    // Keys stay below the top bit: each holds tens of bytes of the scan's.
+    constexpr std::uint32_t shortcut = std::uint32_t{1} << 31;
+    std::vector<std::uint32_t> label_notes(scan.labels.size());
+    for (std::size_t id = 0; id < scan.labels.size(); ++id)
+        label_notes[id] = scan.labels[id].note | (scan.labels[id].shortcut_link ? shortcut : 0);
+    enum note_state : std::uint8_t { undefined_note, defined_note, numbered_note };
+    std::vector<std::uint8_t> states(notes.size(), undefined_note);
+    for (std::size_t key = 0; key < notes.size(); ++key)
+        if (notes[key].definitions != 0)
+            states[key] = defined_note;
+    const auto fetch = [&](const markdown_reference& r) { __builtin_prefetch(&label_notes[r.label]); };
+    references_ahead<decltype(fetch)> references(scan.references, fetch);
     for (markdown_reference r{}; references.next(r);) {
-        const markdown_scan::label_info& label = scan.labels[r.label];
-        const bool link = r.follow != 0 ? scan.link_defined[r.follow - 1] : label.shortcut_link;
+        const std::uint32_t label_note = label_notes[r.label];
+        const bool link = r.follow != 0 ? scan.link_defined[r.follow - 1] : (label_note & shortcut) != 0;
         if (link)
             continue;
-        note& n = notes[label.note];
-        if (n.definitions != 0) {
-            if (!rules.cited_order && !n.cited) {
-                n.cited = true;
-                n.number = next++;
+        const std::uint32_t key = label_note & ~shortcut;
+        const std::uint8_t state = states[key];
+        if (state != undefined_note) {
+            if (!rules.cited_order && state == defined_note) {
+                states[key] = numbered_note;
+                notes[key].cited = true;
+                notes[key].number = next++;
             }
             continue;
         }
-        auto [at, added] = undefined_notes.try_emplace(label.note, undefined{r.bracket, r.label, 0});
+        auto [at, added] = undefined_notes.try_emplace(key, undefined{r.bracket, r.label, 0});
         ++at->second.count;
     }
     if (rules.cited_order) {

@@ -28,6 +28,22 @@ std::size_t short_slot_of(std::uint64_t key, std::size_t mask) {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
 }
 
+constexpr std::uint32_t no_value = 0xFFFFFFFF;
+
+// The value `text` writes when it is digits without a leading 0, nine at
+// most; otherwise no_value.
+std::uint32_t value_written(std::string_view text) {
+    if (text.empty() || text.size() > 9 || text[0] < '1' || text[0] > '9')
+        return no_value;
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return no_value;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return value;
+}
+
 } // namespace
 
 void key_table::add_short(std::uint64_t key, std::uint32_t id) {
@@ -64,6 +80,12 @@ std::string_view key_table::keep(std::string_view text) {
 }
 
 std::uint32_t key_table::find(std::string_view text) const {
+    if (const std::uint32_t value = value_written(text); value != no_value) {
+        if (value < by_value.size() && by_value[value] != npos)
+            return by_value[value];
+        if (!digits_elsewhere)
+            return npos;
+    }
     if (!text.empty() && text.size() <= 7) {
         if (short_ids.empty())
             return npos;
@@ -84,6 +106,14 @@ std::uint32_t key_table::intern(std::string_view text) {
     const auto id = static_cast<std::uint32_t>(texts.size());
     const std::string_view kept = keep(text);
     texts.push_back(kept);
+    const std::uint32_t value = value_written(text);
+    if (value != no_value && value < 64 * (texts.size() + 1024)) {
+        if (by_value.size() <= value)
+            by_value.resize(std::max<std::size_t>(value + std::size_t{1}, 2 * by_value.size()), npos);
+        by_value[value] = id;
+        return id;
+    }
+    digits_elsewhere = digits_elsewhere || value != no_value;
     if (!text.empty() && text.size() <= 7)
         add_short(short_key(text), id);
     else
@@ -2065,6 +2095,11 @@ std::size_t block_scanner::paragraph_run(std::string_view view, std::uint64_t st
         return 0;
     while (!specials.empty() && specials.back() >= run)
         specials.pop_back();
+    // The labels of the run's references are looked up as its text is
+    // read: fetched now, they have arrived by then.
+    for (const std::uint32_t at : specials)
+        if (view[at] == '[' && at + 2 < run && view[at + 1] == '^')
+            scan.fetch_label(view.substr(at + 2, 9));
     if (open.size() == 1)
         add_block(0, kind::paragraph);
     inlines.feed(view.substr(0, run), start, &specials);
@@ -2381,6 +2416,15 @@ std::uint32_t markdown_scan::label_of(std::string_view raw) {
     }
     labels.push_back(info);
     return id;
+}
+
+void markdown_scan::fetch_label(std::string_view text) const {
+    std::uint32_t value = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && i < 9 && is_digit(text[i]); ++i)
+        value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
+    if (i != 0 && value < by_number.size())
+        __builtin_prefetch(&by_number[value]);
 }
 
 void scan_markdown(std::istream& input, markdown_scan& scan, std::size_t hold_limit) {

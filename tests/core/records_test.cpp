@@ -9,6 +9,7 @@
 #include "build_index.hpp"
 #include "file_tokenizer.hpp"
 #include "footnote_index.hpp"
+#include "markdown_scan.hpp"
 #include "number_table.hpp"
 #include "offset_list.hpp"
 
@@ -184,4 +185,32 @@ TEST(FootnoteIndex, KeepsEveryEntryWhereverItLives) {
     EXPECT_EQ(low.range(), 1099u);
     for (std::uint32_t n = 299001; n < 300100; ++n)
         ASSERT_EQ(low.find(n)->occurrences, 1u) << n;
+}
+
+// Texts of digits are kept by their value while the values stay near the
+// count of texts, others by hash; a text of digits first seen past that
+// range is hashed, and is found there once the range has grown past it.
+// Each distinct text keeps one number, from 0 in the order first seen.
+TEST(KeyTable, EachTextKeepsOneNumberWhereverItIsKept) {
+    std::vector<std::string> texts = {"70000", "1", "01", "0", "intro", "999999999", "1000000000", "12a", "\xC3\x9F"};
+    for (int k = 2; k < 120; ++k)
+        texts.push_back(std::to_string(k * 7));
+    // By now the range holds 69999 and 70000: 70000 is in the hash.
+    texts.insert(texts.end(), {"69999", "70000", "01", "1000000000", "12a", "intro"});
+    key_table table;
+    std::vector<std::string> distinct;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(text);
+            const auto seen = std::find(distinct.begin(), distinct.end(), text);
+            const auto expected = static_cast<std::uint32_t>(seen - distinct.begin());
+            if (seen == distinct.end())
+                distinct.push_back(text);
+            EXPECT_EQ(table.intern(text), expected);
+            EXPECT_EQ(table.find(text), expected);
+            EXPECT_EQ(table.text(expected), text);
+        }
+    EXPECT_EQ(table.size(), distinct.size());
+    for (const char* absent : {"70001", "02", "00", "x", "", "7000"})
+        EXPECT_EQ(table.find(absent), key_table::npos) << absent;
 }
