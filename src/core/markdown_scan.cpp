@@ -2442,6 +2442,14 @@ void scan_markdown(std::istream& input, markdown_scan& scan, std::size_t hold_li
                 scan.size = start + run;
                 continue;
             }
+            // A blank line, which most often ends a run: the line the line
+            // reader would give.
+            if (!ahead.empty() && ahead[0] == '\n') {
+                blocks.line(ahead.substr(0, 1), start, true);
+                lines.take(1);
+                scan.size = start + 1;
+                continue;
+            }
         }
         if (!lines.next(line, start, complete))
             break;
