@@ -192,7 +192,8 @@ TEST(FootnoteIndex, KeepsEveryEntryWhereverItLives) {
 // range is hashed, and is found there once the range has grown past it.
 // Each distinct text keeps one number, from 0 in the order first seen.
 TEST(KeyTable, EachTextKeepsOneNumberWhereverItIsKept) {
-    std::vector<std::string> texts = {"70000", "1", "01", "0", "intro", "999999999", "1000000000", "12a", "\xC3\x9F"};
+    std::vector<std::string> texts = {"70000",     "1",          "01",  "0",       "intro",
+                                      "999999999", "1000000000", "12a", "\xC3\x9F"};
     for (int k = 2; k < 120; ++k)
         texts.push_back(std::to_string(k * 7));
     // By now the range holds 69999 and 70000: 70000 is in the hash.
