@@ -1667,6 +1667,9 @@ public:
     // holds no "\r") that only start or continue that paragraph, whole; how
     // many bytes they are.
     std::size_t paragraph_run(std::string_view view, std::uint64_t start);
+    // A blank line where lines are taken a run at a time: after the
+    // document's own paragraph, or after nothing, it only ends it.
+    void blank_line();
 };
 
 void block_scanner::advance_offset(std::size_t count, bool columns) {
@@ -2120,14 +2123,9 @@ void block_scanner::line(std::string_view text, std::uint64_t start, bool comple
     rest = rest_of_line::none;
     html_ended = false;
     definition_line = false;
-    // A blank line after the document's own paragraph, or after nothing,
-    // only ends it.
     if ((open.size() == 1 || (open.size() == 2 && open[1].k == kind::paragraph)) &&
         (text == "\n" || text == "\r\n")) {
-        close_from(1);
-        if (awaiting_line_after && !scan.top_definitions.empty())
-            scan.top_definitions.back().blank_after = true;
-        awaiting_line_after = false;
+        blank_line();
         return;
     }
     if (open.size() == 2 && open[1].k == kind::paragraph && !text.empty() &&
@@ -2161,6 +2159,18 @@ void block_scanner::line(std::string_view text, std::uint64_t start, bool comple
     } else {
         only_blanks_since_definition = false;
     }
+}
+
+void block_scanner::blank_line() {
+    cut = false;
+    continuing = false;
+    rest = rest_of_line::none;
+    html_ended = false;
+    definition_line = false;
+    close_from(1);
+    if (awaiting_line_after && !scan.top_definitions.empty())
+        scan.top_definitions.back().blank_after = true;
+    awaiting_line_after = false;
 }
 
 void block_scanner::take_line(std::string_view text, std::uint64_t start) {
@@ -2437,15 +2447,18 @@ void scan_markdown(std::istream& input, markdown_scan& scan, std::size_t hold_li
         if (blocks.takes_runs()) {
             const std::string_view ahead = lines.ahead(start);
             const std::size_t run = blocks.paragraph_run(ahead, start);
+            // A blank line, which most often ends a run, is taken with it.
+            // What is ahead stops before a "\r": a "\n" there is the line.
             if (run != 0) {
-                lines.take(run);
-                scan.size = start + run;
+                const std::size_t taken = run < ahead.size() && ahead[run] == '\n' ? run + 1 : run;
+                if (taken != run)
+                    blocks.blank_line();
+                lines.take(taken);
+                scan.size = start + taken;
                 continue;
             }
-            // A blank line, which most often ends a run: the line the line
-            // reader would give.
             if (!ahead.empty() && ahead[0] == '\n') {
-                blocks.line(ahead.substr(0, 1), start, true);
+                blocks.blank_line();
                 lines.take(1);
                 scan.size = start + 1;
                 continue;
