@@ -184,7 +184,7 @@ std::uint64_t reference_list::reader::read_number() {
 namespace {
 
 std::uint64_t get_unchecked(const std::uint8_t*& at) {
-    // Most numbers take one or two bytes.
+    // Most numbers take one to three bytes.
     const std::uint64_t first = at[0];
     if (first < 0x80) {
         ++at;
@@ -193,6 +193,12 @@ std::uint64_t get_unchecked(const std::uint8_t*& at) {
     if (at[1] < 0x80) {
         const std::uint64_t n = (first & 0x7F) | std::uint64_t{at[1]} << 7;
         at += 2;
+        return n;
+    }
+    if (at[2] < 0x80) {
+        const std::uint64_t n =
+            (first & 0x7F) | std::uint64_t{at[1] & 0x7FU} << 7 | std::uint64_t{at[2]} << 14;
+        at += 3;
         return n;
     }
     std::uint64_t n = 0;

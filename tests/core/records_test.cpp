@@ -215,3 +215,32 @@ TEST(KeyTable, EachTextKeepsOneNumberWhereverItIsKept) {
     for (const char* absent : {"70001", "02", "00", "x", "", "7000"})
         EXPECT_EQ(table.find(absent), key_table::npos) << absent;
 }
+
+// References are packed by the lengths of their numbers: every length, one
+// byte to ten, comes back as it went in, in blocks' middles and across
+// their ends.
+TEST(ReferenceList, GivesBackEveryReference) {
+    std::vector<markdown_reference> in;
+    std::uint64_t bracket = 0;
+    for (std::uint32_t k = 0; k < 60000; ++k) {
+        const unsigned bits = (k * 7) % 32;
+        bracket += (std::uint64_t{1} << (k % 50)) + k % 3;
+        if (k == 59999)
+            bracket = ~std::uint64_t{0};
+        in.push_back({bracket, static_cast<std::uint32_t>((std::uint64_t{1} << bits) - 1 + k % 2),
+                      k % 5 == 0 ? 0xFFFFFFFF : k % 300});
+    }
+    reference_list list;
+    for (const auto& r : in)
+        list.push_back(r);
+    EXPECT_EQ(list.size(), in.size());
+    reference_list::reader reader(list);
+    markdown_reference r{};
+    for (std::size_t k = 0; k < in.size(); ++k) {
+        ASSERT_TRUE(reader.next(r)) << k;
+        ASSERT_EQ(r.bracket, in[k].bracket) << k;
+        ASSERT_EQ(r.label, in[k].label) << k;
+        ASSERT_EQ(r.follow, in[k].follow) << k;
+    }
+    EXPECT_FALSE(reader.next(r));
+}
