@@ -44,6 +44,41 @@ std::uint32_t markdown_document::cited_note(const markdown_reference& r) const {
 
 namespace {
 
+// The references in document order, read a few ahead of the one handed
+// out: `fetch` is shown each as it is read, to bring what the reference's
+// label will need into the cache. A reference's table entries are looked
+// up at random, and the bytes copied between references evict them.
+template <typename Fetch>
+class references_ahead {
+public:
+    references_ahead(const reference_list& list, const Fetch& fetch) : reader(list), fetch(fetch) {
+        while (count < ahead && reader.next(queue[count]))
+            fetch(queue[count++]);
+    }
+
+    bool next(markdown_reference& r) {
+        if (count == 0)
+            return false;
+        r = queue[head];
+        if (reader.next(queue[head]))
+            fetch(queue[head]);
+        else
+            --count;
+        head = (head + 1) % ahead;
+        return true;
+    }
+
+private:
+    // Far enough ahead for a fetch to arrive while the text before the
+    // reference is copied, near enough that it stays until it is used.
+    static constexpr std::size_t ahead = 8;
+    reference_list::reader reader;
+    const Fetch& fetch;
+    markdown_reference queue[ahead] = {};
+    std::size_t head = 0;
+    std::size_t count = 0;
+};
+
 std::string bracketed(std::string_view label) {
     std::string text = "[^";
     text.append(label).append("]");
@@ -69,21 +104,37 @@ void markdown_document::number() {
     // By default the same walk over the references numbers the notes in
     // the order of their first citation.
     std::uint64_t next = rules.first;
-    reference_list::reader references(scan.references);
+    // By label, its note's key and whether a reference with nothing after
+    // it is a link; by note, whether it is defined and whether it is
+    // numbered yet: a reference costs two looks in tables that stay small.
+    // Keys stay below the top bit: each holds tens of bytes of the scan's.
+    constexpr std::uint32_t shortcut = std::uint32_t{1} << 31;
+    std::vector<std::uint32_t> label_notes(scan.labels.size());
+    for (std::size_t id = 0; id < scan.labels.size(); ++id)
+        label_notes[id] = scan.labels[id].note | (scan.labels[id].shortcut_link ? shortcut : 0);
+    enum note_state : std::uint8_t { undefined_note, defined_note, numbered_note };
+    std::vector<std::uint8_t> states(notes.size(), undefined_note);
+    for (std::size_t key = 0; key < notes.size(); ++key)
+        if (notes[key].definitions != 0)
+            states[key] = defined_note;
+    const auto fetch = [&](const markdown_reference& r) { __builtin_prefetch(&label_notes[r.label]); };
+    references_ahead<decltype(fetch)> references(scan.references, fetch);
     for (markdown_reference r{}; references.next(r);) {
-        const markdown_scan::label_info& label = scan.labels[r.label];
-        const bool link = r.follow != 0 ? scan.link_defined[r.follow - 1] : label.shortcut_link;
+        const std::uint32_t label_note = label_notes[r.label];
+        const bool link = r.follow != 0 ? scan.link_defined[r.follow - 1] : (label_note & shortcut) != 0;
         if (link)
             continue;
-        note& n = notes[label.note];
-        if (n.definitions != 0) {
-            if (!rules.cited_order && !n.cited) {
-                n.cited = true;
-                n.number = next++;
+        const std::uint32_t key = label_note & ~shortcut;
+        const std::uint8_t state = states[key];
+        if (state != undefined_note) {
+            if (!rules.cited_order && state == defined_note) {
+                states[key] = numbered_note;
+                notes[key].cited = true;
+                notes[key].number = next++;
             }
             continue;
         }
-        auto [at, added] = undefined_notes.try_emplace(label.note, undefined{r.bracket, r.label, 0});
+        auto [at, added] = undefined_notes.try_emplace(key, undefined{r.bracket, r.label, 0});
         ++at->second.count;
     }
     if (rules.cited_order) {
@@ -206,10 +257,10 @@ void markdown_document::links_taken() {
     for (std::size_t id = 0; id < scan.labels.size(); ++id) {
         const markdown_scan::label_info& label = scan.labels[id];
         const target& t = targets[id];
-        if (t.relabelled == 0 || said[label.note])
+        if (!t.relabelled || said[label.note])
             continue;
         std::string now(scan.raw_labels.text(static_cast<std::uint32_t>(id)));
-        now.replace(label.lead, label.digits, t.digits);
+        now.replace(label.lead, label.digits, now_digits(t));
         const std::uint32_t key = scan.link_keys.find(folded_label("^" + now));
         if (key == key_table::npos || !scan.link_defined[key])
             continue;
@@ -230,15 +281,29 @@ std::vector<finding> markdown_document::findings(const finding_kinds& wanted, st
 }
 
 void markdown_document::find_targets() {
-    targets.resize(scan.labels.size());
+    targets.assign(scan.labels.size(), target{});
+    long_digits.clear();
     for (std::size_t id = 0; id < scan.labels.size(); ++id) {
         const markdown_scan::label_info& label = scan.labels[id];
         const note& n = notes[label.note];
         target& t = targets[id];
-        if (label.digits != 0 && n.definitions != 0 &&
-            std::to_string(n.number) != scan.note_keys.text(label.note)) {
-            t.relabelled = n.number;
-            t.digits = std::to_string(n.number);
+        t.cites = !label.shortcut_link && n.definitions != 0;
+        if (label.digits == 0 || n.definitions == 0)
+            continue;
+        const std::string_view was = scan.note_keys.text(label.note);
+        std::string now = std::to_string(n.number);
+        if (n.number == 0 || now == was)
+            continue;
+        t.relabelled = true;
+        t.lead = label.lead;
+        if (was.size() <= target::held && now.size() <= target::held) {
+            t.was_size = static_cast<std::uint8_t>(was.size());
+            t.now_size = static_cast<std::uint8_t>(now.size());
+            std::copy(was.begin(), was.end(), t.was_held);
+            std::copy(now.begin(), now.end(), t.now_held);
+        } else {
+            t.long_at = static_cast<std::uint32_t>(long_digits.size());
+            long_digits.push_back({was, std::move(now)});
         }
     }
 }
@@ -246,27 +311,28 @@ void markdown_document::find_targets() {
 template <typename Take>
 void markdown_document::for_each_edit(const Take& take) const {
     // A label of digits whose note reads another number now.
-    auto edit_at = [&](std::uint64_t bracket, std::uint32_t label_id) {
-        const std::uint64_t number = targets[label_id].relabelled;
-        if (number == 0)
+    auto edit_at = [&](std::uint64_t bracket, const target& t) {
+        if (!t.relabelled)
             return;
-        const markdown_scan::label_info& label = scan.labels[label_id];
-        take({bracket + 2 + label.lead, label.digits, targets[label_id].digits,
-              scan.note_keys.text(label.note)});
+        const std::string_view was = was_digits(t);
+        take({bracket + 2 + t.lead, static_cast<std::uint32_t>(was.size()), now_digits(t), was});
     };
-    reference_list::reader references(scan.references);
+    const auto fetch = [&](const markdown_reference& r) { __builtin_prefetch(&targets[r.label]); };
+    references_ahead<decltype(fetch)> references(scan.references, fetch);
     markdown_reference r{};
     bool more = references.next(r);
     std::size_t d = 0;
     while (more || d < scan.definitions.size()) {
         if (d < scan.definitions.size() && (!more || scan.definitions[d].bracket < r.bracket)) {
             const auto& def = scan.definitions[d++];
-            edit_at(def.bracket, def.label);
+            edit_at(def.bracket, targets[def.label]);
             continue;
         }
-        // A citation, unless the link label after it makes it a link.
-        if (cited_note(r) != npos)
-            edit_at(r.bracket, r.label);
+        // A citation, unless it is a link: by its own label and "^" where
+        // no label follows it, else by the one that follows.
+        const target& t = targets[r.label];
+        if (r.follow == 0 ? t.cites : cited_note(r) != npos)
+            edit_at(r.bracket, t);
         more = references.next(r);
     }
 }
@@ -289,6 +355,15 @@ std::vector<std::string> markdown_document::definition_labels() const {
 }
 
 namespace {
+
+// Whether the `was.size()` bytes at `at` are `was`. Labels' digits are a few
+// bytes: compared in place, not by a call.
+bool same_bytes(std::string_view was, const char* at) {
+    for (std::size_t i = 0; i < was.size(); ++i)
+        if (was[i] != at[i])
+            return false;
+    return true;
+}
 
 // Copies the input to the output between edits, through the fd buffers'
 // own copy where both streams have one.
@@ -325,7 +400,7 @@ public:
     void replace(std::string_view was, std::string_view now) {
         if (fast_in != nullptr && was.size() <= input_buffer::capacity) {
             const std::string_view here = fast_in->look_ahead(was.size());
-            if (here.size() < was.size() || !std::equal(was.begin(), was.end(), here.begin()))
+            if (here.size() < was.size() || !same_bytes(was, here.data()))
                 throw input_changed_error();
             fast_in->consume(was.size());
         } else {
@@ -490,8 +565,8 @@ void markdown_document::for_each_reference(std::istream& input,
                     meant};
         r.label = std::string(raw);
         r.new_label = r.label;
-        if (const std::uint64_t number = targets[label_id].relabelled; number != 0)
-            r.new_label.replace(label.lead, label.digits, std::to_string(number));
+        if (const target& t = targets[label_id]; t.relabelled)
+            r.new_label.replace(label.lead, label.digits, now_digits(t));
         r.text_end = text_end;
         visit(r);
     };

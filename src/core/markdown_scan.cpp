@@ -28,6 +28,22 @@ std::size_t short_slot_of(std::uint64_t key, std::size_t mask) {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
 }
 
+constexpr std::uint32_t no_value = 0xFFFFFFFF;
+
+// The value `text` writes when it is digits without a leading 0, nine at
+// most; otherwise no_value.
+std::uint32_t value_written(std::string_view text) {
+    if (text.empty() || text.size() > 9 || text[0] < '1' || text[0] > '9')
+        return no_value;
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return no_value;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return value;
+}
+
 } // namespace
 
 void key_table::add_short(std::uint64_t key, std::uint32_t id) {
@@ -64,6 +80,12 @@ std::string_view key_table::keep(std::string_view text) {
 }
 
 std::uint32_t key_table::find(std::string_view text) const {
+    if (const std::uint32_t value = value_written(text); value != no_value) {
+        if (value < by_value.size() && by_value[value] != npos)
+            return by_value[value];
+        if (!digits_elsewhere)
+            return npos;
+    }
     if (!text.empty() && text.size() <= 7) {
         if (short_ids.empty())
             return npos;
@@ -84,6 +106,14 @@ std::uint32_t key_table::intern(std::string_view text) {
     const auto id = static_cast<std::uint32_t>(texts.size());
     const std::string_view kept = keep(text);
     texts.push_back(kept);
+    const std::uint32_t value = value_written(text);
+    if (value != no_value && value < 64 * (texts.size() + 1024)) {
+        if (by_value.size() <= value)
+            by_value.resize(std::max<std::size_t>(value + std::size_t{1}, 2 * by_value.size()), npos);
+        by_value[value] = id;
+        return id;
+    }
+    digits_elsewhere = digits_elsewhere || value != no_value;
     if (!text.empty() && text.size() <= 7)
         add_short(short_key(text), id);
     else
@@ -154,7 +184,7 @@ std::uint64_t reference_list::reader::read_number() {
 namespace {
 
 std::uint64_t get_unchecked(const std::uint8_t*& at) {
-    // Most numbers take one or two bytes.
+    // Most numbers take one to three bytes.
     const std::uint64_t first = at[0];
     if (first < 0x80) {
         ++at;
@@ -163,6 +193,12 @@ std::uint64_t get_unchecked(const std::uint8_t*& at) {
     if (at[1] < 0x80) {
         const std::uint64_t n = (first & 0x7F) | std::uint64_t{at[1]} << 7;
         at += 2;
+        return n;
+    }
+    if (at[2] < 0x80) {
+        const std::uint64_t n =
+            (first & 0x7F) | std::uint64_t{at[1] & 0x7FU} << 7 | std::uint64_t{at[2]} << 14;
+        at += 3;
         return n;
     }
     std::uint64_t n = 0;
@@ -1774,6 +1810,9 @@ public:
     // holds no "\r") that only start or continue that paragraph, whole; how
     // many bytes they are.
     std::size_t paragraph_run(std::string_view view, std::uint64_t start);
+    // A blank line where lines are taken a run at a time: after the
+    // document's own paragraph, or after nothing, it only ends it.
+    void blank_line();
 };
 
 void block_scanner::advance_offset(std::size_t count, bool columns) {
@@ -2258,6 +2297,11 @@ std::size_t block_scanner::paragraph_run(std::string_view view, std::uint64_t st
         return 0;
     while (!specials.empty() && specials.back() >= run)
         specials.pop_back();
+    // The labels of the run's references are looked up as its text is
+    // read: fetched now, they have arrived by then.
+    for (const std::uint32_t at : specials)
+        if (view[at] == '[' && at + 2 < run && view[at + 1] == '^')
+            scan.fetch_label(view.substr(at + 2, 9));
     if (open.size() == 1)
         add_block(0, kind::paragraph);
     inlines.feed(view.substr(0, run), start, &specials);
@@ -2278,14 +2322,9 @@ void block_scanner::line(std::string_view text, std::uint64_t start, bool comple
     rest = rest_of_line::none;
     html_ended = false;
     definition_line = false;
-    // A blank line after the document's own paragraph, or after nothing,
-    // only ends it.
     if ((open.size() == 1 || (open.size() == 2 && open[1].k == kind::paragraph)) &&
         (text == "\n" || text == "\r\n")) {
-        close_from(1);
-        if (awaiting_line_after && !scan.top_definitions.empty())
-            scan.top_definitions.back().blank_after = true;
-        awaiting_line_after = false;
+        blank_line();
         return;
     }
     if (open.size() == 2 && open[1].k == kind::paragraph && !text.empty() &&
@@ -2319,6 +2358,18 @@ void block_scanner::line(std::string_view text, std::uint64_t start, bool comple
     } else {
         only_blanks_since_definition = false;
     }
+}
+
+void block_scanner::blank_line() {
+    cut = false;
+    continuing = false;
+    rest = rest_of_line::none;
+    html_ended = false;
+    definition_line = false;
+    close_from(1);
+    if (awaiting_line_after && !scan.top_definitions.empty())
+        scan.top_definitions.back().blank_after = true;
+    awaiting_line_after = false;
 }
 
 void block_scanner::take_line(std::string_view text, std::uint64_t start) {
@@ -2582,6 +2633,15 @@ std::uint32_t markdown_scan::label_of(std::string_view raw) {
     return id;
 }
 
+void markdown_scan::fetch_label(std::string_view text) const {
+    std::uint32_t value = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && i < 9 && is_digit(text[i]); ++i)
+        value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
+    if (i != 0 && value < by_number.size())
+        __builtin_prefetch(&by_number[value]);
+}
+
 void scan_markdown(std::istream& input, markdown_scan& scan, std::size_t hold_limit) {
     block_scanner blocks(scan, hold_limit);
     line_reader lines(input);
@@ -2592,9 +2652,20 @@ void scan_markdown(std::istream& input, markdown_scan& scan, std::size_t hold_li
         if (blocks.takes_runs()) {
             const std::string_view ahead = lines.ahead(start);
             const std::size_t run = blocks.paragraph_run(ahead, start);
+            // A blank line, which most often ends a run, is taken with it.
+            // What is ahead stops before a "\r": a "\n" there is the line.
             if (run != 0) {
-                lines.take(run);
-                scan.size = start + run;
+                const std::size_t taken = run < ahead.size() && ahead[run] == '\n' ? run + 1 : run;
+                if (taken != run)
+                    blocks.blank_line();
+                lines.take(taken);
+                scan.size = start + taken;
+                continue;
+            }
+            if (!ahead.empty() && ahead[0] == '\n') {
+                blocks.blank_line();
+                lines.take(1);
+                scan.size = start + 1;
                 continue;
             }
         }

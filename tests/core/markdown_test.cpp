@@ -318,6 +318,30 @@ TEST(Markdown, References) {
 
 // A book's chapter numbers its notes on from the first number it is given,
 // named notes taking their places too, and tells how many numbers it took.
+// Digits of every length are renumbered, however many a label had and
+// the number it takes has.
+TEST(Markdown, LabelsOfManyDigits) {
+    const struct {
+        std::uint32_t first;
+        std::string document;
+        std::string expected;
+    } cases[] = {
+        {1, "a[^000000000000000007] b[^12345678901] c[^7]\n\n[^12345678901]: x\n[^000000000000000007]: y\n",
+         "a[^1] b[^2] c[^7]\n\n[^2]: x\n[^1]: y\n"},
+        {4294967294, "a[^5] b[^ 0000000000003 ]\n\n[^0000000000003]: x\n[^5]: y\n",
+         "a[^4294967294] b[^ 4294967295 ]\n\n[^4294967295]: x\n[^4294967294]: y\n"},
+        {1000000000, "a[^2] b[^99999999999999999999999999]\n\n[^2]: x\n[^99999999999999999999999999]: y\n",
+         "a[^1000000000] b[^1000000001]\n\n[^1000000000]: x\n[^1000000001]: y\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        std::istringstream in(c.document);
+        std::ostringstream out;
+        renumbering(in, markdown(false, c.first)).print(out);
+        EXPECT_EQ(out.str(), c.expected);
+    }
+}
+
 TEST(Markdown, NumberedFromAFirstNumber) {
     const std::string doc = "a[^7] b[^intro] c[^2]\n\n[^2]: two\n[^intro]: named\n[^7]: seven\n[^9]: nine\n";
     for (const bool cited : {false, true}) {

@@ -9,6 +9,7 @@
 #include "build_index.hpp"
 #include "file_tokenizer.hpp"
 #include "footnote_index.hpp"
+#include "markdown_scan.hpp"
 #include "number_table.hpp"
 #include "offset_list.hpp"
 #include "rising_lists.hpp"
@@ -265,4 +266,62 @@ TEST(FootnoteIndex, AnyOfMeetsEveryEntryOnce) {
     std::sort(numbers.begin(), numbers.end());
     EXPECT_EQ(met, numbers);
     EXPECT_TRUE(index.any_of([](std::uint32_t n, const footnote&) { return n == 4294967295u; }));
+}
+
+// Texts of digits are kept by their value while the values stay near the
+// count of texts, others by hash; a text of digits first seen past that
+// range is hashed, and is found there once the range has grown past it.
+// Each distinct text keeps one number, from 0 in the order first seen.
+TEST(KeyTable, EachTextKeepsOneNumberWhereverItIsKept) {
+    std::vector<std::string> texts = {"70000",     "1",          "01",  "0",       "intro",
+                                      "999999999", "1000000000", "12a", "\xC3\x9F"};
+    for (int k = 2; k < 120; ++k)
+        texts.push_back(std::to_string(k * 7));
+    // By now the range holds 69999 and 70000: 70000 is in the hash.
+    texts.insert(texts.end(), {"69999", "70000", "01", "1000000000", "12a", "intro"});
+    key_table table;
+    std::vector<std::string> distinct;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(text);
+            const auto seen = std::find(distinct.begin(), distinct.end(), text);
+            const auto expected = static_cast<std::uint32_t>(seen - distinct.begin());
+            if (seen == distinct.end())
+                distinct.push_back(text);
+            EXPECT_EQ(table.intern(text), expected);
+            EXPECT_EQ(table.find(text), expected);
+            EXPECT_EQ(table.text(expected), text);
+        }
+    EXPECT_EQ(table.size(), distinct.size());
+    for (const char* absent : {"70001", "02", "00", "x", "", "7000"})
+        EXPECT_EQ(table.find(absent), key_table::npos) << absent;
+}
+
+// References are packed by the lengths of their numbers: every length, one
+// byte to ten, comes back as it went in, in blocks' middles and across
+// their ends.
+TEST(ReferenceList, GivesBackEveryReference) {
+    std::vector<markdown_reference> in;
+    std::uint64_t bracket = 0;
+    for (std::uint32_t k = 0; k < 60000; ++k) {
+        const unsigned bits = (k * 7) % 32;
+        bracket += (std::uint64_t{1} << (k % 50)) + k % 3;
+        if (k == 59999)
+            bracket = ~std::uint64_t{0};
+        in.push_back({bracket, static_cast<std::uint32_t>((std::uint64_t{1} << bits) - 1 + k % 2),
+                      k % 5 == 0 ? 0xFFFFFFFF : k % 300});
+    }
+    reference_list list;
+    for (const auto& r : in)
+        list.push_back(r);
+    EXPECT_EQ(list.size(), in.size());
+    reference_list::reader reader(list);
+    markdown_reference r{};
+    for (std::size_t k = 0; k < in.size(); ++k) {
+        ASSERT_TRUE(reader.next(r)) << k;
+        ASSERT_EQ(r.bracket, in[k].bracket) << k;
+        ASSERT_EQ(r.label, in[k].label) << k;
+        ASSERT_EQ(r.follow, in[k].follow) << k;
+    }
+    EXPECT_FALSE(reader.next(r));
 }

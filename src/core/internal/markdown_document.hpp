@@ -105,13 +105,37 @@ private:
     };
     static constexpr std::uint32_t npos = 0xFFFFFFFF;
     std::vector<note> notes; // by note key
-    // By label as written: the number it is written as when that changes
-    // (0: it stays).
-    struct target {
-        std::uint64_t relabelled = 0;
-        std::string digits{}; // of `relabelled`
+    // By label as written, all that printing needs of it in one place, so
+    // that a reference costs one look in a table that stays small: whether
+    // a reference with it and no link label after it cites a note (not a
+    // link, nor literal text), and
+    // where its digits change, where they stand, what they are and what
+    // they become. Digits longer than a target holds are kept in
+    // `long_digits`.
+    struct alignas(32) target {
+        static constexpr std::size_t held = 10;
+        std::uint32_t lead = 0; // blanks before the digits
+        std::uint32_t long_at = npos;
+        std::uint8_t was_size = 0;
+        std::uint8_t now_size = 0;
+        bool cites = false;
+        bool relabelled = false;
+        char was_held[held] = {};
+        char now_held[held] = {};
+    };
+    struct long_target {
+        std::string_view was;
+        std::string now;
     };
     std::vector<target> targets;
+    std::vector<long_target> long_digits;
+    std::string_view was_digits(const target& t) const {
+        return t.long_at != npos ? long_digits[t.long_at].was : std::string_view(t.was_held, t.was_size);
+    }
+    std::string_view now_digits(const target& t) const {
+        return t.long_at != npos ? std::string_view(long_digits[t.long_at].now)
+                                 : std::string_view(t.now_held, t.now_size);
+    }
     void links_taken();
     struct run {
         std::uint32_t first; // into scan.top_definitions

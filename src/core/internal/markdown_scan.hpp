@@ -31,6 +31,14 @@ private:
     std::string_view keep(std::string_view text);
     void add_short(std::uint64_t key, std::uint32_t id);
 
+    // Texts of digits that write a number (no leading 0, nine digits at
+    // most: most labels), by their value, while the values stay within a
+    // small multiple of the texts kept: found without a hash or a probe of
+    // memory at random. A text of digits past that goes to the tables
+    // below, which are then looked in for digits too.
+    std::vector<std::uint32_t> by_value;
+    bool digits_elsewhere = false;
+
     // Texts of 1 to 7 bytes (most labels: "12", "intro") packed with their
     // length into a number, in an open-addressed table that is looked up
     // without hashing a string or following a node; 0 is an empty slot.
@@ -180,6 +188,9 @@ struct markdown_scan {
 
     // The number of the label `raw`, its information made when it is new.
     std::uint32_t label_of(std::string_view raw);
+    // Brings into the cache what label_of will look at for a label that
+    // `text` starts, soon to be read.
+    void fetch_label(std::string_view text) const;
     std::vector<std::uint32_t> by_number;
 };
 
