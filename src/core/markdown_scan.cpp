@@ -738,7 +738,10 @@ private:
     std::size_t code_span_end(std::size_t at, std::size_t ticks);
     // At a "]" (in the view): where scanning goes on, or npos to wait.
     std::size_t close_bracket(std::size_t at);
-    void note_reference(const opener& o, std::size_t close);
+    // `label_end` and `next_label` are the link label after it, as
+    // link_label() finds it.
+    void note_reference(const opener& o, std::size_t close, std::size_t label_end,
+                        std::string_view next_label);
     void unended_form(std::uint64_t at, std::size_t ticks, html_form form);
     checkpoint here() const { return {openers, references, strays, escaped_to}; }
     // Keeps what the open references in `list` need of the text before
@@ -962,7 +965,8 @@ bool inline_scanner::end_forms(std::uint64_t fresh) {
     return false;
 }
 
-void inline_scanner::note_reference(const opener& o, std::size_t close) {
+void inline_scanner::note_reference(const opener& o, std::size_t close, std::size_t label_end,
+                                    std::string_view next_label) {
     const std::string_view s = view;
     // Where its "[" is no longer at hand, its label is what followed it
     // on its line, and what stands before the close here when the line went
@@ -1044,8 +1048,7 @@ void inline_scanner::note_reference(const opener& o, std::size_t close) {
         return;
     }
     std::uint32_t follow = 0;
-    std::string_view next_label;
-    if (link_label(s, close + 1, next_label) != none && !next_label.empty())
+    if (label_end != none && !next_label.empty())
         follow = scan.link_keys.intern(folded_label(next_label)) + 1;
     const markdown_reference found{o.source, scan.label_of(raw), follow};
     // Nothing open can take it back.
@@ -1107,7 +1110,7 @@ std::size_t inline_scanner::close_bracket(std::size_t at) {
         return link_end;
     }
     if (closed.reference)
-        note_reference(closed, at);
+        note_reference(closed, at, label_end, next_label);
     return at + 1;
 }
 
@@ -1119,6 +1122,12 @@ std::size_t inline_scanner::reference_link(const opener& closed, std::size_t at,
     const bool own = label_end == none || next_label.empty();
     if (own && closed.bracket_after)
         return none;
+    // "^" and a label: a link only where some link label starts with "^",
+    // which is known at the end, and which makes any such reference steer.
+    if (closed.reference && own && scan.known_links == nullptr) {
+        scan.steering_caret = true;
+        return none;
+    }
     const std::size_t end = label_end != none ? label_end : at + 1;
     if (own && closed.at < view_base) {
         // Let go with its line: more than a label's 1000 bytes back where
@@ -1137,11 +1146,7 @@ std::size_t inline_scanner::reference_link(const opener& closed, std::size_t at,
             return none;
         return scan.known_links->link_label_defined(folded_label(label)) ? end : none;
     }
-    if (closed.reference && own)
-        // "^" and a label: a link only where some link label starts with
-        // "^", known at the end.
-        scan.steering_caret = scan.steering_caret || steers(closed, s, end, label);
-    else if (steers(closed, s, end, label))
+    if (steers(closed, s, end, label))
         scan.steering_labels.intern(folded_label(label));
     return none;
 }
