@@ -372,9 +372,13 @@ int document_run::write_diff(renumbering& doc) {
                       {diff_label(diff_label_name, S_ISREG(original.st_mode) ? &original.st_mtim : nullptr),
                        diff_label(diff_label_name, nullptr)},
                       output);
-    std::ostream renumbered(&diff);
+    // Through a buffer of the program's own, which the printing pass
+    // writes into directly, the diff takes the text in large pieces.
+    output_buffer into_diff(diff);
+    std::ostream renumbered(&into_diff);
     renumbered.exceptions(std::ios::badbit);
     doc.print(renumbered);
+    renumbered.flush();
     diff.finish();
     output.flush();
     return status_failed;

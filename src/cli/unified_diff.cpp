@@ -6,12 +6,16 @@
 #include <ctime>
 #include <istream>
 #include <ostream>
+#include <string_view>
 
 #include "names.hpp"
 
 namespace {
 
 constexpr std::uint64_t context = 3;
+constexpr std::size_t old_capacity = std::size_t{64} * 1024;
+// What follows a last line that has no line break.
+constexpr std::string_view no_line_break = "\n\\ No newline at end of file\n";
 
 // "START,COUNT", or "START" alone for one line, as diff writes them.
 std::string range(const std::uint64_t first, const std::uint64_t last) {
@@ -41,8 +45,8 @@ std::string diff_label(const std::string& name, const struct timespec* when) {
 
 unified_diff::unified_diff(std::istream& original, const renumbering::changed_lines& changed,
                            const diff_labels& labels, std::ostream& out)
-    : original(original), out(out), new_lines(changed.new_lines),
-      new_ends_in_line_break(changed.new_ends_in_line_break) {
+    : original(original), fast_original(dynamic_cast<positional_buffer*>(original.rdbuf())), out(out),
+      fast_out(dynamic_cast<output_buffer*>(out.rdbuf())) {
     for (const auto& [first, last] : changed.runs)
         runs.push_back({first, last, last});
     // A changed line right before the moved ones is one change with them:
@@ -61,79 +65,114 @@ unified_diff::unified_diff(std::istream& original, const renumbering::changed_li
             hunks.push_back(h);
         }
     }
-    if (!hunks.empty())
-        out << "--- " << labels.from << "\n+++ " << labels.to << "\n";
+    if (fast_original == nullptr)
+        old_area.reset(new char[old_capacity]);
+    if (!hunks.empty()) {
+        const std::string head = "--- " + labels.from + "\n+++ " + labels.to + "\n";
+        put(head.data(), head.size());
+    }
 }
 
 unified_diff::int_type unified_diff::overflow(int_type ch) {
     if (!traits_type::eq_int_type(ch, traits_type::eof())) {
         const char c = traits_type::to_char_type(ch);
-        xsputn(&c, 1);
+        write(&c, 1);
     }
     return traits_type::not_eof(ch);
 }
 
 std::streamsize unified_diff::xsputn(const char* s, std::streamsize n) {
+    write(s, static_cast<std::size_t>(n));
+    return n;
+}
+
+void unified_diff::write(const char* s, std::size_t n) {
     const char* end = s + n;
     while (s < end) {
+        if (!in_line)
+            start_line();
         const auto* lf = static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(end - s)));
         const char* stop = lf != nullptr ? lf + 1 : end;
-        if (next_hunk < hunks.size() && line >= hunks[next_hunk].first)
-            received.append(s, stop);
+        if (use == line_use::added)
+            put(s, static_cast<std::size_t>(stop - s));
         s = stop;
         if (lf != nullptr)
             end_line();
     }
-    return n;
 }
 
-// The original's line beside the line just received: skipped outside the
-// hunks, else written as context; or, where a run of changed lines starts,
-// the run's old lines written as taken out, and each line of the run put in
-// as it comes.
-void unified_diff::end_line() {
-    const bool in_hunk = next_hunk < hunks.size() && line >= hunks[next_hunk].first;
+// Where the line received starts: the original's line beside it skipped
+// outside the hunks, else written as context; or, where a run of changed
+// lines starts, the run's old lines written as taken out, and each line of
+// the run put in as it comes.
+void unified_diff::start_line() {
+    in_line = true;
+    in_hunk = next_hunk < hunks.size() && line >= hunks[next_hunk].first;
     if (in_hunk && line == hunks[next_hunk].first) {
         const span& h = hunks[next_hunk];
-        out << "@@ -" << range(h.first, h.old_last) << " +" << range(h.first, h.new_last) << " @@\n";
+        const std::string head = "@@ -" + range(h.first, h.old_last) + " +" + range(h.first, h.new_last) + " @@\n";
+        put(head.data(), head.size());
     }
     if (next_run < runs.size() && line >= runs[next_run].first) {
-        if (line == runs[next_run].first) {
-            for (std::uint64_t old = runs[next_run].first; old <= runs[next_run].old_last; ++old) {
-                read_old_line();
-                write_line('-', old_line);
-            }
-        }
-        write_line('+', received);
-        if (line == runs[next_run].new_last)
-            ++next_run;
+        if (line == runs[next_run].first)
+            for (std::uint64_t old = runs[next_run].first; old <= runs[next_run].old_last; ++old)
+                take_old_line('-');
+        put('+');
+        use = line_use::added;
     } else {
-        read_old_line();
-        if (in_hunk)
-            write_line(' ', old_line);
+        take_old_line(in_hunk ? ' ' : '\0');
+        use = line_use::passed_over;
     }
+}
+
+void unified_diff::end_line() {
+    if (use == line_use::added && line == runs[next_run].new_last)
+        ++next_run;
     if (in_hunk && line == hunks[next_hunk].new_last)
         ++next_hunk;
-    received.clear();
+    in_line = false;
+    use = line_use::none;
     ++line;
 }
 
-// The next line of the original, with its line break if it has one; empty
-// at the end.
-void unified_diff::read_old_line() {
-    old_line.clear();
-    std::getline(original, old_line);
-    if (!original.eof())
-        old_line += '\n';
+std::string_view unified_diff::old_bytes() {
+    if (fast_original != nullptr)
+        return fast_original->available();
+    if (old_at == old_end) {
+        old_at = 0;
+        old_end = static_cast<std::size_t>(
+            original.rdbuf()->sgetn(old_area.get(), static_cast<std::streamsize>(old_capacity)));
+    }
+    return {old_area.get() + old_at, old_end - old_at};
 }
 
-void unified_diff::write_line(char sign, const std::string& text) {
-    out << sign << text;
-    if (text.empty() || text.back() != '\n')
-        out << "\n\\ No newline at end of file\n";
+void unified_diff::consume_old(std::size_t n) {
+    if (fast_original != nullptr)
+        fast_original->consume(n);
+    else
+        old_at += n;
+}
+
+void unified_diff::take_old_line(char sign) {
+    if (sign != '\0')
+        put(sign);
+    for (std::string_view bytes = old_bytes(); !bytes.empty(); bytes = old_bytes()) {
+        const auto* lf = static_cast<const char*>(std::memchr(bytes.data(), '\n', bytes.size()));
+        const std::size_t part = lf != nullptr ? static_cast<std::size_t>(lf - bytes.data()) + 1 : bytes.size();
+        if (sign != '\0')
+            put(bytes.data(), part);
+        consume_old(part);
+        if (lf != nullptr)
+            return;
+    }
+    if (sign != '\0')
+        put(no_line_break.data(), no_line_break.size());
 }
 
 void unified_diff::finish() {
-    if (!new_ends_in_line_break && line == new_lines)
-        end_line();
+    if (!in_line)
+        return;
+    if (use == line_use::added)
+        put(no_line_break.data(), no_line_break.size());
+    end_line();
 }

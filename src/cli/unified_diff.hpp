@@ -3,14 +3,18 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
+#include <istream>
+#include <ostream>
+#include <memory>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <ctime>
 
+#include "fd_buffer.hpp"
 #include "renumber.hpp"
 
 // What follows "--- " and "+++ ": the file's name as diff -u quotes it, a
@@ -29,14 +33,18 @@ struct diff_labels {
 // original (renumbering adds and removes none), reads the original beside
 // it from `original`, and writes the hunks around `changed` to `out`, laid
 // out as diff -u lays them out: each run of changed lines as its old lines
-// taken out, then its new lines put in. Holds one line of each text at a
-// time. Lines that move (under cited order, from the first definition on)
-// are one such run that reaches the end.
-class unified_diff : public std::streambuf {
+// taken out, then its new lines put in. Holds no line of either text: each
+// is passed on as it is read or received. Lines that move (under cited
+// order, from the first definition on) are one such run that reaches the
+// end. The renumbered text comes either through the stream buffer or, in
+// large pieces, as the sink of an output_buffer.
+class unified_diff : public std::streambuf, public output_sink {
 public:
     unified_diff(std::istream& original, const renumbering::changed_lines& changed, const diff_labels& labels,
                  std::ostream& out);
 
+    // Receives the next `n` bytes of the renumbered document.
+    void write(const char* s, std::size_t n) override;
     // Writes what the last line, if it has no line break, still owes.
     void finish();
 
@@ -53,19 +61,39 @@ private:
         std::uint64_t old_last;
         std::uint64_t new_last;
     };
+    // What is done with the bytes of the line being received.
+    enum class line_use { none, passed_over, added };
+    void start_line();
     void end_line();
-    void read_old_line();
-    void write_line(char sign, const std::string& text);
+    // The next line of the original, with its line break if it has one,
+    // written after `sign`, or passed over where `sign` is 0.
+    void take_old_line(char sign);
+    // The next of the original's bytes, at least one unless it has ended.
+    std::string_view old_bytes();
+    void consume_old(std::size_t n);
+    void put(const char* s, std::size_t n) {
+        if (fast_out != nullptr)
+            fast_out->put(s, n);
+        else
+            out.rdbuf()->sputn(s, static_cast<std::streamsize>(n));
+    }
+    void put(char c) { put(&c, 1); }
 
     std::istream& original;
+    // Its buffer when it is the program's own, read in place; else the
+    // original is read into `old_area`.
+    positional_buffer* fast_original;
+    std::unique_ptr<char[]> old_area;
+    std::size_t old_at = 0;
+    std::size_t old_end = 0;
     std::ostream& out;
+    output_buffer* fast_out; // out's buffer when it is the program's own
     std::vector<span> hunks;
     std::size_t next_hunk = 0;
     std::vector<span> runs; // of changed lines
     std::size_t next_run = 0;
     std::uint64_t line = 1; // of the text being received
-    std::uint64_t new_lines;
-    bool new_ends_in_line_break;
-    std::string received; // of the current line, when it is in a hunk
-    std::string old_line;
+    bool in_line = false; // bytes of `line` have come, its line break not yet
+    bool in_hunk = false; // of `line`
+    line_use use = line_use::none;
 };
