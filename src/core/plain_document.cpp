@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <istream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <unordered_set>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "citation_group.hpp"
 #include "fd_buffer.hpp"
@@ -362,6 +367,29 @@ bool plain_document::renumbered_in(std::string_view text) const {
 
 namespace {
 
+// The "\n" in [begin, end): 16 bytes at a time where SSE2 is there, the
+// counts of each byte's lane summed before they can overflow.
+std::uint64_t count_line_breaks(const char* begin, const char* end) {
+    std::uint64_t n = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (end - begin >= 16) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int i = 0; i < 255 && end - begin >= 16; ++i, begin += 16)
+            lanes = _mm_sub_epi8(lanes,
+                                 _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(begin)), lf));
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        n += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    return n + static_cast<std::uint64_t>(std::count(begin, end, '\n'));
+}
+
+} // namespace
+
+namespace {
+
 // Where, after the line of the definition at `from`, a line that does not
 // begin with a blank follows a blank line, up to `end`: text after the
 // notes, which is read as part of the last one. An indented line is read as
@@ -580,33 +608,95 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
     };
     if (auto* buffer = dynamic_cast<input_buffer*>(input.rdbuf()); buffer != nullptr) {
         // Through the program's own buffer the records are followed over
-        // the bytes, as the printing pass follows them: a prefix is "[",
-        // digits and "]", and the rest is counted for its line breaks.
+        // the bytes in windows, as the printing pass follows them: a prefix
+        // is "[", digits and "]", and the text after it is stepped over.
+        // Line breaks are counted only up to a record that changes its line,
+        // and a record on a line already changed is not looked up.
         constexpr std::size_t window = 64 * 1024 - 1024;
+        std::string_view view = buffer->look_ahead(window);
+        std::size_t at = 0;      // the next record's first byte, in the view
+        std::size_t counted = 0; // the line breaks before it in the view are in `line`
+        // The first line break at or after `counted`; the view's size when
+        // none is in it.
+        std::size_t line_end = 0;
+        std::uint64_t marked = 0; // the last line found changed
+        const auto find_line_end = [&](std::size_t from) {
+            const auto* lf = static_cast<const char*>(std::memchr(view.data() + from, '\n', view.size() - from));
+            return lf != nullptr ? static_cast<std::size_t>(lf - view.data()) : view.size();
+        };
+        line_end = find_line_end(0);
+        // Brings `line` to the line of the byte at `at`.
+        const auto line_here = [&] {
+            if (at > line_end) {
+                line += 1 + count_line_breaks(view.data() + line_end + 1, view.data() + at);
+                counted = at;
+                line_end = find_line_end(at);
+            }
+            return line;
+        };
+        const auto next_window = [&] {
+            line += count_line_breaks(view.data() + counted, view.data() + at);
+            if (at != 0)
+                last = view[at - 1];
+            buffer->consume(at);
+            view = buffer->look_ahead(window);
+            at = counted = 0;
+            line_end = find_line_end(0);
+        };
+        const auto note_change = [&](std::uint64_t at_line) {
+            if (!changed.runs.empty() && changed.runs.back().second + 1 >= at_line)
+                changed.runs.back().second = at_line;
+            else
+                changed.runs.emplace_back(at_line, at_line);
+            marked = at_line;
+        };
+        std::size_t rewritten_record = rewrite != rewrites.end() ? rewrite->record : SIZE_MAX;
         for (; record != offsets.end(); ++record) {
-            std::string_view ahead = buffer->look_ahead(file_tokenizer::chunk_limit + 1);
-            meet(record, ahead);
-            if (record->number != 0) {
+            const footnote_offset r = *record;
+            const std::size_t position = record.position();
+            if (view.size() - at <= file_tokenizer::chunk_limit && !buffer->ends_in_view())
+                next_window();
+            if (__builtin_expect(position == rewritten_record || position == moved_record, 0)) {
+                const bool rewritten = position == rewritten_record;
+                if (rewritten) {
+                    ++rewrite;
+                    rewritten_record = rewrite != rewrites.end() ? rewrite->record : SIZE_MAX;
+                }
+                if (moving && position == moved_record)
+                    changed.moved_from = line_here(); // the definition's line; its blanks are on it
+                if (position < moved_record && rewritten)
+                    note_change(line_here());
+            }
+            if (r.number != 0) {
+                const std::string_view ahead = view.substr(at);
                 std::size_t end = 1;
                 while (end < ahead.size() && ahead[end] >= '0' && ahead[end] <= '9')
                     ++end;
                 if (ahead.size() < 3 || ahead[0] != '[' || end == 1 || end == ahead.size() ||
                     ahead[end] != ']')
                     throw input_changed_error();
-                buffer->consume(end + 1);
-                last = ']';
+                if (position < moved_record && !(at <= line_end && marked == line) &&
+                    prefix_changes(ahead, r))
+                    note_change(line_here());
+                at += end + 1;
             }
-            for (std::size_t left = record->length; left > 0;) {
-                ahead = buffer->look_ahead(std::min(left, window));
-                if (ahead.empty())
+            // Text is recorded in pieces that may run past the window.
+            for (std::size_t left = r.length;;) {
+                if (left <= view.size() - at) {
+                    at += left;
+                    break;
+                }
+                left -= view.size() - at;
+                at = view.size();
+                next_window();
+                if (view.empty())
                     throw input_changed_error();
-                const std::size_t part = std::min(left, ahead.size());
-                line += static_cast<std::uint64_t>(std::count(ahead.data(), ahead.data() + part, '\n'));
-                last = ahead[part - 1];
-                buffer->consume(part);
-                left -= part;
             }
         }
+        line += count_line_breaks(view.data() + counted, view.data() + at);
+        if (at != 0)
+            last = view[at - 1];
+        buffer->consume(at);
         if (!buffer->look_ahead(1).empty())
             throw input_changed_error();
     } else {
