@@ -46,30 +46,49 @@ std::string diff_label(const std::string& name, const struct timespec* when) {
 unified_diff::unified_diff(std::istream& original, const renumbering::changed_lines& changed,
                            const diff_labels& labels, std::ostream& out)
     : original(original), fast_original(dynamic_cast<positional_buffer*>(original.rdbuf())), out(out),
-      fast_out(dynamic_cast<output_buffer*>(out.rdbuf())) {
-    for (const auto& [first, last] : changed.runs)
-        runs.push_back({first, last, last});
+      fast_out(dynamic_cast<output_buffer*>(out.rdbuf())), changed_runs(changed.runs), lines(changed.lines),
+      plain_runs(changed.runs.size()) {
     // A changed line right before the moved ones is one change with them:
     // diff -u writes all their old lines, then all their new ones.
-    if (changed.moved_from != 0 && !runs.empty() && runs.back().old_last + 1 == changed.moved_from)
-        runs.back() = {runs.back().first, changed.lines, changed.new_lines};
-    else if (changed.moved_from != 0)
-        runs.push_back({changed.moved_from, changed.lines, changed.new_lines});
-    for (const span& r : runs) {
-        const std::uint64_t after = std::min(changed.lines, r.old_last + context) - r.old_last;
-        const span h{r.first > context ? r.first - context : 1, r.old_last + after, r.new_last + after};
-        if (!hunks.empty() && h.first <= hunks.back().old_last + 1) {
-            hunks.back().old_last = h.old_last;
-            hunks.back().new_last = h.new_last;
-        } else {
-            hunks.push_back(h);
-        }
+    if (changed.moved_from != 0) {
+        moved_run = {changed.moved_from, changed.lines, changed.new_lines};
+        if (plain_runs != 0 && changed.runs.back().second + 1 == changed.moved_from)
+            moved_run.first = changed.runs[--plain_runs].first;
     }
+    run_count = plain_runs + (changed.moved_from != 0 ? 1 : 0);
+    if (run_count != 0)
+        run_now = run_at(0);
+    find_hunk(0);
     if (fast_original == nullptr)
         old_area.reset(new char[old_capacity]);
-    if (!hunks.empty()) {
+    if (have_hunk) {
         const std::string head = "--- " + labels.from + "\n+++ " + labels.to + "\n";
         put(head.data(), head.size());
+    }
+}
+
+unified_diff::span unified_diff::run_at(std::size_t i) const {
+    return i < plain_runs ? span{changed_runs[i].first, changed_runs[i].second, changed_runs[i].second}
+                          : moved_run;
+}
+
+// The hunk that starts with run `from` and takes in each run after it whose
+// context touches or overlaps its own.
+void unified_diff::find_hunk(std::size_t from) {
+    const auto around = [this](const span& r) {
+        const std::uint64_t after = std::min(lines, r.old_last + context) - r.old_last;
+        return span{r.first > context ? r.first - context : 1, r.old_last + after, r.new_last + after};
+    };
+    have_hunk = from < run_count;
+    if (!have_hunk)
+        return;
+    hunk = around(run_at(from));
+    for (hunk_end_run = from + 1; hunk_end_run < run_count; ++hunk_end_run) {
+        const span h = around(run_at(hunk_end_run));
+        if (h.first > hunk.old_last + 1)
+            break;
+        hunk.old_last = h.old_last;
+        hunk.new_last = h.new_last;
     }
 }
 
@@ -107,15 +126,15 @@ void unified_diff::write(const char* s, std::size_t n) {
 // the run put in as it comes.
 void unified_diff::start_line() {
     in_line = true;
-    in_hunk = next_hunk < hunks.size() && line >= hunks[next_hunk].first;
-    if (in_hunk && line == hunks[next_hunk].first) {
-        const span& h = hunks[next_hunk];
+    in_hunk = have_hunk && line >= hunk.first;
+    if (in_hunk && line == hunk.first) {
+        const span& h = hunk;
         const std::string head = "@@ -" + range(h.first, h.old_last) + " +" + range(h.first, h.new_last) + " @@\n";
         put(head.data(), head.size());
     }
-    if (next_run < runs.size() && line >= runs[next_run].first) {
-        if (line == runs[next_run].first)
-            for (std::uint64_t old = runs[next_run].first; old <= runs[next_run].old_last; ++old)
+    if (next_run < run_count && line >= run_now.first) {
+        if (line == run_now.first)
+            for (std::uint64_t old = run_now.first; old <= run_now.old_last; ++old)
                 take_old_line('-');
         put('+');
         use = line_use::added;
@@ -126,10 +145,10 @@ void unified_diff::start_line() {
 }
 
 void unified_diff::end_line() {
-    if (use == line_use::added && line == runs[next_run].new_last)
-        ++next_run;
-    if (in_hunk && line == hunks[next_hunk].new_last)
-        ++next_hunk;
+    if (use == line_use::added && line == run_now.new_last && ++next_run < run_count)
+        run_now = run_at(next_run);
+    if (in_hunk && line == hunk.new_last)
+        find_hunk(hunk_end_run);
     in_line = false;
     use = line_use::none;
     ++line;

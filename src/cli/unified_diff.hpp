@@ -36,7 +36,7 @@ struct diff_labels {
 // taken out, then its new lines put in. Holds no line of either text: each
 // is passed on as it is read or received. Lines that move (under cited
 // order, from the first definition on) are one such run that reaches the
-// end. The renumbered text comes either through the stream buffer or, in
+// end. `changed` must outlive the diff. The renumbered text comes either through the stream buffer or, in
 // large pieces, as the sink of an output_buffer.
 class unified_diff : public std::streambuf, public output_sink {
 public:
@@ -88,10 +88,21 @@ private:
     std::size_t old_end = 0;
     std::ostream& out;
     output_buffer* fast_out; // out's buffer when it is the program's own
-    std::vector<span> hunks;
-    std::size_t next_hunk = 0;
-    std::vector<span> runs; // of changed lines
+    // The runs of changed lines, taken from `changed_runs` as they come
+    // (the hunks too), so that the diff holds no copy of them: the last of
+    // them, where lines move, is `moved_run`.
+    span run_at(std::size_t i) const;
+    void find_hunk(std::size_t from);
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& changed_runs;
+    std::uint64_t lines; // of the original
+    std::size_t plain_runs;
+    std::size_t run_count = 0;
+    span moved_run{};
     std::size_t next_run = 0;
+    span run_now{}; // run_at(next_run)
+    bool have_hunk = false; // hunk is the next one
+    span hunk{};
+    std::size_t hunk_end_run = 0; // the first run after it
     std::uint64_t line = 1; // of the text being received
     bool in_line = false; // bytes of `line` have come, its line break not yet
     bool in_hunk = false; // of `line`
