@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "byte_scan.hpp"
 #include "citation_group.hpp"
 #include "fd_buffer.hpp"
 #include "file_tokenizer.hpp"
@@ -590,7 +591,10 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
     const bool moving = blocks_move(*this);
     const std::size_t moved_record = moving ? notes.in_order.front().record : offsets.size();
     auto prefix_changes = [&](std::string_view chunk, const footnote_offset& r) {
-        return r.number != 0 && !kept(r.number) && (chunk[1] == '0' || new_number_of(r.number) != r.number);
+        if (r.number == 0)
+            return false;
+        const std::uint32_t now = new_number_of(r.number);
+        return !(rules.keep_undefined && now == 0) && (chunk[1] == '0' || now != r.number);
     };
     // What a record tells of the lines: `start` shows its first bytes.
     const auto meet = [&](const offset_list::const_iterator& r, std::string_view start) {
@@ -620,9 +624,11 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
         // none is in it.
         std::size_t line_end = 0;
         std::uint64_t marked = 0; // the last line found changed
+        // Line breaks found by masks over the view, which look_ahead()
+        // leaves readable 64 bytes past its end.
+        byte_finder line_breaks(view.data(), view.data() + view.size(), '\n');
         const auto find_line_end = [&](std::size_t from) {
-            const auto* lf = static_cast<const char*>(std::memchr(view.data() + from, '\n', view.size() - from));
-            return lf != nullptr ? static_cast<std::size_t>(lf - view.data()) : view.size();
+            return static_cast<std::size_t>(line_breaks.next_byte(view.data() + from) - view.data());
         };
         line_end = find_line_end(0);
         // Brings `line` to the line of the byte at `at`.
@@ -641,6 +647,7 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
             buffer->consume(at);
             view = buffer->look_ahead(window);
             at = counted = 0;
+            line_breaks = byte_finder(view.data(), view.data() + view.size(), '\n');
             line_end = find_line_end(0);
         };
         const auto note_change = [&](std::uint64_t at_line) {
