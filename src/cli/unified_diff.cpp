@@ -8,6 +8,10 @@
 #include <ostream>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "names.hpp"
 
 namespace {
@@ -21,6 +25,22 @@ constexpr std::string_view no_line_break = "\n\\ No newline at end of file\n";
 std::string range(const std::uint64_t first, const std::uint64_t last) {
     return last == first ? std::to_string(first)
                          : std::to_string(first) + "," + std::to_string(last - first + 1);
+}
+
+// The first "\n" in [at, end), or null. Inlined 16 bytes at a time: the
+// lines of a document are short, and a library call for each cost more
+// than its scan.
+inline const char* line_break(const char* at, const char* end) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - at >= 16; at += 16) {
+        const auto hits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), lf)));
+        if (hits != 0)
+            return at + __builtin_ctz(hits);
+    }
+#endif
+    return static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
 }
 
 } // namespace
@@ -110,7 +130,7 @@ void unified_diff::write(const char* s, std::size_t n) {
     while (s < end) {
         if (!in_line)
             start_line();
-        const auto* lf = static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(end - s)));
+        const char* lf = line_break(s, end);
         const char* stop = lf != nullptr ? lf + 1 : end;
         if (use == line_use::added)
             put(s, static_cast<std::size_t>(stop - s));
@@ -176,7 +196,7 @@ void unified_diff::take_old_line(char sign) {
     if (sign != '\0')
         put(sign);
     for (std::string_view bytes = old_bytes(); !bytes.empty(); bytes = old_bytes()) {
-        const auto* lf = static_cast<const char*>(std::memchr(bytes.data(), '\n', bytes.size()));
+        const char* lf = line_break(bytes.data(), bytes.data() + bytes.size());
         const std::size_t part = lf != nullptr ? static_cast<std::size_t>(lf - bytes.data()) + 1 : bytes.size();
         if (sign != '\0')
             put(bytes.data(), part);
