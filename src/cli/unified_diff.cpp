@@ -149,7 +149,8 @@ void unified_diff::start_line() {
     in_hunk = have_hunk && line >= hunk.first;
     if (in_hunk && line == hunk.first) {
         const span& h = hunk;
-        const std::string head = "@@ -" + range(h.first, h.old_last) + " +" + range(h.first, h.new_last) + " @@\n";
+        const std::string head =
+            "@@ -" + range(h.first, h.old_last) + " +" + range(h.first, h.new_last) + " @@\n";
         put(head.data(), head.size());
     }
     if (next_run < run_count && line >= run_now.first) {
@@ -197,7 +198,8 @@ void unified_diff::take_old_line(char sign) {
         put(sign);
     for (std::string_view bytes = old_bytes(); !bytes.empty(); bytes = old_bytes()) {
         const char* lf = line_break(bytes.data(), bytes.data() + bytes.size());
-        const std::size_t part = lf != nullptr ? static_cast<std::size_t>(lf - bytes.data()) + 1 : bytes.size();
+        const std::size_t part =
+            lf != nullptr ? static_cast<std::size_t>(lf - bytes.data()) + 1 : bytes.size();
         if (sign != '\0')
             put(bytes.data(), part);
         consume_old(part);

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <istream>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -99,12 +99,12 @@ private:
     std::size_t run_count = 0;
     span moved_run{};
     std::size_t next_run = 0;
-    span run_now{}; // run_at(next_run)
+    span run_now{};         // run_at(next_run)
     bool have_hunk = false; // hunk is the next one
     span hunk{};
     std::size_t hunk_end_run = 0; // the first run after it
-    std::uint64_t line = 1; // of the text being received
-    bool in_line = false; // bytes of `line` have come, its line break not yet
-    bool in_hunk = false; // of `line`
+    std::uint64_t line = 1;       // of the text being received
+    bool in_line = false;         // bytes of `line` have come, its line break not yet
+    bool in_hunk = false;         // of `line`
     line_use use = line_use::none;
 };

@@ -377,8 +377,8 @@ std::uint64_t count_line_breaks(const char* begin, const char* end) {
     while (end - begin >= 16) {
         __m128i lanes = _mm_setzero_si128();
         for (int i = 0; i < 255 && end - begin >= 16; ++i, begin += 16)
-            lanes = _mm_sub_epi8(lanes,
-                                 _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(begin)), lf));
+            lanes = _mm_sub_epi8(
+                lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(begin)), lf));
         const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
         n += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
              static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));

@@ -201,8 +201,9 @@ TEST_F(Diff, TextLongerThanTheBuffers) {
     const std::string section = "@footnotes:\n[2] two\n[1] one\n";
     std::string many_lines;
     for (int i = 1; i <= 30000; ++i)
-        many_lines += "line " + std::to_string(i) + (i % 97 == 0 ? " [2]" : "") + (i % 5000 == 0 ? " [1]" : "") +
-                      std::string(static_cast<std::size_t>(i % 13), '.') + "\n";
+        many_lines += "line " + std::to_string(i) + (i % 97 == 0 ? " [2]" : "") +
+                      (i % 5000 == 0 ? " [1]" : "") + std::string(static_cast<std::size_t>(i % 13), '.') +
+                      "\n";
     const struct {
         const char* name;
         std::string doc;
