@@ -130,12 +130,15 @@ void unified_diff::write(const char* s, std::size_t n) {
     while (s < end) {
         if (!in_line)
             start_line();
-        const char* lf = line_break(s, end);
-        const char* stop = lf != nullptr ? lf + 1 : end;
-        if (use == line_use::added)
-            put(s, static_cast<std::size_t>(stop - s));
-        s = stop;
-        if (lf != nullptr)
+        if (same_bytes_left != 0) {
+            const auto skip = std::min(same_bytes_left, static_cast<std::uint64_t>(end - s));
+            s += skip;
+            same_bytes_left -= skip;
+            continue;
+        }
+        bool ended = false;
+        s += line_part(s, end, use == line_use::added, ended);
+        if (ended)
             end_line();
     }
 }
@@ -160,7 +163,11 @@ void unified_diff::start_line() {
         put('+');
         use = line_use::added;
     } else {
-        take_old_line(in_hunk ? ' ' : '\0');
+        // A line outside the runs is the same in both texts: the new one is
+        // passed over without a search up to where the old one had its line
+        // break, which is then looked for there.
+        const std::uint64_t size = take_old_line(in_hunk ? ' ' : '\0');
+        same_bytes_left = size != 0 ? size - 1 : 0;
         use = line_use::passed_over;
     }
 }
@@ -173,6 +180,35 @@ void unified_diff::end_line() {
     in_line = false;
     use = line_use::none;
     ++line;
+}
+
+std::size_t unified_diff::line_part(const char* s, const char* end, bool copy, bool& ended) {
+    const char* at = s;
+#if defined(__SSE2__)
+    // Into the program's own buffer each 16 bytes are copied as they are
+    // searched; what follows the line break is overwritten by what comes
+    // next.
+    if (copy && fast_out != nullptr) {
+        const __m128i lf = _mm_set1_epi8('\n');
+        for (; end - at >= 16; at += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(fast_out->room_for(16)), v);
+            if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))); hits != 0) {
+                const auto n = static_cast<std::size_t>(__builtin_ctz(hits)) + 1;
+                fast_out->advance(n);
+                ended = true;
+                return static_cast<std::size_t>(at - s) + n;
+            }
+            fast_out->advance(16);
+        }
+    }
+#endif
+    const char* lf = line_break(at, end);
+    const char* stop = lf != nullptr ? lf + 1 : end;
+    if (copy)
+        put(at, static_cast<std::size_t>(stop - at));
+    ended = lf != nullptr;
+    return static_cast<std::size_t>(stop - s);
 }
 
 std::string_view unified_diff::old_bytes() {
@@ -193,21 +229,21 @@ void unified_diff::consume_old(std::size_t n) {
         old_at += n;
 }
 
-void unified_diff::take_old_line(char sign) {
+std::uint64_t unified_diff::take_old_line(char sign) {
     if (sign != '\0')
         put(sign);
+    std::uint64_t size = 0;
     for (std::string_view bytes = old_bytes(); !bytes.empty(); bytes = old_bytes()) {
-        const char* lf = line_break(bytes.data(), bytes.data() + bytes.size());
-        const std::size_t part =
-            lf != nullptr ? static_cast<std::size_t>(lf - bytes.data()) + 1 : bytes.size();
-        if (sign != '\0')
-            put(bytes.data(), part);
+        bool ended = false;
+        const std::size_t part = line_part(bytes.data(), bytes.data() + bytes.size(), sign != '\0', ended);
         consume_old(part);
-        if (lf != nullptr)
-            return;
+        size += part;
+        if (ended)
+            return size;
     }
     if (sign != '\0')
         put(no_line_break.data(), no_line_break.size());
+    return size;
 }
 
 void unified_diff::finish() {

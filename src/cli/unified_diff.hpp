@@ -66,8 +66,12 @@ private:
     void start_line();
     void end_line();
     // The next line of the original, with its line break if it has one,
-    // written after `sign`, or passed over where `sign` is 0.
-    void take_old_line(char sign);
+    // written after `sign`, or passed over where `sign` is 0; returns its
+    // size.
+    std::uint64_t take_old_line(char sign);
+    // The bytes of a line in [s, end): up to and including its line
+    // break (`ended`), or all of them; written to `out` where `copy`.
+    std::size_t line_part(const char* s, const char* end, bool copy, bool& ended);
     // The next of the original's bytes, at least one unless it has ended.
     std::string_view old_bytes();
     void consume_old(std::size_t n);
@@ -107,4 +111,7 @@ private:
     bool in_line = false;         // bytes of `line` have come, its line break not yet
     bool in_hunk = false;         // of `line`
     line_use use = line_use::none;
+    // Bytes of the line received that are passed over before its line
+    // break is looked for.
+    std::uint64_t same_bytes_left = 0;
 };

@@ -209,6 +209,17 @@ public:
         }
     }
 
+    // Room for `n` bytes (at most the capacity) after those buffered, made
+    // by writing them out where there is less: the caller writes there,
+    // and takes in what it wrote with advance(). For copies that move a
+    // fixed span at a time.
+    char* room_for(std::size_t n) {
+        if (static_cast<std::size_t>(epptr() - pptr()) < n)
+            drain();
+        return pptr();
+    }
+    void advance(std::size_t n) { pbump(static_cast<int>(n)); }
+
 protected:
     int_type overflow(int_type ch) override;
     std::streamsize xsputn(const char* s, std::streamsize n) override;
