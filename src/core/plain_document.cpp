@@ -14,7 +14,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "byte_scan.hpp"
 #include "citation_group.hpp"
 #include "fd_buffer.hpp"
 #include "file_tokenizer.hpp"
@@ -387,6 +386,22 @@ std::uint64_t count_line_breaks(const char* begin, const char* end) {
     return n + static_cast<std::uint64_t>(std::count(begin, end, '\n'));
 }
 
+// The first "\n" in [at, end), or `end`. Inlined 16 bytes at a time where
+// SSE2 is there: most lines are short, and a call costs more than their
+// scan.
+inline const char* next_line_break(const char* at, const char* end) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - at >= 16; at += 16)
+        if (const auto hits = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), lf)));
+            hits != 0)
+            return at + __builtin_ctz(hits);
+#endif
+    const auto* found = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+    return found != nullptr ? found : end;
+}
+
 } // namespace
 
 namespace {
@@ -590,11 +605,26 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
     // first definition's on are all in the one moved region.
     const bool moving = blocks_move(*this);
     const std::size_t moved_record = moving ? notes.in_order.front().record : offsets.size();
+    const auto written_anew = [&](std::uint32_t number, bool padded) {
+        const std::uint32_t now = new_number_of(number);
+        return !(rules.keep_undefined && now == 0) && (padded || now != number);
+    };
+    // Whether each number of the index's table is written anew, a bit for
+    // each, read in order once: a lookup of the table per record was a
+    // cache miss per record with millions of notes, and the bits are a
+    // ninety-sixth of the table.
+    const std::uint32_t first_number = index.first();
+    std::vector<std::uint64_t> renumbered((index.range() + 63) / 64);
+    for (std::size_t i = 0; i < index.range(); ++i)
+        if (written_anew(first_number + static_cast<std::uint32_t>(i), false))
+            renumbered[i / 64] |= std::uint64_t{1} << (i % 64);
     auto prefix_changes = [&](std::string_view chunk, const footnote_offset& r) {
         if (r.number == 0)
             return false;
-        const std::uint32_t now = new_number_of(r.number);
-        return !(rules.keep_undefined && now == 0) && (chunk[1] == '0' || now != r.number);
+        const std::uint32_t at = r.number - first_number; // numbers below the table wrap to large
+        if (at < index.range() && chunk[1] != '0')
+            return (renumbered[at / 64] >> (at % 64) & 1) != 0;
+        return written_anew(r.number, chunk[1] == '0');
     };
     // What a record tells of the lines: `start` shows its first bytes.
     const auto meet = [&](const offset_list::const_iterator& r, std::string_view start) {
@@ -624,11 +654,9 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
         // none is in it.
         std::size_t line_end = 0;
         std::uint64_t marked = 0; // the last line found changed
-        // Line breaks found by masks over the view, which look_ahead()
-        // leaves readable 64 bytes past its end.
-        byte_finder line_breaks(view.data(), view.data() + view.size(), '\n');
         const auto find_line_end = [&](std::size_t from) {
-            return static_cast<std::size_t>(line_breaks.next_byte(view.data() + from) - view.data());
+            return static_cast<std::size_t>(next_line_break(view.data() + from, view.data() + view.size()) -
+                                            view.data());
         };
         line_end = find_line_end(0);
         // Brings `line` to the line of the byte at `at`.
@@ -647,7 +675,6 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
             buffer->consume(at);
             view = buffer->look_ahead(window);
             at = counted = 0;
-            line_breaks = byte_finder(view.data(), view.data() + view.size(), '\n');
             line_end = find_line_end(0);
         };
         const auto note_change = [&](std::uint64_t at_line) {

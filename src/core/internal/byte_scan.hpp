@@ -48,10 +48,6 @@ public:
     const char* next_reference_or_byte(const char* from) {
         return next(from, [](const block_masks& m) { return (m.open & m.digit_after) | m.byte; });
     }
-    // The first place from `from` on where `byte` stands.
-    const char* next_byte(const char* from) {
-        return next(from, [](const block_masks& m) { return m.byte; });
-    }
     // The first place from `from` on where "[" or `byte` stands.
     const char* next_open_or_byte(const char* from) {
         return next(from, [](const block_masks& m) { return m.open | m.byte; });
