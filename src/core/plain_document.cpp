@@ -386,6 +386,12 @@ std::uint64_t count_line_breaks(const char* begin, const char* end) {
     return n + static_cast<std::uint64_t>(std::count(begin, end, '\n'));
 }
 
+// The decimal digits of `n`, without a branch.
+inline std::size_t decimal_digits(std::uint32_t n) {
+    return std::size_t{1} + (n >= 10u) + (n >= 100u) + (n >= 1000u) + (n >= 10000u) + (n >= 100000u) +
+           (n >= 1000000u) + (n >= 10000000u) + (n >= 100000000u) + (n >= 1000000000u);
+}
+
 // The first "\n" in [at, end), or `end`. Inlined 16 bytes at a time where
 // SSE2 is there: most lines are short, and a call costs more than their
 // scan.
@@ -703,12 +709,18 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
             }
             if (r.number != 0) {
                 const std::string_view ahead = view.substr(at);
-                std::size_t end = 1;
-                while (end < ahead.size() && ahead[end] >= '0' && ahead[end] <= '9')
-                    ++end;
-                if (ahead.size() < 3 || ahead[0] != '[' || end == 1 || end == ahead.size() ||
-                    ahead[end] != ']')
-                    throw input_changed_error();
+                // The prefix written without leading zeros is as long as
+                // its number's digits, which a branch per digit found
+                // slowly; a prefix with them is read digit by digit.
+                std::size_t end = 1 + decimal_digits(r.number);
+                if (end >= ahead.size() || ahead[0] != '[' || ahead[1] == '0' || ahead[end] != ']') {
+                    end = 1;
+                    while (end < ahead.size() && ahead[end] >= '0' && ahead[end] <= '9')
+                        ++end;
+                    if (ahead.size() < 3 || ahead[0] != '[' || end == 1 || end == ahead.size() ||
+                        ahead[end] != ']')
+                        throw input_changed_error();
+                }
                 if (position < moved_record && !(at <= line_end && marked == line) &&
                     prefix_changes(ahead, r))
                     note_change(line_here());
