@@ -691,7 +691,9 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
             marked = at_line;
         };
         std::size_t rewritten_record = rewrite != rewrites.end() ? rewrite->record : SIZE_MAX;
-        for (; record != offsets.end(); ++record) {
+        // An end iterator is built by a call: once, not per record.
+        const auto records_end = offsets.end();
+        for (; record != records_end; ++record) {
             const footnote_offset r = *record;
             const std::size_t position = record.position();
             if (view.size() - at <= file_tokenizer::chunk_limit && !buffer->ends_in_view())
