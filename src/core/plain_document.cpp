@@ -367,46 +367,64 @@ bool plain_document::renumbered_in(std::string_view text) const {
 
 namespace {
 
-// The "\n" in [begin, end): 16 bytes at a time where SSE2 is there, the
-// counts of each byte's lane summed before they can overflow.
-std::uint64_t count_line_breaks(const char* begin, const char* end) {
-    std::uint64_t n = 0;
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    while (end - begin >= 16) {
-        __m128i lanes = _mm_setzero_si128();
-        for (int i = 0; i < 255 && end - begin >= 16; ++i, begin += 16)
-            lanes = _mm_sub_epi8(
-                lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(begin)), lf));
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        n += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
-             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-    }
-#endif
-    return n + static_cast<std::uint64_t>(std::count(begin, end, '\n'));
-}
-
 // The decimal digits of `n`, without a branch.
 inline std::size_t decimal_digits(std::uint32_t n) {
     return std::size_t{1} + (n >= 10u) + (n >= 100u) + (n >= 1000u) + (n >= 10000u) + (n >= 100000u) +
            (n >= 1000000u) + (n >= 10000000u) + (n >= 100000000u) + (n >= 1000000000u);
 }
 
-// The first "\n" in [at, end), or `end`. Inlined 16 bytes at a time where
-// SSE2 is there: most lines are short, and a call costs more than their
-// scan.
-inline const char* next_line_break(const char* at, const char* end) {
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (; end - at >= 16; at += 16)
-        if (const auto hits = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), lf)));
-            hits != 0)
-            return at + __builtin_ctz(hits);
-#endif
-    const auto* found = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-    return found != nullptr ? found : end;
+// The bits set in `x`, without a library call where the processor's own
+// instruction may not be used.
+inline unsigned bits_set(std::uint64_t x) {
+    if (x == 0)
+        return 0;
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
 }
+
+// The line breaks of some bytes as bits, a word for each 64 bytes: those
+// before a place are counted by a few words, not by reading the bytes
+// again.
+class line_break_bits {
+public:
+    void find_in(std::string_view bytes) {
+        words.assign((bytes.size() + 63) / 64, 0);
+        std::size_t at = 0;
+#if defined(__SSE2__)
+        const __m128i lf = _mm_set1_epi8('\n');
+        const auto bits = [&](std::size_t from) {
+            return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + from)), lf)))};
+        };
+        for (; bytes.size() - at >= 64; at += 64)
+            words[at / 64] = bits(at) | bits(at + 16) << 16 | bits(at + 32) << 32 | bits(at + 48) << 48;
+#endif
+        for (; at < bytes.size(); ++at)
+            words[at / 64] |= std::uint64_t{bytes[at] == '\n'} << (at % 64);
+    }
+    // The line breaks in [from, to), of the bytes last given.
+    std::uint64_t between(std::size_t from, std::size_t to) const {
+        if (from >= to)
+            return 0;
+        const std::size_t first = from / 64;
+        const std::size_t last = to / 64;
+        const unsigned from_bit = from % 64;
+        const unsigned to_bit = to % 64;
+        if (first == last)
+            return bits_set(words[first] >> from_bit & ((std::uint64_t{1} << (to_bit - from_bit)) - 1));
+        std::uint64_t n = bits_set(words[first] >> from_bit);
+        for (std::size_t w = first + 1; w < last; ++w)
+            n += bits_set(words[w]);
+        if (to_bit != 0)
+            n += bits_set(words[last] & ((std::uint64_t{1} << to_bit) - 1));
+        return n;
+    }
+
+private:
+    std::vector<std::uint64_t> words;
+};
 
 } // namespace
 
@@ -650,38 +668,30 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
         // Through the program's own buffer the records are followed over
         // the bytes in windows, as the printing pass follows them: a prefix
         // is "[", digits and "]", and the text after it is stepped over.
-        // Line breaks are counted only up to a record that changes its line,
-        // and a record on a line already changed is not looked up.
+        // The line breaks of each window are found once, as bits; a
+        // record's line is counted from them, and a record on a line
+        // already changed is not looked up.
         constexpr std::size_t window = 64 * 1024 - 1024;
         std::string_view view = buffer->look_ahead(window);
+        line_break_bits breaks;
+        breaks.find_in(view);
         std::size_t at = 0;      // the next record's first byte, in the view
         std::size_t counted = 0; // the line breaks before it in the view are in `line`
-        // The first line break at or after `counted`; the view's size when
-        // none is in it.
-        std::size_t line_end = 0;
         std::uint64_t marked = 0; // the last line found changed
-        const auto find_line_end = [&](std::size_t from) {
-            return static_cast<std::size_t>(next_line_break(view.data() + from, view.data() + view.size()) -
-                                            view.data());
-        };
-        line_end = find_line_end(0);
         // Brings `line` to the line of the byte at `at`.
         const auto line_here = [&] {
-            if (at > line_end) {
-                line += 1 + count_line_breaks(view.data() + line_end + 1, view.data() + at);
-                counted = at;
-                line_end = find_line_end(at);
-            }
+            line += breaks.between(counted, at);
+            counted = at;
             return line;
         };
         const auto next_window = [&] {
-            line += count_line_breaks(view.data() + counted, view.data() + at);
+            line_here();
             if (at != 0)
                 last = view[at - 1];
             buffer->consume(at);
             view = buffer->look_ahead(window);
+            breaks.find_in(view);
             at = counted = 0;
-            line_end = find_line_end(0);
         };
         const auto note_change = [&](std::uint64_t at_line) {
             if (!changed.runs.empty() && changed.runs.back().second + 1 >= at_line)
@@ -723,9 +733,8 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
                         ahead[end] != ']')
                         throw input_changed_error();
                 }
-                if (position < moved_record && !(at <= line_end && marked == line) &&
-                    prefix_changes(ahead, r))
-                    note_change(line_here());
+                if (position < moved_record && line_here() != marked && prefix_changes(ahead, r))
+                    note_change(line);
                 at += end + 1;
             }
             // Text is recorded in pieces that may run past the window.
@@ -741,7 +750,7 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
                     throw input_changed_error();
             }
         }
-        line += count_line_breaks(view.data() + counted, view.data() + at);
+        line_here();
         if (at != 0)
             last = view[at - 1];
         buffer->consume(at);
