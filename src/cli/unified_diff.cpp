@@ -157,18 +157,38 @@ void unified_diff::start_line() {
         put(head.data(), head.size());
     }
     if (next_run < run_count && line >= run_now.first) {
-        if (line == run_now.first)
+        if (line == run_now.first) {
+            bool ended = true;
             for (std::uint64_t old = run_now.first; old <= run_now.old_last; ++old)
-                take_old_line('-');
+                take_old_line('-', ended);
+        }
         put('+');
         use = line_use::added;
     } else {
-        // A line outside the runs is the same in both texts: the new one is
-        // passed over without a search up to where the old one had its line
-        // break, which is then looked for there.
-        const std::uint64_t size = take_old_line(in_hunk ? ' ' : '\0');
-        same_bytes_left = size != 0 ? size - 1 : 0;
+        // Lines outside the runs are the same in both texts: those up to
+        // the next run or the hunk's end (outside the hunks, the next hunk)
+        // are taken from the original at once, and the new ones passed over
+        // without a search up to where the old ones had their last line
+        // break, which is then looked for there. After the last hunk
+        // nothing is read.
         use = line_use::passed_over;
+        const std::uint64_t stretch =
+            in_hunk    ? std::min(next_run < run_count ? run_now.first : UINT64_MAX, hunk.new_last + 1) - line
+            : have_hunk ? hunk.first - line
+                        : 0;
+        if (stretch == 0) {
+            same_bytes_left = UINT64_MAX;
+            return;
+        }
+        std::uint64_t size = 0;
+        bool ended = true;
+        std::uint64_t taken = 0;
+        while (taken < stretch && ended) {
+            size += take_old_line(in_hunk ? ' ' : '\0', ended);
+            ++taken;
+        }
+        line += taken - 1;
+        same_bytes_left = size != 0 ? size - 1 : 0;
     }
 }
 
@@ -229,12 +249,12 @@ void unified_diff::consume_old(std::size_t n) {
         old_at += n;
 }
 
-std::uint64_t unified_diff::take_old_line(char sign) {
+std::uint64_t unified_diff::take_old_line(char sign, bool& ended) {
     if (sign != '\0')
         put(sign);
     std::uint64_t size = 0;
+    ended = false;
     for (std::string_view bytes = old_bytes(); !bytes.empty(); bytes = old_bytes()) {
-        bool ended = false;
         const std::size_t part = line_part(bytes.data(), bytes.data() + bytes.size(), sign != '\0', ended);
         consume_old(part);
         size += part;

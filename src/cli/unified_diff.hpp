@@ -65,10 +65,10 @@ private:
     enum class line_use { none, passed_over, added };
     void start_line();
     void end_line();
-    // The next line of the original, with its line break if it has one,
-    // written after `sign`, or passed over where `sign` is 0; returns its
-    // size.
-    std::uint64_t take_old_line(char sign);
+    // The next line of the original, with its line break if it has one
+    // (`ended`), written after `sign`, or passed over where `sign` is 0;
+    // returns its size.
+    std::uint64_t take_old_line(char sign, bool& ended);
     // The bytes of a line in [s, end): up to and including its line
     // break (`ended`), or all of them; written to `out` where `copy`.
     std::size_t line_part(const char* s, const char* end, bool copy, bool& ended);
