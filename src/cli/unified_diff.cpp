@@ -173,7 +173,7 @@ void unified_diff::start_line() {
         // nothing is read.
         use = line_use::passed_over;
         const std::uint64_t stretch =
-            in_hunk    ? std::min(next_run < run_count ? run_now.first : UINT64_MAX, hunk.new_last + 1) - line
+            in_hunk ? std::min(next_run < run_count ? run_now.first : UINT64_MAX, hunk.new_last + 1) - line
             : have_hunk ? hunk.first - line
                         : 0;
         if (stretch == 0) {
@@ -213,7 +213,8 @@ std::size_t unified_diff::line_part(const char* s, const char* end, bool copy, b
         for (; end - at >= 16; at += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(fast_out->room_for(16)), v);
-            if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))); hits != 0) {
+            if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+                hits != 0) {
                 const auto n = static_cast<std::size_t>(__builtin_ctz(hits)) + 1;
                 fast_out->advance(n);
                 ended = true;

@@ -675,8 +675,8 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
         std::string_view view = buffer->look_ahead(window);
         line_break_bits breaks;
         breaks.find_in(view);
-        std::size_t at = 0;      // the next record's first byte, in the view
-        std::size_t counted = 0; // the line breaks before it in the view are in `line`
+        std::size_t at = 0;       // the next record's first byte, in the view
+        std::size_t counted = 0;  // the line breaks before it in the view are in `line`
         std::uint64_t marked = 0; // the last line found changed
         // Brings `line` to the line of the byte at `at`.
         const auto line_here = [&] {
