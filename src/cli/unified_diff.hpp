@@ -36,8 +36,9 @@ struct diff_labels {
 // taken out, then its new lines put in. Holds no line of either text: each
 // is passed on as it is read or received. Lines that move (under cited
 // order, from the first definition on) are one such run that reaches the
-// end. `changed` must outlive the diff. The renumbered text comes either through the stream buffer or, in
-// large pieces, as the sink of an output_buffer.
+// end. `changed` must outlive the diff. The renumbered text comes either
+// through the stream buffer or, in large pieces, as the sink of an
+// output_buffer.
 class unified_diff : public std::streambuf, public output_sink {
 public:
     unified_diff(std::istream& original, const renumbering::changed_lines& changed, const diff_labels& labels,
