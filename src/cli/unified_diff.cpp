@@ -7,6 +7,7 @@
 #include <istream>
 #include <ostream>
 #include <string_view>
+#include <system_error>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -273,4 +274,95 @@ void unified_diff::finish() {
     if (use == line_use::added)
         put(no_line_break.data(), no_line_break.size());
     end_line();
+}
+
+diff_on_thread::diff_on_thread(unified_diff& diff, bool threaded) : diff(diff) {
+    if (!threaded)
+        return;
+    area.reset(new char[piece_size * pieces]);
+    try {
+        worker = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // Without a thread the diff takes each piece as it comes.
+    }
+}
+
+diff_on_thread::~diff_on_thread() {
+    stop(true);
+}
+
+void diff_on_thread::stop(bool drop) {
+    if (!worker.joinable())
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+        dropping = drop;
+    }
+    changed.notify_all();
+    worker.join();
+}
+
+void diff_on_thread::run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        changed.wait(lock, [this] { return given > taken || stopping; });
+        if (stopping && (given == taken || dropping))
+            return;
+        const char* from = area.get() + (taken % pieces) * piece_size;
+        const std::size_t size = sizes[taken % pieces];
+        lock.unlock();
+        try {
+            diff.write(from, size);
+        } catch (...) {
+            lock.lock();
+            failure = std::current_exception();
+            changed.notify_all();
+            return;
+        }
+        lock.lock();
+        ++taken;
+        changed.notify_all();
+    }
+}
+
+void diff_on_thread::write(const char* s, std::size_t n) {
+    if (!worker.joinable()) {
+        diff.write(s, n);
+        return;
+    }
+    while (n > 0) {
+        const std::size_t size = std::min(n, piece_size);
+        char* to = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return given - taken < pieces || failure != nullptr; });
+            if (failure != nullptr)
+                std::rethrow_exception(failure);
+            to = area.get() + (given % pieces) * piece_size;
+        }
+        // A place the diff takes only once it is given.
+        std::memcpy(to, s, size);
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            sizes[given % pieces] = size;
+            ++given;
+        }
+        changed.notify_all();
+        s += size;
+        n -= size;
+    }
+}
+
+void diff_on_thread::finish() {
+    if (worker.joinable()) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return taken == given || failure != nullptr; });
+        }
+        stop(false);
+        if (failure != nullptr)
+            std::rethrow_exception(failure);
+    }
+    diff.finish();
 }

@@ -2,13 +2,17 @@
 // renumbered version, made while the renumbered text is printed.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <istream>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -115,4 +119,41 @@ private:
     // Bytes of the line received that are passed over before its line
     // break is looked for.
     std::uint64_t same_bytes_left = 0;
+};
+
+// Hands the renumbered text to `diff` on a thread of its own, so that the
+// diff's work and the writing of it overlap the printing pass: in pieces of
+// up to a mebibyte, two at most waiting. Where not `threaded`, or where no
+// thread can be started, the diff takes each piece on the caller's thread.
+// An exception of the diff is thrown to the caller by the next write() or
+// by finish().
+class diff_on_thread : public output_sink {
+public:
+    diff_on_thread(unified_diff& diff, bool threaded);
+    // What the diff has not taken yet is dropped.
+    ~diff_on_thread();
+    diff_on_thread(const diff_on_thread&) = delete;
+    diff_on_thread& operator=(const diff_on_thread&) = delete;
+
+    void write(const char* s, std::size_t n) override;
+    // Waits until the diff has taken every piece, then finishes it.
+    void finish();
+
+private:
+    static constexpr std::size_t piece_size = std::size_t{1024} * 1024;
+    static constexpr std::size_t pieces = 2;
+    void run();
+    void stop(bool drop);
+
+    unified_diff& diff;
+    std::unique_ptr<char[]> area;
+    std::size_t sizes[pieces]{};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t given = 0; // pieces, from the first
+    std::uint64_t taken = 0;
+    bool stopping = false;
+    bool dropping = false;
+    std::exception_ptr failure;
+    std::thread worker;
 };

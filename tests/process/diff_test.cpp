@@ -227,3 +227,27 @@ TEST_F(Diff, TextLongerThanTheBuffers) {
         EXPECT_TRUE(hunks == expected.substr(first + 1));
     }
 }
+
+// A full disk under -d is an error (status 2), whether the diff fails while
+// the document is still being printed into it or at its last write, made
+// beside the printing or, with --jobs=1, by the same thread.
+TEST_F(Diff, WriteErrorsAreReported) {
+    std::string long_doc;
+    for (int i = 0; i < 60000; ++i)
+        long_doc += "line " + std::to_string(i) + " cites [2] and [1], as the notes say.\n";
+    const struct {
+        const char* name;
+        std::string doc;
+    } cases[] = {
+        {"a short diff", "a[2] b[1]\n@footnotes:\n[2] two\n[1] one\n"},
+        {"a diff of several mebibytes", long_doc + "@footnotes:\n[2] two\n[1] one\n"},
+    };
+    for (const auto& c : cases)
+        for (const char* jobs : {"--jobs=8", "--jobs=1"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + jobs);
+            file("doc.txt", c.doc);
+            const result r = run({jobs, "-d", "doc.txt"}, output_to("/dev/full"));
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "renumber-footnotes: write error: No space left on device\n");
+        }
+}
