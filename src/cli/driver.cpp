@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,8 +116,8 @@ struct second_reader {
 class document_run {
 public:
     document_run(const options& opts, const std::string& path)
-        : mode(opts.mode), strict(opts.strict), from_settings(opts.from_settings), path(path),
-          name(path == "-" ? opts.stdin_name : path),
+        : mode(opts.mode), strict(opts.strict), from_settings(opts.from_settings), one_job(opts.jobs == 1),
+          path(path), name(path == "-" ? opts.stdin_name : path),
           error_status(mode == run_mode::check || mode == run_mode::diff ? status_usage : status_failed),
           after_error(mode == run_mode::in_place ? left_unchanged
                       : mode == run_mode::filter ? ": nothing written"
@@ -156,6 +157,8 @@ private:
     // The options came partly from a settings file, which the way out a
     // refusal names must not read again: it names them all itself.
     const bool from_settings;
+    // --jobs=1: one thread does all the work.
+    const bool one_job;
     judging run;
     const std::string& path;
     const std::string name;        // of the document in messages
@@ -411,10 +414,20 @@ int document_run::write_diff(renumbering& doc) {
                       {diff_label(diff_label_name, S_ISREG(original.st_mode) ? &original.st_mtim : nullptr),
                        diff_label(diff_label_name, nullptr)},
                       output);
-    std::ostream renumbered(&diff);
+    // Through a buffer of the program's own, which the printing pass
+    // writes into directly, the diff takes the text in large pieces, on a
+    // thread of its own where the process may run on more than one core.
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const bool threaded =
+        !one_job && ::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 1;
+    diff_on_thread on_thread(diff, threaded);
+    output_buffer into_diff(on_thread);
+    std::ostream renumbered(&into_diff);
     renumbered.exceptions(std::ios::badbit);
     doc.print(renumbered);
-    diff.finish();
+    renumbered.flush();
+    on_thread.finish();
     output.flush();
     return status_failed;
 }

@@ -220,7 +220,15 @@ output_buffer::output_buffer(int descriptor) : fd(descriptor), area(new char[cap
     setp(area.get(), area.get() + capacity);
 }
 
+output_buffer::output_buffer(output_sink& sink) : fd(-1), sink(&sink), area(new char[capacity]) {
+    setp(area.get(), area.get() + capacity);
+}
+
 void output_buffer::write_all(const char* s, std::size_t n) {
+    if (sink != nullptr) {
+        sink->write(s, n);
+        return;
+    }
     while (n > 0) {
         const ssize_t put = ::write(fd, s, n);
         if (put < 0) {

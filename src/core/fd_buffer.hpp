@@ -138,6 +138,16 @@ public:
     positional_buffer& operator=(const positional_buffer&) = delete;
     ~positional_buffer() override = default;
 
+    // The bytes read and not yet consumed, at least one unless the file has
+    // ended: read on where none are left. Valid until the next read.
+    std::string_view available() {
+        if (gptr() == egptr())
+            underflow();
+        return {gptr(), static_cast<std::size_t>(egptr() - gptr())};
+    }
+    // Consumes `n` of the bytes available() showed.
+    void consume(std::size_t n) { gbump(static_cast<int>(n)); }
+
 protected:
     int_type underflow() override;
 
@@ -145,6 +155,20 @@ private:
     int fd;
     off_t next = 0;
     std::unique_ptr<char[]> area;
+};
+
+// Where an output_buffer hands its bytes instead of a descriptor: what
+// transforms the output on its way out in large pieces. An exception it
+// throws passes out of the buffer as a write error would.
+class output_sink {
+public:
+    virtual void write(const char* s, std::size_t n) = 0;
+
+protected:
+    output_sink() = default;
+    output_sink(const output_sink&) = default;
+    output_sink& operator=(const output_sink&) = default;
+    ~output_sink() = default;
 };
 
 class output_buffer : public std::streambuf {
@@ -155,6 +179,8 @@ public:
 
     // Writes to a descriptor the caller keeps open.
     explicit output_buffer(int descriptor);
+    // Hands its bytes to `sink`, which the caller keeps.
+    explicit output_buffer(output_sink& sink);
     // Unflushed bytes are dropped: flush explicitly to see write errors.
     ~output_buffer() override = default;
     output_buffer(const output_buffer&) = delete;
@@ -183,6 +209,17 @@ public:
         }
     }
 
+    // Room for `n` bytes (at most the capacity) after those buffered, made
+    // by writing them out where there is less: the caller writes there,
+    // and takes in what it wrote with advance(). For copies that move a
+    // fixed span at a time.
+    char* room_for(std::size_t n) {
+        if (static_cast<std::size_t>(epptr() - pptr()) < n)
+            drain();
+        return pptr();
+    }
+    void advance(std::size_t n) { pbump(static_cast<int>(n)); }
+
 protected:
     int_type overflow(int_type ch) override;
     std::streamsize xsputn(const char* s, std::streamsize n) override;
@@ -193,5 +230,6 @@ private:
     void write_all(const char* s, std::size_t n);
 
     int fd;
+    output_sink* sink = nullptr;
     std::unique_ptr<char[]> area;
 };

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <istream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <unordered_set>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "citation_group.hpp"
 #include "fd_buffer.hpp"
@@ -377,6 +382,69 @@ bool plain_document::renumbered_in(std::string_view text) const {
 
 namespace {
 
+// The decimal digits of `n`, without a branch.
+inline std::size_t decimal_digits(std::uint32_t n) {
+    return std::size_t{1} + (n >= 10u) + (n >= 100u) + (n >= 1000u) + (n >= 10000u) + (n >= 100000u) +
+           (n >= 1000000u) + (n >= 10000000u) + (n >= 100000000u) + (n >= 1000000000u);
+}
+
+// The bits set in `x`, without a library call where the processor's own
+// instruction may not be used.
+inline unsigned bits_set(std::uint64_t x) {
+    if (x == 0)
+        return 0;
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+}
+
+// The line breaks of some bytes as bits, a word for each 64 bytes: those
+// before a place are counted by a few words, not by reading the bytes
+// again.
+class line_break_bits {
+public:
+    void find_in(std::string_view bytes) {
+        words.assign((bytes.size() + 63) / 64, 0);
+        std::size_t at = 0;
+#if defined(__SSE2__)
+        const __m128i lf = _mm_set1_epi8('\n');
+        const auto bits = [&](std::size_t from) {
+            return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + from)), lf)))};
+        };
+        for (; bytes.size() - at >= 64; at += 64)
+            words[at / 64] = bits(at) | bits(at + 16) << 16 | bits(at + 32) << 32 | bits(at + 48) << 48;
+#endif
+        for (; at < bytes.size(); ++at)
+            words[at / 64] |= std::uint64_t{bytes[at] == '\n'} << (at % 64);
+    }
+    // The line breaks in [from, to), of the bytes last given.
+    std::uint64_t between(std::size_t from, std::size_t to) const {
+        if (from >= to)
+            return 0;
+        const std::size_t first = from / 64;
+        const std::size_t last = to / 64;
+        const unsigned from_bit = from % 64;
+        const unsigned to_bit = to % 64;
+        if (first == last)
+            return bits_set(words[first] >> from_bit & ((std::uint64_t{1} << (to_bit - from_bit)) - 1));
+        std::uint64_t n = bits_set(words[first] >> from_bit);
+        for (std::size_t w = first + 1; w < last; ++w)
+            n += bits_set(words[w]);
+        if (to_bit != 0)
+            n += bits_set(words[last] & ((std::uint64_t{1} << to_bit) - 1));
+        return n;
+    }
+
+private:
+    std::vector<std::uint64_t> words;
+};
+
+} // namespace
+
+namespace {
+
 // Where, after the line of the definition at `from`, a line that does not
 // begin with a blank follows a blank line, up to `end`: text after the
 // notes, which is read as part of the last one. An indented line is read as
@@ -583,8 +651,26 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
     // first definition's on are all in the one moved region.
     const bool moving = blocks_move(*this);
     const std::size_t moved_record = moving ? notes.in_order.front().record : offsets.size();
+    const auto written_anew = [&](std::uint32_t number, bool padded) {
+        const std::uint32_t now = new_number_of(number);
+        return !(rules.keep_undefined && now == 0) && (padded || now != number);
+    };
+    // Whether each number of the index's table is written anew, a bit for
+    // each, read in order once: a lookup of the table per record was a
+    // cache miss per record with millions of notes, and the bits are a
+    // ninety-sixth of the table.
+    const std::uint32_t first_number = index.first();
+    std::vector<std::uint64_t> renumbered((index.range() + 63) / 64);
+    for (std::size_t i = 0; i < index.range(); ++i)
+        if (written_anew(first_number + static_cast<std::uint32_t>(i), false))
+            renumbered[i / 64] |= std::uint64_t{1} << (i % 64);
     auto prefix_changes = [&](std::string_view chunk, const footnote_offset& r) {
-        return r.number != 0 && !kept(r.number) && (chunk[1] == '0' || new_number_of(r.number) != r.number);
+        if (r.number == 0)
+            return false;
+        const std::uint32_t at = r.number - first_number; // numbers below the table wrap to large
+        if (at < index.range() && chunk[1] != '0')
+            return (renumbered[at / 64] >> (at % 64) & 1) != 0;
+        return written_anew(r.number, chunk[1] == '0');
     };
     // What a record tells of the lines: `start` shows its first bytes.
     const auto meet = [&](const offset_list::const_iterator& r, std::string_view start) {
@@ -602,33 +688,94 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
     };
     if (auto* buffer = dynamic_cast<input_buffer*>(input.rdbuf()); buffer != nullptr) {
         // Through the program's own buffer the records are followed over
-        // the bytes, as the printing pass follows them: a prefix is "[",
-        // digits and "]", and the rest is counted for its line breaks.
+        // the bytes in windows, as the printing pass follows them: a prefix
+        // is "[", digits and "]", and the text after it is stepped over.
+        // The line breaks of each window are found once, as bits; a
+        // record's line is counted from them, and a record on a line
+        // already changed is not looked up.
         constexpr std::size_t window = 64 * 1024 - 1024;
-        for (; record != offsets.end(); ++record) {
-            std::string_view ahead = buffer->look_ahead(file_tokenizer::chunk_limit + 1);
-            meet(record, ahead);
-            if (record->number != 0) {
-                std::size_t end = 1;
-                while (end < ahead.size() && ahead[end] >= '0' && ahead[end] <= '9')
-                    ++end;
-                if (ahead.size() < 3 || ahead[0] != '[' || end == 1 || end == ahead.size() ||
-                    ahead[end] != ']')
-                    throw input_changed_error();
-                buffer->consume(end + 1);
-                last = ']';
+        std::string_view view = buffer->look_ahead(window);
+        line_break_bits breaks;
+        breaks.find_in(view);
+        std::size_t at = 0;       // the next record's first byte, in the view
+        std::size_t counted = 0;  // the line breaks before it in the view are in `line`
+        std::uint64_t marked = 0; // the last line found changed
+        // Brings `line` to the line of the byte at `at`.
+        const auto line_here = [&] {
+            line += breaks.between(counted, at);
+            counted = at;
+            return line;
+        };
+        const auto next_window = [&] {
+            line_here();
+            if (at != 0)
+                last = view[at - 1];
+            buffer->consume(at);
+            view = buffer->look_ahead(window);
+            breaks.find_in(view);
+            at = counted = 0;
+        };
+        const auto note_change = [&](std::uint64_t at_line) {
+            if (!changed.runs.empty() && changed.runs.back().second + 1 >= at_line)
+                changed.runs.back().second = at_line;
+            else
+                changed.runs.emplace_back(at_line, at_line);
+            marked = at_line;
+        };
+        std::size_t rewritten_record = rewrite != rewrites.end() ? rewrite->record : SIZE_MAX;
+        // An end iterator is built by a call: once, not per record.
+        const auto records_end = offsets.end();
+        for (; record != records_end; ++record) {
+            const footnote_offset r = *record;
+            const std::size_t position = record.position();
+            if (view.size() - at <= file_tokenizer::chunk_limit && !buffer->ends_in_view())
+                next_window();
+            if (__builtin_expect(position == rewritten_record || position == moved_record, 0)) {
+                const bool rewritten = position == rewritten_record;
+                if (rewritten) {
+                    ++rewrite;
+                    rewritten_record = rewrite != rewrites.end() ? rewrite->record : SIZE_MAX;
+                }
+                if (moving && position == moved_record)
+                    changed.moved_from = line_here(); // the definition's line; its blanks are on it
+                if (position < moved_record && rewritten)
+                    note_change(line_here());
             }
-            for (std::size_t left = record->length; left > 0;) {
-                ahead = buffer->look_ahead(std::min(left, window));
-                if (ahead.empty())
+            if (r.number != 0) {
+                const std::string_view ahead = view.substr(at);
+                // The prefix written without leading zeros is as long as
+                // its number's digits, which a branch per digit found
+                // slowly; a prefix with them is read digit by digit.
+                std::size_t end = 1 + decimal_digits(r.number);
+                if (end >= ahead.size() || ahead[0] != '[' || ahead[1] == '0' || ahead[end] != ']') {
+                    end = 1;
+                    while (end < ahead.size() && ahead[end] >= '0' && ahead[end] <= '9')
+                        ++end;
+                    if (ahead.size() < 3 || ahead[0] != '[' || end == 1 || end == ahead.size() ||
+                        ahead[end] != ']')
+                        throw input_changed_error();
+                }
+                if (position < moved_record && line_here() != marked && prefix_changes(ahead, r))
+                    note_change(line);
+                at += end + 1;
+            }
+            // Text is recorded in pieces that may run past the window.
+            for (std::size_t left = r.length;;) {
+                if (left <= view.size() - at) {
+                    at += left;
+                    break;
+                }
+                left -= view.size() - at;
+                at = view.size();
+                next_window();
+                if (view.empty())
                     throw input_changed_error();
-                const std::size_t part = std::min(left, ahead.size());
-                line += static_cast<std::uint64_t>(std::count(ahead.data(), ahead.data() + part, '\n'));
-                last = ahead[part - 1];
-                buffer->consume(part);
-                left -= part;
             }
         }
+        line_here();
+        if (at != 0)
+            last = view[at - 1];
+        buffer->consume(at);
         if (!buffer->look_ahead(1).empty())
             throw input_changed_error();
     } else {

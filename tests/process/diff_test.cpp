@@ -189,3 +189,65 @@ TEST_F(Diff, SeveralFiles) {
     EXPECT_EQ(slurp(dir + "/b.txt"), sorted);
     EXPECT_EQ(slurp(dir + "/done.txt"), sorted);
 }
+
+// Lines and stretches of text longer than the pieces the diff is read and
+// made in: a changed line of more than a mebibyte, a line of two changes
+// far apart, context lines longer than a read, hunks whose edges fall
+// anywhere in the pieces, a long last line without a line break. The hunks
+// are the real diff -u's, besides applying as -i writes.
+TEST_F(Diff, TextLongerThanTheBuffers) {
+    if (std::system("diff --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no diff here (Debian's diffutils)";
+    const std::string section = "@footnotes:\n[2] two\n[1] one\n";
+    std::string many_lines;
+    for (int i = 1; i <= 30000; ++i)
+        many_lines += "line " + std::to_string(i) + (i % 97 == 0 ? " [2]" : "") +
+                      (i % 5000 == 0 ? " [1]" : "") + std::string(static_cast<std::size_t>(i % 13), '.') +
+                      "\n";
+    const struct {
+        const char* name;
+        std::string doc;
+    } cases[] = {
+        {"a changed line of 1.5 MB", "a [1]\n" + std::string(1500000, 'x') + "[2]\nb\n" + section},
+        {"two changes 200 KB apart on one line",
+         "a\n" + std::string(100000, 'c') + "\n[2]" + std::string(200000, 'y') + "[1]\nz\n" + section},
+        {"30000 lines, a change every 97", many_lines + section},
+        {"a long last line without a line break, changed",
+         "a [1] b [2]\n" + std::string(150000, 'w') + " @footnotes: [2] two [1] one"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string hunks = diffed(c.doc);
+        file("old.txt", c.doc);
+        const std::string real = dir + "/real.diff";
+        EXPECT_NE(std::system(("cd '" + dir + "' && diff -u old.txt doc.txt > real.diff").c_str()), -1);
+        const std::string expected = slurp(real);
+        const std::size_t first = expected.find("\n@@ ");
+        ASSERT_NE(first, std::string::npos);
+        EXPECT_TRUE(hunks == expected.substr(first + 1));
+    }
+}
+
+// A full disk under -d is an error (status 2), whether the diff fails while
+// the document is still being printed into it or at its last write, made
+// beside the printing or, with --jobs=1, by the same thread.
+TEST_F(Diff, WriteErrorsAreReported) {
+    std::string long_doc;
+    for (int i = 0; i < 60000; ++i)
+        long_doc += "line " + std::to_string(i) + " cites [2] and [1], as the notes say.\n";
+    const struct {
+        const char* name;
+        std::string doc;
+    } cases[] = {
+        {"a short diff", "a[2] b[1]\n@footnotes:\n[2] two\n[1] one\n"},
+        {"a diff of several mebibytes", long_doc + "@footnotes:\n[2] two\n[1] one\n"},
+    };
+    for (const auto& c : cases)
+        for (const char* jobs : {"--jobs=8", "--jobs=1"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + jobs);
+            file("doc.txt", c.doc);
+            const result r = run({jobs, "-d", "doc.txt"}, output_to("/dev/full"));
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "renumber-footnotes: write error: No space left on device\n");
+        }
+}
