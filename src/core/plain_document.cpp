@@ -658,17 +658,20 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
     // Whether each number of the index's table is written anew, a bit for
     // each, read in order once: a lookup of the table per record was a
     // cache miss per record with millions of notes, and the bits are a
-    // ninety-sixth of the table.
+    // ninety-sixth of the table. Where the numbers lie so far apart that
+    // the bits would outweigh the records (at most a bit per number of the
+    // range, 8 bytes a record), each number is looked up.
     const std::uint32_t first_number = index.first();
-    std::vector<std::uint64_t> renumbered((index.range() + 63) / 64);
-    for (std::size_t i = 0; i < index.range(); ++i)
+    const std::size_t bits = index.range() <= 64 * offsets.size() + 65536 ? index.range() : 0;
+    std::vector<std::uint64_t> renumbered((bits + 63) / 64);
+    for (std::size_t i = 0; i < bits; ++i)
         if (written_anew(first_number + static_cast<std::uint32_t>(i), false))
             renumbered[i / 64] |= std::uint64_t{1} << (i % 64);
     auto prefix_changes = [&](std::string_view chunk, const footnote_offset& r) {
         if (r.number == 0)
             return false;
         const std::uint32_t at = r.number - first_number; // numbers below the table wrap to large
-        if (at < index.range() && chunk[1] != '0')
+        if (at < bits && chunk[1] != '0')
             return (renumbered[at / 64] >> (at % 64) & 1) != 0;
         return written_anew(r.number, chunk[1] == '0');
     };

@@ -101,6 +101,23 @@ TEST_F(Diff, OneLineDocuments) {
     }
 }
 
+// Numbers billions apart: what the diff knows of each number is no table
+// over the whole range between them, which would take half a gigabyte.
+TEST_F(Diff, NumbersBillionsApart) {
+#ifdef RENUMBER_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+    file("doc.txt", "x[4000000000] y[5]\n@footnotes:\n[5] a\n[4000000000] b\n");
+    setup how;
+    how.address_space = 128u << 20;
+    const result r = run({"--jobs=1", "-d", "doc.txt"}, how);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(
+        r.out.substr(r.out.find("@@")),
+        "@@ -1,4 +1,4 @@\n-x[4000000000] y[5]\n+x[2] y[1]\n @footnotes:\n-[5] a\n-[4000000000] b\n+[1] a\n"
+        "+[2] b\n");
+}
+
 // Changes six lines apart have contexts that touch: one hunk, as diff -u
 // makes it. Seven lines apart they are two hunks with a line between.
 TEST_F(Diff, ContextsThatTouchAreOneHunk) {
