@@ -176,7 +176,8 @@ const diagnosed kinds[] = {
      {"--syntax=markdown"},
      "a[^7] [^9] b[^2\n]\n\n[^2]: two\n[^7]: seven\n[^9]: nine\n",
      "doc.txt:1:13: warning: \"[^2...\" runs over a line break, where a renderer reckons its label from its "
-     "brackets' columns, not as written, and the note its number names changes with the renumbering (defined at line 4): join its lines before "
+     "brackets' columns, not as written, and the note its number names changes with the renumbering (defined "
+     "at line 4): join its lines before "
      "renumbering\n"
      "doc.txt:4:1: warning: footnote [^2] is cited nowhere, and renderers leave it out; it is kept as note "
      "3, after the cited ones\n"},
