@@ -527,17 +527,16 @@ std::vector<finding> plain_document::findings(const finding_kinds& wanted, std::
     if (!marker_seen) {
         if (has_references() && wanted[finding::no_marker])
             found.push_back({finding::no_marker, 0, 0, 0, 0, 0, {}});
-        if (wanted[finding::near_miss]) {
+        if (wanted[finding::near_miss] || wanted[finding::markdown_like]) {
             input.clear();
             input.seekg(0);
-            for (auto& m : find_near_misses(input, rules.marker))
+            auto hints = find_unmarked_hints(input, rules.marker, wanted[finding::near_miss],
+                                             wanted[finding::markdown_like]);
+            for (auto& m : hints.near_misses)
                 found.push_back({finding::near_miss, m.offset, 0, 0, 0, 0, std::move(m.text)});
-        }
-        if (wanted[finding::markdown_like]) {
-            input.clear();
-            input.seekg(0);
-            if (auto m = find_markdown_reference(input))
-                found.push_back({finding::markdown_like, m->offset, 0, 0, 0, 0, std::move(m->text)});
+            if (hints.markdown)
+                found.push_back({finding::markdown_like, hints.markdown->offset, 0, 0, 0, 0,
+                                 std::move(hints.markdown->text)});
         }
         std::stable_sort(found.begin(), found.end(),
                          [](const auto& a, const auto& b) { return a.offset < b.offset; });

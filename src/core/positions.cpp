@@ -21,6 +21,32 @@ bool same_letter(char a, char b) {
     return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
 }
 
+// Reads `input` to its end in areas of up to `area_size` bytes, each with
+// `reach` bytes from the end of the one before in front of it, so that a
+// text of up to `reach` bytes is whole in some area. For each area,
+// visit(area, size, scan_end, at): the area's `size` bytes are at hand,
+// texts that start before `scan_end` are to be looked at there (the rest
+// come again in the next area), and `at` is the offset of area[0]. A
+// visit that returns true ends the reading.
+template <typename Visit>
+void scan_areas(std::istream& input, std::size_t reach, const Visit& visit) {
+    std::streambuf* in = input.rdbuf();
+    const std::unique_ptr<char[]> area(new char[area_size + reach]);
+    std::uint64_t at = 0;
+    std::size_t kept = 0;
+    while (true) {
+        const std::streamsize got = in->sgetn(area.get() + kept, static_cast<std::streamsize>(area_size));
+        const std::size_t size = kept + static_cast<std::size_t>(std::max<std::streamsize>(got, 0));
+        const bool last = got <= 0;
+        const std::size_t scan_end = last ? size : size - std::min(size, reach);
+        if (visit(static_cast<const char*>(area.get()), size, scan_end, at) || last)
+            return;
+        kept = size - scan_end;
+        std::memmove(area.get(), area.get() + scan_end, kept);
+        at += scan_end;
+    }
+}
+
 // The size of the near miss of `marker` (or of the marker itself) that
 // starts at s[0] == '@', or 0. `s` holds at least what such a text can take.
 std::size_t near_miss_at(const char* s, std::size_t n, const std::string& marker) {
@@ -79,44 +105,86 @@ std::vector<text_position> positions_of(std::istream& input, const std::vector<s
     return positions;
 }
 
-std::vector<near_miss> find_near_misses(std::istream& input, const std::string& marker) {
-    std::vector<near_miss> found;
-    if (marker.size() < 3 || marker.front() != '@' || marker.back() != ':')
-        return found;
-    std::streambuf* in = input.rdbuf();
-    // A near miss is at most the marker with a run of blanks in two places;
-    // longer runs of blanks are not counted as one. The area keeps `reach`
-    // bytes from the end of one read in front of the next.
-    const std::size_t reach = 4 * marker.size() + 64;
-    const std::unique_ptr<char[]> area(new char[area_size + reach]);
-    std::uint64_t at = 0; // offset of area[0]
-    std::size_t kept = 0;
-    while (true) {
-        const std::streamsize got = in->sgetn(area.get() + kept, static_cast<std::streamsize>(area_size));
-        const std::size_t size = kept + static_cast<std::size_t>(std::max<std::streamsize>(got, 0));
-        const bool last = got <= 0;
-        // Near misses that start where the whole of one fits in the area;
-        // the rest are looked at after the next read.
-        const std::size_t scan_end = last ? size : size - std::min(size, reach);
-        for (std::size_t i = 0; i < scan_end; ++i) {
-            const auto* hit = static_cast<const char*>(std::memchr(area.get() + i, '@', scan_end - i));
-            if (hit == nullptr)
-                break;
-            i = static_cast<std::size_t>(hit - area.get());
-            const std::size_t n = near_miss_at(hit, std::min(reach, size - i), marker);
-            if (n != 0 && std::string(hit, n) != marker)
-                found.push_back({at + i, std::string(hit, n)});
-            if (n != 0)
-                i += n - 1;
-        }
-        if (last)
-            return found;
-        // After a near miss that ran past scan_end, rescanning from there
-        // finds nothing it did not: no near miss holds a second "@".
-        kept = size - scan_end;
-        std::memmove(area.get(), area.get() + scan_end, kept);
-        at += scan_end;
+namespace {
+
+// A near miss is at most the marker with a run of blanks in two places;
+// longer runs of blanks are not counted as one.
+std::size_t near_miss_reach(const std::string& marker) {
+    return 4 * marker.size() + 64;
+}
+
+bool has_near_misses(const std::string& marker) {
+    return marker.size() >= 3 && marker.front() == '@' && marker.back() == ':';
+}
+
+// The near misses that start before `scan_end` in an area of scan_areas().
+// After a near miss that ran past `scan_end`, the next area finds nothing
+// this one did not: no near miss holds a second "@".
+void near_misses_in(const char* area, std::size_t size, std::size_t scan_end, std::uint64_t at,
+                    const std::string& marker, std::vector<near_miss>& found) {
+    const std::size_t reach = near_miss_reach(marker);
+    for (std::size_t i = 0; i < scan_end; ++i) {
+        const auto* hit = static_cast<const char*>(std::memchr(area + i, '@', scan_end - i));
+        if (hit == nullptr)
+            break;
+        i = static_cast<std::size_t>(hit - area);
+        const std::size_t n = near_miss_at(hit, std::min(reach, size - i), marker);
+        if (n != 0 && std::string(hit, n) != marker)
+            found.push_back({at + i, std::string(hit, n)});
+        if (n != 0)
+            i += n - 1;
     }
+}
+
+// "[^", 1 to 32 digits and "]": at most that many bytes.
+constexpr std::size_t markdown_reach = 2 + 32 + 1;
+
+// The first Markdown footnote reference that starts before `scan_end` in
+// an area of scan_areas().
+std::optional<near_miss> markdown_in(const char* area, std::size_t size, std::size_t scan_end,
+                                     std::uint64_t at) {
+    for (const char* p = area;
+         (p = static_cast<const char*>(std::memchr(p, '[', scan_end - static_cast<std::size_t>(p - area)))) !=
+         nullptr;
+         ++p) {
+        const auto left = static_cast<std::size_t>(area + size - p);
+        std::size_t digits = 0;
+        while (2 + digits < left && digits <= 32 && p[2 + digits] >= '0' && p[2 + digits] <= '9')
+            ++digits;
+        if (left > 2 && p[1] == '^' && digits != 0 && digits <= 32 && 2 + digits < left &&
+            p[2 + digits] == ']')
+            return near_miss{at + static_cast<std::uint64_t>(p - area), std::string(p, 3 + digits)};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+unmarked_hints find_unmarked_hints(std::istream& input, const std::string& marker, bool near_misses,
+                                   bool markdown) {
+    unmarked_hints found;
+    near_misses = near_misses && has_near_misses(marker);
+    if (!near_misses && !markdown)
+        return found;
+    const std::size_t reach =
+        std::max(near_misses ? near_miss_reach(marker) : 0, markdown ? markdown_reach : 0);
+    scan_areas(input, reach, [&](const char* area, std::size_t size, std::size_t scan_end, std::uint64_t at) {
+        if (near_misses)
+            near_misses_in(area, size, scan_end, at, marker, found.near_misses);
+        if (markdown && !found.markdown)
+            found.markdown = markdown_in(area, size, scan_end, at);
+        // Past the first Markdown reference only near misses are wanted.
+        return !near_misses && found.markdown.has_value();
+    });
+    return found;
+}
+
+std::vector<near_miss> find_near_misses(std::istream& input, const std::string& marker) {
+    return find_unmarked_hints(input, marker, true, false).near_misses;
+}
+
+std::optional<near_miss> find_markdown_reference(std::istream& input) {
+    return find_unmarked_hints(input, "", false, true).markdown;
 }
 
 std::vector<std::uint64_t> find_marker(std::istream& input, const std::string& marker) {
@@ -172,40 +240,6 @@ std::vector<line_start> find_lines_beginning(std::istream& input, const std::str
         }
         if (last)
             return found;
-        kept = size - scan_end;
-        std::memmove(area.get(), area.get() + scan_end, kept);
-        at += scan_end;
-    }
-}
-
-std::optional<near_miss> find_markdown_reference(std::istream& input) {
-    std::streambuf* in = input.rdbuf();
-    // "[^", 1 to 32 digits and "]": the area keeps that many bytes from the
-    // end of one read in front of the next, so that one cut by a read is
-    // whole in it.
-    constexpr std::size_t longest = 2 + 32 + 1;
-    const std::unique_ptr<char[]> area(new char[area_size + longest]);
-    std::uint64_t at = 0; // offset of area[0]
-    std::size_t kept = 0;
-    while (true) {
-        const std::streamsize got = in->sgetn(area.get() + kept, static_cast<std::streamsize>(area_size));
-        const std::size_t size = kept + static_cast<std::size_t>(std::max<std::streamsize>(got, 0));
-        const bool last = got <= 0;
-        const std::size_t scan_end = last ? size : size - std::min(size, longest);
-        const char* const begin = area.get();
-        for (const char* p = begin; (p = static_cast<const char*>(std::memchr(
-                                         p, '[', scan_end - static_cast<std::size_t>(p - begin)))) != nullptr;
-             ++p) {
-            const auto left = static_cast<std::size_t>(begin + size - p);
-            std::size_t digits = 0;
-            while (2 + digits < left && digits <= 32 && p[2 + digits] >= '0' && p[2 + digits] <= '9')
-                ++digits;
-            if (left > 2 && p[1] == '^' && digits != 0 && digits <= 32 && 2 + digits < left &&
-                p[2 + digits] == ']')
-                return near_miss{at + static_cast<std::uint64_t>(p - begin), std::string(p, 3 + digits)};
-        }
-        if (last)
-            return std::nullopt;
         kept = size - scan_end;
         std::memmove(area.get(), area.get() + scan_end, kept);
         at += scan_end;

@@ -49,3 +49,13 @@ std::vector<line_start> find_lines_beginning(std::istream& input, const std::str
 // The first Markdown footnote reference "[^N]" in `input`, N of digits:
 // text a writer may have meant for --syntax=markdown.
 std::optional<near_miss> find_markdown_reference(std::istream& input);
+
+// What a document without its marker is searched for, in one reading of
+// `input`: the near misses of `marker`, where `near_misses`, and the first
+// Markdown footnote reference, where `markdown`.
+struct unmarked_hints {
+    std::vector<near_miss> near_misses;
+    std::optional<near_miss> markdown;
+};
+unmarked_hints find_unmarked_hints(std::istream& input, const std::string& marker, bool near_misses,
+                                   bool markdown);
