@@ -10,6 +10,7 @@
 #include <new>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -138,14 +139,14 @@ private:
     int read_whole(std::uint64_t bytes);
     int changed_while_read();
     int judged(renumbering& doc);
-    int refused(const std::vector<document_message>& messages);
-    int to_standard_output(renumbering& doc, const std::vector<document_message>& messages);
-    int filtered(renumbering& doc, const std::vector<document_message>& messages);
+    int refused(const document_messages& messages);
+    int to_standard_output(renumbering& doc, const document_messages& messages);
+    int filtered(renumbering& doc, const document_messages& messages);
     int write_diff(renumbering& doc);
     int replace(renumbering& doc);
     int number_too_large(const footnote_number_error& e);
     int second_reading_differs();
-    void report(const std::vector<document_message>& messages);
+    void report(const document_messages& messages);
 
     int error(const std::string& reason) {
         report_error(name, reason);
@@ -255,8 +256,11 @@ std::optional<int> document_run::already_numbered() {
         second_reader document(in_buf.descriptor());
         judging as = run;
         as.rewriting = false;
-        const auto messages = messages_about(judge.findings(), as, document.stream);
-        if (any_error(messages))
+        finding_list found;
+        for (const finding& f : judge.findings())
+            found.push_back(f);
+        const document_messages messages(std::move(found), as, document.stream);
+        if (messages.any_error())
             return refused(messages);
         report(messages);
         return status_ok;
@@ -320,8 +324,8 @@ int document_run::judged(renumbering& doc) {
     judging as = run;
     if (as.rewriting && doc.has_marker() && !doc.changes())
         as.rewriting = false;
-    const auto messages = messages_about(doc.findings(kinds_to_find(as)), as, document.stream);
-    if (any_error(messages))
+    const document_messages messages(doc.packed_findings(kinds_to_find(as)), as, document.stream);
+    if (messages.any_error())
         return refused(messages);
     if (mode == run_mode::print)
         return to_standard_output(doc, messages);
@@ -345,9 +349,9 @@ int document_run::judged(renumbering& doc) {
 
 // The messages, then why nothing is written, with the way out where one
 // option gives it.
-int document_run::refused(const std::vector<document_message>& messages) {
+int document_run::refused(const document_messages& messages) {
     report(messages);
-    const std::string why = refusal(messages);
+    const std::string why = messages.refusal();
     if (why.empty() || strict) {
         report_error(name, mode == run_mode::print || mode == run_mode::filter
                                ? "not written: --strict makes every warning an error"
@@ -356,9 +360,7 @@ int document_run::refused(const std::vector<document_message>& messages) {
                                : "--strict makes every warning an error");
         return status_failed;
     }
-    const bool only_undefined = std::all_of(messages.begin(), messages.end(), [](const document_message& m) {
-        return m.level != severity::error || m.kind == finding::unnumbered;
-    });
+    const bool only_undefined = messages.errors_only_of(finding::unnumbered);
     std::string hint;
     if (mode == run_mode::in_place && only_undefined)
         hint = " (to write it anyway, with [0] for each: " + std::string(program_name) +
@@ -378,7 +380,7 @@ int document_run::number_too_large(const footnote_number_error& e) {
     return error_status;
 }
 
-int document_run::to_standard_output(renumbering& doc, const std::vector<document_message>& messages) {
+int document_run::to_standard_output(renumbering& doc, const document_messages& messages) {
     output_buffer written(STDOUT_FILENO);
     std::ostream output(&written);
     output.exceptions(std::ios::badbit);
@@ -390,7 +392,7 @@ int document_run::to_standard_output(renumbering& doc, const std::vector<documen
 
 // What -i would leave as it is (a document without the marker, or one
 // already numbered) is written as it was read.
-int document_run::filtered(renumbering& doc, const std::vector<document_message>& messages) {
+int document_run::filtered(renumbering& doc, const document_messages& messages) {
     if (doc.has_marker())
         return to_standard_output(doc, messages);
     output_buffer written(STDOUT_FILENO);
@@ -472,15 +474,12 @@ int document_run::replace(renumbering& doc) {
     return status_ok;
 }
 
-void document_run::report(const std::vector<document_message>& messages) {
-    for (const auto& m : messages) {
-        if (m.at)
-            report_at(name, *m.at, m.level, m.text);
-        else if (m.level == severity::error)
-            report_error(name, m.text);
-        else
-            report_warning(name, m.text);
-    }
+// Their places from a reading of the document of its own.
+void document_run::report(const document_messages& messages) {
+    if (messages.empty())
+        return;
+    second_reader document(in_buf.descriptor());
+    messages.report(name, document.stream);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <istream>
 #include <iterator>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -357,6 +359,24 @@ const kind_row& row_of(finding::kind_type kind) {
     return *std::find_if(std::begin(rows), std::end(rows), [&](const kind_row& r) { return r.kind == kind; });
 }
 
+// The refusal of errors counted by kind, errors_of(kind).
+template <class Count>
+std::string refusal_of(const Count& errors_of) {
+    std::string why;
+    for (const auto& r : rows) {
+        const std::size_t n = errors_of(r.kind);
+        if (n == 0)
+            continue;
+        const std::string reason = r.refusal(n);
+        if (reason.empty())
+            continue;
+        if (!why.empty())
+            why += "; ";
+        why += reason;
+    }
+    return why;
+}
+
 } // namespace
 
 const char* code_of(finding::kind_type kind) {
@@ -410,25 +430,106 @@ std::vector<document_message> messages_about(const std::vector<finding>& found, 
     return messages;
 }
 
+document_messages::document_messages(finding_list found_, const judging& run_, std::istream& document)
+    : found(std::move(found_)), run(run_), errors(finding::kind_count, 0) {
+    // The other places, walked in order of their offsets.
+    std::vector<std::uint32_t> naming;
+    std::uint64_t last_place = 0;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!is_said(i))
+            continue;
+        ++said;
+        const finding::kind_type kind = found.kind(i);
+        if (severity_of(kind, run) == error)
+            ++errors[kind];
+        const kind_row& row = row_of(kind);
+        if (row.names_other_place)
+            naming.push_back(static_cast<std::uint32_t>(i));
+        if (row.placed) {
+            placed_in_order = placed_in_order && found.offset(i) >= last_place;
+            last_place = found.offset(i);
+        }
+    }
+    if (!naming.empty()) {
+        std::vector<std::uint32_t> by_place(naming.size());
+        for (std::uint32_t k = 0; k < by_place.size(); ++k)
+            by_place[k] = k;
+        std::sort(by_place.begin(), by_place.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return found.other_offset(naming[a]) < found.other_offset(naming[b]);
+        });
+        other_lines.resize(naming.size());
+        position_walker walker(document);
+        for (const std::uint32_t k : by_place)
+            other_lines[k] = walker.at(found.other_offset(naming[k])).line;
+    }
+    if (!placed_in_order) {
+        std::vector<std::uint64_t> offsets;
+        for (std::size_t i = 0; i < found.size(); ++i)
+            if (is_said(i) && row_of(found.kind(i)).placed)
+                offsets.push_back(found.offset(i));
+        std::sort(offsets.begin(), offsets.end());
+        offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+        document.clear();
+        document.seekg(0);
+        const std::vector<text_position> at = positions_of(document, offsets);
+        for (std::size_t i = 0; i < found.size(); ++i)
+            if (is_said(i) && row_of(found.kind(i)).placed)
+                places.push_back(at[static_cast<std::size_t>(
+                    std::lower_bound(offsets.begin(), offsets.end(), found.offset(i)) - offsets.begin())]);
+    }
+}
+
+bool document_messages::is_said(std::size_t at) const {
+    return !run.quiet || severity_of(found.kind(at), run) == error;
+}
+
+bool document_messages::any_error() const {
+    return std::any_of(errors.begin(), errors.end(), [](std::size_t n) { return n != 0; });
+}
+
+bool document_messages::errors_only_of(finding::kind_type kind) const {
+    for (std::size_t k = 0; k < errors.size(); ++k)
+        if (k != static_cast<std::size_t>(kind) && errors[k] != 0)
+            return false;
+    return true;
+}
+
+std::string document_messages::refusal() const {
+    return refusal_of([&](finding::kind_type kind) { return errors[kind]; });
+}
+
+void document_messages::report(const std::string& name, std::istream& document) const {
+    std::optional<position_walker> walker;
+    if (placed_in_order)
+        walker.emplace(document);
+    std::size_t other = 0;
+    std::size_t placed = 0;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!is_said(i))
+            continue;
+        const finding f = found[i];
+        const kind_row& row = row_of(f.kind);
+        const context c{run, row.names_other_place ? other_lines[other++] : 0};
+        const severity level = severity_of(f.kind, run);
+        const std::string text = row.words(f, c);
+        if (row.placed)
+            report_at(name, walker ? walker->at(f.offset) : places[placed++], level, text);
+        else if (level == severity::error)
+            report_error(name, text);
+        else
+            report_warning(name, text);
+    }
+}
+
 bool any_error(const std::vector<document_message>& messages) {
     return std::any_of(messages.begin(), messages.end(),
                        [](const document_message& m) { return m.level == severity::error; });
 }
 
 std::string refusal(const std::vector<document_message>& messages) {
-    std::string why;
-    for (const auto& r : rows) {
-        const auto n = static_cast<std::size_t>(
+    return refusal_of([&](finding::kind_type kind) {
+        return static_cast<std::size_t>(
             std::count_if(messages.begin(), messages.end(),
-                          [&](const document_message& m) { return m.kind == r.kind && m.level == error; }));
-        if (n == 0)
-            continue;
-        const std::string reason = r.refusal(n);
-        if (reason.empty())
-            continue;
-        if (!why.empty())
-            why += "; ";
-        why += reason;
-    }
-    return why;
+                          [&](const document_message& m) { return m.kind == kind && m.level == error; }));
+    });
 }

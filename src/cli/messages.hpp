@@ -53,6 +53,45 @@ finding_kinds kinds_to_find(const judging& run);
 std::vector<document_message> messages_about(const std::vector<finding>& found, const judging& run,
                                              std::istream& document);
 
+// The same for a document that may have millions of findings: each said is
+// kept as the core packed it (40 bytes, and its texts), with the line of the
+// other place it names (8 bytes more where it names one); its words and its
+// place are made as it is written. The document is read once here, for the
+// lines of the other places, where a message names one, and once more by
+// report().
+class document_messages {
+public:
+    // `document` stands at the document's first byte.
+    document_messages(finding_list found, const judging& run, std::istream& document);
+
+    bool empty() const { return said == 0; }
+    bool any_error() const;
+    // Whether no message is an error of another kind than `kind`.
+    bool errors_only_of(finding::kind_type kind) const;
+    // As refusal() below.
+    std::string refusal() const;
+    // Writes them, about `name`, in order; `document` is read from its first
+    // byte for their places. Throws input_changed_error where it holds no
+    // longer what was indexed.
+    void report(const std::string& name, std::istream& document) const;
+
+private:
+    bool is_said(std::size_t at) const;
+
+    finding_list found;
+    judging run;
+    std::size_t said = 0;
+    // The errors said, by kind.
+    std::vector<std::size_t> errors;
+    // The lines of the other places, in the order of the messages that name
+    // one.
+    std::vector<std::uint64_t> other_lines;
+    // Where the places do not come in order (a document of chapters): each
+    // said message's place, found at once, in order of the messages.
+    std::vector<text_position> places;
+    bool placed_in_order = true;
+};
+
 // Whether any of `messages` is an error: the run then writes nothing.
 bool any_error(const std::vector<document_message>& messages);
 

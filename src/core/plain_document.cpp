@@ -150,13 +150,16 @@ bool plain_document::any_without_number() const {
         [](std::uint32_t number, const footnote& entry) { return number != 0 && entry.new_number == 0; });
 }
 
-std::vector<unnumbered_footnote> plain_document::unnumbered() const {
-    std::vector<unnumbered_footnote> found;
+// Those cited outside groups in document order, then those cited in groups
+// alone by offset and number: the findings, sorted by offset, put them
+// among each other.
+void plain_document::for_each_unnumbered(
+    const std::function<void(std::uint32_t, std::uint64_t, std::uint32_t)>& visit) const {
     if (!marker_seen || rules.keep_undefined)
-        return found;
+        return;
     auto in_groups = cited_in_groups();
     if (in_groups.empty() && !any_without_number())
-        return found;
+        return;
     for (const auto& [number, offset] : notes.first_citations) {
         const footnote* entry = index.find(number);
         std::uint32_t citations = entry->occurrences;
@@ -165,16 +168,28 @@ std::vector<unnumbered_footnote> plain_document::unnumbered() const {
             in_groups.erase(it);
         }
         if (entry->new_number == 0)
-            found.push_back({number, offset, citations});
+            visit(number, offset, citations);
     }
-    // Numbers cited in groups and nowhere else.
+    // Numbers cited in groups and nowhere else; a group's numbers share its
+    // offset: in ascending order there.
+    std::vector<unnumbered_footnote> in_groups_only;
     for (const auto& [number, cited] : in_groups)
         if (index.find(number) == nullptr)
-            found.push_back({number, cited.first_offset, cited.count});
-    // A group's numbers share its offset: in ascending order there.
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+            in_groups_only.push_back({number, cited.first_offset, cited.count});
+    std::sort(in_groups_only.begin(), in_groups_only.end(), [](const auto& a, const auto& b) {
         return a.first_offset != b.first_offset ? a.first_offset < b.first_offset : a.number < b.number;
     });
+    for (const auto& u : in_groups_only)
+        visit(u.number, u.first_offset, u.citations);
+}
+
+std::vector<unnumbered_footnote> plain_document::unnumbered() const {
+    std::vector<unnumbered_footnote> found;
+    for_each_unnumbered([&](std::uint32_t number, std::uint64_t offset, std::uint32_t citations) {
+        found.push_back({number, offset, citations});
+    });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first_offset < b.first_offset; });
     return found;
 }
 
@@ -184,7 +199,7 @@ std::vector<unnumbered_footnote> plain_document::unnumbered() const {
 // cross-reference and found as one: it counts as no definition here.
 void plain_document::defined_more_than_once(
     const finding_kinds& wanted, const std::unordered_map<std::uint32_t, group_citations>& in_groups,
-    std::vector<finding>& found) const {
+    finding_list& found) const {
     const finding::kind_type again =
         rules.cited_order ? finding::ambiguous_definition : finding::defined_again;
     struct counted {
@@ -227,7 +242,7 @@ void plain_document::defined_more_than_once(
 // a number also defined where a line begins is a cross-reference, which
 // moves the notes after it, and a number cited nowhere before the section
 // (a year, "[1932]") loses its text to the new number.
-void plain_document::loose_references(const finding_kinds& wanted, std::vector<finding>& found) const {
+void plain_document::loose_references(const finding_kinds& wanted, finding_list& found) const {
     if (notes.loose_references.empty() ||
         (!wanted[finding::cross_reference] && !wanted[finding::lost_reference]))
         return;
@@ -258,11 +273,14 @@ void plain_document::loose_references(const finding_kinds& wanted, std::vector<f
 
 // Numbers cited and never defined: written as [0], or kept as they stand,
 // where a note may now take the same number.
-void plain_document::undefined(const finding_kinds& wanted, std::vector<finding>& found) const {
+void plain_document::undefined(const finding_kinds& wanted, finding_list& found) const {
     if (!rules.keep_undefined) {
+        // Straight into the findings, without a list of their own beside
+        // them.
         if (wanted[finding::unnumbered])
-            for (const auto& u : unnumbered())
-                found.push_back({finding::unnumbered, u.first_offset, u.number, 0, u.citations, 0, {}});
+            for_each_unnumbered([&](std::uint32_t number, std::uint64_t offset, std::uint32_t citations) {
+                found.push_back({finding::unnumbered, offset, number, 0, citations, 0, {}});
+            });
         return;
     }
     if (!wanted[finding::kept_undefined] && !wanted[finding::kept_collides])
@@ -311,7 +329,7 @@ void plain_document::undefined(const finding_kinds& wanted, std::vector<finding>
 // [1,2] still names the same two notes when they swap numbers, while [3,4]
 // names another once note 4 has become 3, or once a note takes the number 4
 // that none had.
-void plain_document::groups(const finding_kinds& wanted, std::vector<finding>& found) const {
+void plain_document::groups(const finding_kinds& wanted, finding_list& found) const {
     if (notes.grouped.empty() || (!wanted[finding::stale_group] && !wanted[finding::unreadable_group] &&
                                   !wanted[finding::grouped_reference]))
         return;
@@ -522,8 +540,8 @@ std::string start_of_line(std::istream& input, std::uint64_t at) {
 
 } // namespace
 
-std::vector<finding> plain_document::findings(const finding_kinds& wanted, std::istream& input) const {
-    std::vector<finding> found;
+finding_list plain_document::packed_findings(const finding_kinds& wanted, std::istream& input) const {
+    finding_list found;
     if (!marker_seen) {
         if (has_references() && wanted[finding::no_marker])
             found.push_back({finding::no_marker, 0, 0, 0, 0, 0, {}});
@@ -538,8 +556,7 @@ std::vector<finding> plain_document::findings(const finding_kinds& wanted, std::
                 found.push_back({finding::markdown_like, hints.markdown->offset, 0, 0, 0, 0,
                                  std::move(hints.markdown->text)});
         }
-        std::stable_sort(found.begin(), found.end(),
-                         [](const auto& a, const auto& b) { return a.offset < b.offset; });
+        found.sort_by_offset();
         return found;
     }
     undefined(wanted, found);
@@ -584,8 +601,7 @@ std::vector<finding> plain_document::findings(const finding_kinds& wanted, std::
             found.push_back({finding::trailing_text_moves, *at, last.number, new_number_of(last.number), 0,
                              last.offset, start_of_line(input, *at)});
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    found.sort_by_offset();
     return found;
 }
 

@@ -71,38 +71,41 @@ std::size_t near_miss_at(const char* s, std::size_t n, const std::string& marker
 
 std::vector<text_position> positions_of(std::istream& input, const std::vector<std::uint64_t>& offsets) {
     std::vector<text_position> positions;
-    std::streambuf* in = input.rdbuf();
-    const std::unique_ptr<char[]> area(new char[area_size]);
-    const char* next = area.get();
-    std::size_t left = 0; // unread bytes at next
-    std::uint64_t at = 0; // offset of next
-    std::uint64_t line = 1;
-    std::uint64_t line_start = 0; // offset of the current line's first byte
-    for (const std::uint64_t offset : offsets) {
-        while (at < offset) {
-            if (left == 0) {
-                const std::streamsize got = in->sgetn(area.get(), static_cast<std::streamsize>(area_size));
-                if (got <= 0)
-                    throw input_changed_error();
-                next = area.get();
-                left = static_cast<std::size_t>(got);
-            }
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, offset - at));
-            const char* const end = next + n;
-            for (const char* p = next;
-                 (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) !=
-                 nullptr;) {
-                ++p;
-                ++line;
-                line_start = at + static_cast<std::uint64_t>(p - next);
-            }
-            next += n;
-            left -= n;
-            at += n;
-        }
-        positions.push_back({line, offset - line_start + 1});
-    }
+    positions.reserve(offsets.size());
+    position_walker walker(input);
+    for (const std::uint64_t offset : offsets)
+        positions.push_back(walker.at(offset));
     return positions;
+}
+
+position_walker::position_walker(std::istream& input)
+    : in(input.rdbuf()), area(new char[area_size]), next(area.get()) {}
+
+position_walker::~position_walker() = default;
+
+text_position position_walker::at(std::uint64_t offset) {
+    while (read_to < offset) {
+        if (left == 0) {
+            const std::streamsize got = in->sgetn(area.get(), static_cast<std::streamsize>(area_size));
+            if (got <= 0)
+                throw input_changed_error();
+            next = area.get();
+            left = static_cast<std::size_t>(got);
+        }
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, offset - read_to));
+        const char* const end = next + n;
+        for (const char* p = next;
+             (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) !=
+             nullptr;) {
+            ++p;
+            ++line;
+            line_start = read_to + static_cast<std::uint64_t>(p - next);
+        }
+        next += n;
+        left -= n;
+        read_to += n;
+    }
+    return {line, offset - line_start + 1};
 }
 
 namespace {

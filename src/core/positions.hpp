@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,26 @@ struct text_position {
 // increasing order. Throws input_changed_error when the input ends before
 // an offset.
 std::vector<text_position> positions_of(std::istream& input, const std::vector<std::uint64_t>& offsets);
+
+// The same one offset at a time, as they are needed, from one reading of
+// `input`: the offsets asked for never decrease. Holds 64 KB.
+class position_walker {
+public:
+    explicit position_walker(std::istream& input);
+    position_walker(const position_walker&) = delete;
+    position_walker& operator=(const position_walker&) = delete;
+    ~position_walker();
+    text_position at(std::uint64_t offset);
+
+private:
+    std::streambuf* in;
+    std::unique_ptr<char[]> area;
+    const char* next;
+    std::size_t left = 0;         // unread bytes at next
+    std::uint64_t read_to = 0;    // offset of next
+    std::uint64_t line = 1;       // of the byte at next
+    std::uint64_t line_start = 0; // offset of the current line's first byte
+};
 
 // Text that a writer may have meant as `marker` but that is not it: the
 // marker's letters in another case, blanks after its "@" or before its

@@ -14,6 +14,61 @@ footnote_number_error::footnote_number_error(const std::string& digits, std::uin
 
 input_changed_error::input_changed_error() : std::runtime_error("the file changed while it was being read") {}
 
+void finding_list::push_back(const finding& f) {
+    std::uint32_t text = none_text;
+    if (!f.text.empty() || !f.new_text.empty()) {
+        if (text_starts.empty())
+            text_starts.push_back(0);
+        // Two starts a finding: one index in 32 bits holds 2^31 findings
+        // with texts.
+        text = static_cast<std::uint32_t>(text_starts.size() - 1);
+        texts += f.text;
+        text_starts.push_back(texts.size());
+        texts += f.new_text;
+        text_starts.push_back(texts.size());
+    }
+    packed.push_back({f.offset, f.other_offset, f.number, f.new_number, f.count, f.other_number, text,
+                      static_cast<std::uint8_t>(f.kind)});
+}
+
+finding finding_list::operator[](std::size_t at) const {
+    const entry& e = packed[at];
+    finding f{
+        static_cast<finding::kind_type>(e.kind), e.offset, e.number, e.new_number, e.count, e.other_offset};
+    f.other_number = e.other_number;
+    if (e.text != none_text) {
+        const std::uint64_t start = text_starts[e.text];
+        const std::uint64_t middle = text_starts[e.text + 1];
+        f.text.assign(texts, start, middle - start);
+        f.new_text.assign(texts, middle, text_starts[e.text + 2] - middle);
+    }
+    return f;
+}
+
+void finding_list::sort_by_offset() {
+    const auto before = [](const entry& a, const entry& b) { return a.offset < b.offset; };
+    if (!std::is_sorted(packed.begin(), packed.end(), before))
+        std::stable_sort(packed.begin(), packed.end(), before);
+}
+
+void finding_list::append(finding_list&& other) {
+    if (packed.empty() && texts.empty()) {
+        *this = std::move(other);
+        return;
+    }
+    for (std::size_t i = 0; i < other.size(); ++i)
+        push_back(other[i]);
+    other = finding_list();
+}
+
+std::vector<finding> finding_list::unpacked() const {
+    std::vector<finding> found;
+    found.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i)
+        found.push_back((*this)[i]);
+    return found;
+}
+
 std::unique_ptr<indexed_document> index_document(std::istream& input, const numbering_rules& rules) {
     // A Markdown file's labels are the whole file's, so that it has no
     // chapters of its own: the shell refuses --chapter with it.
@@ -47,6 +102,10 @@ std::vector<unnumbered_footnote> renumbering::unnumbered() const {
 
 std::vector<finding> renumbering::findings(const finding_kinds& wanted) const {
     return doc->findings(wanted, input);
+}
+
+finding_list renumbering::packed_findings(const finding_kinds& wanted) const {
+    return doc->packed_findings(wanted, input);
 }
 
 bool renumbering::has_ambiguous_definitions() const {

@@ -22,6 +22,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -104,6 +105,47 @@ struct finding {
 
 // A set of kinds of finding.
 using finding_kinds = std::bitset<finding::kind_count>;
+
+// Findings packed: 40 bytes each, and the bytes of their texts beside them,
+// for documents with millions of them. Handed out by value.
+class finding_list {
+public:
+    void push_back(const finding& f);
+    finding operator[](std::size_t at) const;
+    std::size_t size() const { return packed.size(); }
+    bool empty() const { return packed.empty(); }
+    // What operator[] would give, without the texts.
+    finding::kind_type kind(std::size_t at) const { return static_cast<finding::kind_type>(packed[at].kind); }
+    std::uint64_t offset(std::size_t at) const { return packed[at].offset; }
+    std::uint64_t other_offset(std::size_t at) const { return packed[at].other_offset; }
+    // In order of their offsets, those of one offset in the order they came.
+    // Costs nothing where they came in that order; else up to 20 bytes more
+    // a finding while it sorts.
+    void sort_by_offset();
+    // Moves the findings of `other` to the end of this one.
+    void append(finding_list&& other);
+    std::vector<finding> unpacked() const;
+
+private:
+    struct entry {
+        std::uint64_t offset;
+        std::uint64_t other_offset;
+        std::uint32_t number;
+        std::uint32_t new_number;
+        std::uint32_t count;
+        std::uint32_t other_number;
+        // Into text_starts: a finding's text, then its new text, for each that
+        // has either; none_text for the others.
+        std::uint32_t text;
+        std::uint8_t kind;
+    };
+    static constexpr std::uint32_t none_text = UINT32_MAX;
+    // A deque grows without a moment holding two copies.
+    std::deque<entry> packed;
+    // The starts of the texts in `texts`, and its end after the last.
+    std::vector<std::uint64_t> text_starts;
+    std::string texts;
+};
 
 // How a document is numbered.
 struct numbering_rules {
@@ -195,6 +237,8 @@ public:
     // misses of the marker reads the input again; the rest is known from
     // the indexing pass.
     std::vector<finding> findings(const finding_kinds& wanted = finding_kinds().set()) const;
+    // The same, packed.
+    finding_list packed_findings(const finding_kinds& wanted = finding_kinds().set()) const;
     // Under cited order, a number defined more than once cannot be moved:
     // which of its texts its citations mean is ambiguous.
     bool has_ambiguous_definitions() const;

@@ -22,6 +22,14 @@ public:
     virtual std::vector<unnumbered_footnote> unnumbered() const = 0;
     // `input` is the document's stream, which this may move.
     virtual std::vector<finding> findings(const finding_kinds& wanted, std::istream& input) const = 0;
+    // The same, packed; a syntax whose findings may come by the million
+    // makes them packed from the start.
+    virtual finding_list packed_findings(const finding_kinds& wanted, std::istream& input) const {
+        finding_list packed;
+        for (const finding& f : findings(wanted, input))
+            packed.push_back(f);
+        return packed;
+    }
     virtual bool has_ambiguous_definitions() const = 0;
     virtual std::uint64_t numbers_taken() const = 0;
     virtual void print(std::istream& input, std::ostream& output) = 0;

@@ -28,7 +28,10 @@ public:
     bool has_references() const override { return !notes.first_citations.empty(); }
     bool changes() const override;
     std::vector<unnumbered_footnote> unnumbered() const override;
-    std::vector<finding> findings(const finding_kinds& wanted, std::istream& input) const override;
+    std::vector<finding> findings(const finding_kinds& wanted, std::istream& input) const override {
+        return packed_findings(wanted, input).unpacked();
+    }
+    finding_list packed_findings(const finding_kinds& wanted, std::istream& input) const override;
     bool has_ambiguous_definitions() const override { return rules.cited_order && notes.defined_again; }
     std::uint64_t numbers_taken() const override { return taken; }
     void print(std::istream& input, std::ostream& output) override;
@@ -91,10 +94,14 @@ private:
     void rewrite_groups();
     void defined_more_than_once(const finding_kinds& wanted,
                                 const std::unordered_map<std::uint32_t, group_citations>& in_groups,
-                                std::vector<finding>& found) const;
-    void loose_references(const finding_kinds& wanted, std::vector<finding>& found) const;
-    void undefined(const finding_kinds& wanted, std::vector<finding>& found) const;
-    void groups(const finding_kinds& wanted, std::vector<finding>& found) const;
+                                finding_list& found) const;
+    void loose_references(const finding_kinds& wanted, finding_list& found) const;
+    void undefined(const finding_kinds& wanted, finding_list& found) const;
+    // visit(number, offset of its first citation, citations) for each number
+    // unnumbered() gives, in an order of its own.
+    void
+    for_each_unnumbered(const std::function<void(std::uint32_t, std::uint64_t, std::uint32_t)>& visit) const;
+    void groups(const finding_kinds& wanted, finding_list& found) const;
 };
 
 // Gives every defined note its number in the order a reader meets its
