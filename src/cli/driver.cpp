@@ -293,7 +293,10 @@ int document_run::renumber() {
             in_buf.observe(&indexed);
             if (const auto status = already_numbered())
                 return *status;
-            renumbering doc(input, run.rules);
+            // What judged() may ask for, whichever way it judges.
+            judging as_printed = run;
+            as_printed.rewriting = false;
+            renumbering doc(input, run.rules, kinds_to_find(run) | kinds_to_find(as_printed));
             in_buf.observe(nullptr);
             if (const int status = read_whole(indexed.bytes()); status != status_ok)
                 return status;
@@ -511,7 +514,7 @@ std::optional<std::uint64_t> count_numbers(const options& opts, const std::strin
             return std::nullopt;
         std::istream input(&in_buf);
         input.exceptions(std::ios::badbit);
-        return renumbering(input, opts.rules).numbers_taken();
+        return renumbering(input, opts.rules, finding_kinds()).numbers_taken();
     } catch (const footnote_number_error& e) {
         why = e.what();
     } catch (const read_error& e) {

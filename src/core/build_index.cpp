@@ -214,7 +214,7 @@ bool build_index::within_marker_text() {
     }
 
     notes->defined_again = notes->defined_again || defined_before;
-    if (number != 0 && entry.occurrences == 1)
+    if (number != 0 && entry.occurrences == 1 && notes->keep_first_citations)
         notes->first_citations.push_back({number, offset});
     if (prefix == 0 && chunk.size() > 1 && chunk[0] == '[' && digit(chunk[1])) {
         note_grouped(chunk);

@@ -4,7 +4,8 @@
 
 #include "positions.hpp"
 
-chaptered_document::chaptered_document(std::istream& input, const numbering_rules& rules) {
+chaptered_document::chaptered_document(std::istream& input, const numbering_rules& rules,
+                                       const finding_kinds& wanted) {
     std::vector<line_start> starts = find_lines_beginning(input, rules.chapter);
     // The text before the first chapter line is a chapter of its own, where
     // there is any.
@@ -27,7 +28,7 @@ chaptered_document::chaptered_document(std::istream& input, const numbering_rule
         ch.stream = std::make_unique<std::istream>(ch.buffer.get());
         ch.stream->exceptions(input.exceptions());
         try {
-            ch.doc = index_document(*ch.stream, each);
+            ch.doc = index_document(*ch.stream, each, wanted);
         } catch (footnote_number_error& e) {
             e.offset += ch.start;
             throw;

@@ -20,7 +20,8 @@
 #include "positions.hpp"
 #include "print_footnote.hpp"
 
-plain_document::plain_document(std::istream& input, const numbering_rules& rules) : rules(rules) {
+plain_document::plain_document(std::istream& input, const numbering_rules& rules, const finding_kinds& wanted)
+    : rules(rules) {
     if (this->rules.cited_order)
         this->rules.line_start_definitions = true;
     // The brackets of a marker that holds one are the marker's own: where
@@ -36,6 +37,12 @@ plain_document::plain_document(std::istream& input, const numbering_rules& rules
     footnote_counter() = 0;
     // Only definitions that move need the places of their lines.
     notes.in_order.keep_places(this->rules.cited_order);
+    // Where numbers are first cited is wanted for numbering in that order
+    // and for findings about citations of no note; the rest is told
+    // without.
+    notes.keep_first_citations = this->rules.cited_order || wanted[finding::unnumbered] ||
+                                 wanted[finding::kept_undefined] || wanted[finding::kept_collides] ||
+                                 wanted[finding::lost_reference];
     build_index builder(this->rules.marker, &offsets, &index, &notes,
                         this->rules.line_start_definitions ? definition_rule::line_start
                                                            : definition_rule::any,
@@ -71,8 +78,9 @@ plain_document::plain_document(std::istream& input, const numbering_rules& rules
         rewrite_groups();
 }
 
-std::unique_ptr<indexed_document> index_plain(std::istream& input, const numbering_rules& rules) {
-    return std::make_unique<plain_document>(input, rules);
+std::unique_ptr<indexed_document> index_plain(std::istream& input, const numbering_rules& rules,
+                                              const finding_kinds& wanted) {
+    return std::make_unique<plain_document>(input, rules, wanted);
 }
 
 // A group is written anew where its numbers change: each number as a

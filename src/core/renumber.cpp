@@ -69,18 +69,19 @@ std::vector<finding> finding_list::unpacked() const {
     return found;
 }
 
-std::unique_ptr<indexed_document> index_document(std::istream& input, const numbering_rules& rules) {
+std::unique_ptr<indexed_document> index_document(std::istream& input, const numbering_rules& rules,
+                                                 const finding_kinds& wanted) {
     // A Markdown file's labels are the whole file's, so that it has no
     // chapters of its own: the shell refuses --chapter with it.
     if (rules.syntax == numbering_rules::syntax_type::markdown)
         return index_markdown(input, rules);
     if (!rules.chapter.empty())
-        return std::make_unique<chaptered_document>(input, rules);
-    return index_plain(input, rules);
+        return std::make_unique<chaptered_document>(input, rules, wanted);
+    return index_plain(input, rules, wanted);
 }
 
-renumbering::renumbering(std::istream& input, const numbering_rules& rules)
-    : input(input), doc(index_document(input, rules)) {}
+renumbering::renumbering(std::istream& input, const numbering_rules& rules, const finding_kinds& wanted)
+    : input(input), doc(index_document(input, rules, wanted)) {}
 
 renumbering::~renumbering() = default;
 

@@ -219,7 +219,11 @@ public:
     // Indexes `input`, which stands at its first byte. Throws
     // footnote_number_error, before anything is written; exceptions of the
     // stream (set its exceptions() to see read errors) pass through.
-    explicit renumbering(std::istream& input, const numbering_rules& rules = {});
+    // `wanted`: the kinds of finding that findings() and packed_findings()
+    // will be asked for, and unnumbered() asked at all where it holds
+    // finding::unnumbered; what only other kinds need is not kept.
+    explicit renumbering(std::istream& input, const numbering_rules& rules = {},
+                         const finding_kinds& wanted = finding_kinds().set());
     renumbering(const renumbering&) = delete;
     renumbering& operator=(const renumbering&) = delete;
     ~renumbering();

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -546,5 +547,73 @@ TEST(Renumber, References) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(listed(c.input, c.rules), c.expected);
+    }
+}
+
+// A document indexed for some kinds of finding gives those findings, prints
+// and judges itself as one indexed for all of them: what is not kept for
+// the others changes nothing else.
+TEST(Renumber, FindingsOfTheKindsWanted) {
+    const std::string cited = "a[3] b[8,2,7] c[9] d[2] e[9] f[6]\n@footnotes:\n[2] two, see [3]\n[3] three "
+                              "[1932]\n[3] again\n[2] again\n  [5] five\n@footnotes:\n";
+    const struct {
+        std::string doc;
+        numbering_rules rules;
+    } cases[] = {
+        {cited, {}},
+        {cited,
+         [] {
+             numbering_rules r;
+             r.renumber_groups = true;
+             return r;
+         }()},
+        {cited,
+         [] {
+             numbering_rules r;
+             r.keep_undefined = true;
+             return r;
+         }()},
+        {"a[2] b[1]\n@footnotez:\n[1] one\n", {}},
+        {"a[2]\n# two\nb[1]\n@footnotes:\n[1] one\n",
+         [] {
+             numbering_rules r;
+             r.chapter = "# ";
+             return r;
+         }()},
+    };
+    const auto fields = [](const finding& f) {
+        return std::make_tuple(f.kind, f.offset, f.number, f.new_number, f.count, f.other_offset, f.text,
+                               f.new_text, f.other_number);
+    };
+    std::vector<finding_kinds> subsets = {finding_kinds()};
+    for (int k = 0; k < finding::kind_count; ++k)
+        subsets.push_back(finding_kinds().set(static_cast<std::size_t>(k)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.doc);
+        std::istringstream all_in(c.doc);
+        renumbering all(all_in, c.rules);
+        std::ostringstream all_out;
+        all.print(all_out);
+        for (const auto& wanted : subsets) {
+            SCOPED_TRACE(wanted.to_string());
+            std::istringstream in(c.doc);
+            renumbering some(in, c.rules, wanted);
+            std::ostringstream out;
+            some.print(out);
+            EXPECT_EQ(out.str(), all_out.str());
+            EXPECT_EQ(some.has_marker(), all.has_marker());
+            EXPECT_EQ(some.has_references(), all.has_references());
+            EXPECT_EQ(some.changes(), all.changes());
+            EXPECT_EQ(some.numbers_taken(), all.numbers_taken());
+            const auto expected = all.findings(wanted);
+            const auto found = some.findings(wanted);
+            ASSERT_EQ(found.size(), expected.size());
+            for (std::size_t i = 0; i < found.size(); ++i)
+                EXPECT_EQ(fields(found[i]), fields(expected[i]));
+            const auto packed = some.packed_findings(wanted);
+            ASSERT_EQ(packed.size(), expected.size());
+            for (std::size_t i = 0; i < packed.size(); ++i)
+                EXPECT_EQ(fields(packed[i]), fields(expected[i]));
+        }
     }
 }

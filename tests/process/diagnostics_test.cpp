@@ -525,3 +525,151 @@ TEST_F(Diagnostics, MarkdownModesAgree) {
             << "standard output writes it, with a warning";
     }
 }
+
+// Findings of many kinds, which the core gathers in an order of its own, are
+// said in document order, those at one place in the order of the kinds'
+// lists: a number's undefined citations in a group come in ascending order,
+// definitions found by number in the order they stand, and a message may
+// name a line below its own.
+TEST_F(Diagnostics, MessagesInDocumentOrder) {
+    const std::string doc = "a[3] b[8,2,7] c[9] d[2] e[9] f[6]\n@footnotes:\n[2] two, see [3]\n[3] three "
+                            "[1932]\n[3] three again\n[2] again\n  [5] five\n@footnotes:\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{},
+         0,
+         "doc.txt:1:7: warning: \"[8,2,7]\" is not renumbered and would then name other notes: with "
+         "--renumber-groups it reads \"[0,0,6]\"\n"
+         "doc.txt:1:16: warning: footnote [9] has no definition after the \"@footnotes:\" marker: written as "
+         "[0] (cited 2 times)\n"
+         "doc.txt:1:31: warning: footnote [6] has no definition after the \"@footnotes:\" marker: written as "
+         "[0] (cited once)\n"
+         "doc.txt:3:14: warning: reference [3] in the footnote section does not begin a line: it took a "
+         "number of its own (2) as a definition does, and moved the notes after it; footnote [3] is defined "
+         "at line 4, and --definitions=line-start reads this as a citation of it\n"
+         "doc.txt:4:11: warning: reference [1932] in the footnote section does not begin a line and is cited "
+         "nowhere before it: it took a number of its own (4) as a definition does, and lost its text; with "
+         "--definitions=line-start --keep-undefined it stays as written\n"
+         "doc.txt:5:1: warning: footnote [3] is defined 2 times, first at line 4: its citations point to "
+         "this last definition, numbered 5\n"
+         "doc.txt:6:1: warning: footnote [2] is defined 2 times, first at line 3: its citations point to "
+         "this last definition, numbered 6\n"
+         "doc.txt:7:3: warning: footnote [5] is defined but never cited outside the footnote section\n"
+         "doc.txt:8:1: warning: a second \"@footnotes:\" marker starts nothing: the footnote section began "
+         "at line 2; where each chapter has notes of its own, number them with --chapter\n"},
+        {{"-c"},
+         1,
+         "doc.txt:1:7: error: \"[8,2,7]\" is not renumbered and would then name other notes: with "
+         "--renumber-groups it reads \"[0,0,6]\"\n"
+         "doc.txt:1:16: error: footnote [9] has no definition after the \"@footnotes:\" marker (cited 2 "
+         "times)\n"
+         "doc.txt:1:31: error: footnote [6] has no definition after the \"@footnotes:\" marker (cited once)\n"
+         "doc.txt:3:14: error: reference [3] in the footnote section does not begin a line: as a definition "
+         "it would take a number of its own (2) and put the notes out of order; footnote [3] is defined at "
+         "line 4, and --definitions=line-start reads this as a citation of it\n"
+         "doc.txt:4:11: error: reference [1932] in the footnote section does not begin a line and is cited "
+         "nowhere before it: as a definition it would take a number of its own (4) and lose its text; with "
+         "--definitions=line-start --keep-undefined it stays as written\n"
+         "doc.txt:5:1: error: footnote [3] is defined 2 times, first at line 4: its citations would all "
+         "point to this last definition, numbered 5, and the others to none; give each note a number of its "
+         "own\n"
+         "doc.txt:6:1: error: footnote [2] is defined 2 times, first at line 3: its citations would all "
+         "point to this last definition, numbered 6, and the others to none; give each note a number of its "
+         "own\n"
+         "doc.txt:7:3: error: footnote [5] is defined but never cited outside the footnote section: "
+         "renumbering would write another number in its place; cite it or take it out, and if it is text of "
+         "the note above that begins a line (a year), join it to that line\n"
+         "doc.txt:8:1: warning: a second \"@footnotes:\" marker starts nothing: the footnote section began "
+         "at line 2; where each chapter has notes of its own, number them with --chapter\n"
+         "renumber-footnotes: doc.txt: 2 footnotes have no definition; a bracketed number in the notes would "
+         "lose its text; a cross-reference between notes would put them out of order; 2 footnote numbers are "
+         "defined more than once; a footnote is defined but never cited; a grouped citation would name other "
+         "notes\n"},
+        {{"-q", "-c"},
+         1,
+         "doc.txt:1:7: error: \"[8,2,7]\" is not renumbered and would then name other notes: with "
+         "--renumber-groups it reads \"[0,0,6]\"\n"
+         "doc.txt:1:16: error: footnote [9] has no definition after the \"@footnotes:\" marker (cited 2 "
+         "times)\n"
+         "doc.txt:1:31: error: footnote [6] has no definition after the \"@footnotes:\" marker (cited once)\n"
+         "doc.txt:3:14: error: reference [3] in the footnote section does not begin a line: as a definition "
+         "it would take a number of its own (2) and put the notes out of order; footnote [3] is defined at "
+         "line 4, and --definitions=line-start reads this as a citation of it\n"
+         "doc.txt:4:11: error: reference [1932] in the footnote section does not begin a line and is cited "
+         "nowhere before it: as a definition it would take a number of its own (4) and lose its text; with "
+         "--definitions=line-start --keep-undefined it stays as written\n"
+         "doc.txt:5:1: error: footnote [3] is defined 2 times, first at line 4: its citations would all "
+         "point to this last definition, numbered 5, and the others to none; give each note a number of its "
+         "own\n"
+         "doc.txt:6:1: error: footnote [2] is defined 2 times, first at line 3: its citations would all "
+         "point to this last definition, numbered 6, and the others to none; give each note a number of its "
+         "own\n"
+         "doc.txt:7:3: error: footnote [5] is defined but never cited outside the footnote section: "
+         "renumbering would write another number in its place; cite it or take it out, and if it is text of "
+         "the note above that begins a line (a year), join it to that line\n"
+         "renumber-footnotes: doc.txt: 2 footnotes have no definition; a bracketed number in the notes would "
+         "lose its text; a cross-reference between notes would put them out of order; 2 footnote numbers are "
+         "defined more than once; a footnote is defined but never cited; a grouped citation would name other "
+         "notes\n"},
+        {{"--renumber-groups"},
+         0,
+         "doc.txt:1:7: warning: footnote [7] has no definition after the \"@footnotes:\" marker: written as "
+         "[0] (cited once)\n"
+         "doc.txt:1:7: warning: footnote [8] has no definition after the \"@footnotes:\" marker: written as "
+         "[0] (cited once)\n"
+         "doc.txt:1:16: warning: footnote [9] has no definition after the \"@footnotes:\" marker: written as "
+         "[0] (cited 2 times)\n"
+         "doc.txt:1:31: warning: footnote [6] has no definition after the \"@footnotes:\" marker: written as "
+         "[0] (cited once)\n"
+         "doc.txt:3:14: warning: reference [3] in the footnote section does not begin a line: it took a "
+         "number of its own (2) as a definition does, and moved the notes after it; footnote [3] is defined "
+         "at line 4, and --definitions=line-start reads this as a citation of it\n"
+         "doc.txt:4:11: warning: reference [1932] in the footnote section does not begin a line and is cited "
+         "nowhere before it: it took a number of its own (4) as a definition does, and lost its text; with "
+         "--definitions=line-start --keep-undefined it stays as written\n"
+         "doc.txt:5:1: warning: footnote [3] is defined 2 times, first at line 4: its citations point to "
+         "this last definition, numbered 5\n"
+         "doc.txt:6:1: warning: footnote [2] is defined 2 times, first at line 3: its citations point to "
+         "this last definition, numbered 6\n"
+         "doc.txt:7:3: warning: footnote [5] is defined but never cited outside the footnote section\n"
+         "doc.txt:8:1: warning: a second \"@footnotes:\" marker starts nothing: the footnote section began "
+         "at line 2; where each chapter has notes of its own, number them with --chapter\n"},
+        {{"--renumber-groups", "-c"},
+         1,
+         "doc.txt:1:7: error: footnote [7] has no definition after the \"@footnotes:\" marker (cited once)\n"
+         "doc.txt:1:7: error: footnote [8] has no definition after the \"@footnotes:\" marker (cited once)\n"
+         "doc.txt:1:16: error: footnote [9] has no definition after the \"@footnotes:\" marker (cited 2 "
+         "times)\n"
+         "doc.txt:1:31: error: footnote [6] has no definition after the \"@footnotes:\" marker (cited once)\n"
+         "doc.txt:3:14: error: reference [3] in the footnote section does not begin a line: as a definition "
+         "it would take a number of its own (2) and put the notes out of order; footnote [3] is defined at "
+         "line 4, and --definitions=line-start reads this as a citation of it\n"
+         "doc.txt:4:11: error: reference [1932] in the footnote section does not begin a line and is cited "
+         "nowhere before it: as a definition it would take a number of its own (4) and lose its text; with "
+         "--definitions=line-start --keep-undefined it stays as written\n"
+         "doc.txt:5:1: error: footnote [3] is defined 2 times, first at line 4: its citations would all "
+         "point to this last definition, numbered 5, and the others to none; give each note a number of its "
+         "own\n"
+         "doc.txt:6:1: error: footnote [2] is defined 2 times, first at line 3: its citations would all "
+         "point to this last definition, numbered 6, and the others to none; give each note a number of its "
+         "own\n"
+         "doc.txt:7:3: error: footnote [5] is defined but never cited outside the footnote section: "
+         "renumbering would write another number in its place; cite it or take it out, and if it is text of "
+         "the note above that begins a line (a year), join it to that line\n"
+         "doc.txt:8:1: warning: a second \"@footnotes:\" marker starts nothing: the footnote section began "
+         "at line 2; where each chapter has notes of its own, number them with --chapter\n"
+         "renumber-footnotes: doc.txt: 4 footnotes have no definition; a bracketed number in the notes would "
+         "lose its text; a cross-reference between notes would put them out of order; 2 footnote numbers are "
+         "defined more than once; a footnote is defined but never cited\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        file("doc.txt", doc);
+        const result r = run(with(c.args, {"doc.txt"}));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+}

@@ -27,8 +27,9 @@ enum class definition_rule { any, line_start };
 // footnote section.
 struct index_notes {
     // The first chunk that carries each number other than 0, in document
-    // order.
+    // order; empty where they are not kept.
     citation_list first_citations;
+    bool keep_first_citations = true;
     // Every marker, the one that starts the footnote section first.
     std::vector<std::uint64_t> markers;
     // A reference in the footnote section that does not begin a line (after

@@ -19,7 +19,7 @@ class chaptered_document : public indexed_document {
 public:
     // Indexes `input`, which stands at its first byte; rules.chapter is not
     // empty.
-    chaptered_document(std::istream& input, const numbering_rules& rules);
+    chaptered_document(std::istream& input, const numbering_rules& rules, const finding_kinds& wanted);
 
     bool has_marker() const override;
     bool has_references() const override;

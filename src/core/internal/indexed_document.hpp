@@ -41,12 +41,14 @@ public:
 
 // The indexing pass of the plain syntax over `input`, which stands at its
 // first byte.
-std::unique_ptr<indexed_document> index_plain(std::istream& input, const numbering_rules& rules);
+std::unique_ptr<indexed_document> index_plain(std::istream& input, const numbering_rules& rules,
+                                              const finding_kinds& wanted);
 
 // The same for Markdown.
 std::unique_ptr<indexed_document> index_markdown(std::istream& input, const numbering_rules& rules);
 
 // The indexing pass for the rules: by chapters where rules.chapter says so,
 // else by the rules' syntax. The one place where a document's reader is
-// chosen.
-std::unique_ptr<indexed_document> index_document(std::istream& input, const numbering_rules& rules);
+// chosen. Findings of kinds not `wanted` are never asked for.
+std::unique_ptr<indexed_document> index_document(std::istream& input, const numbering_rules& rules,
+                                                 const finding_kinds& wanted = finding_kinds().set());

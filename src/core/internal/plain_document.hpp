@@ -22,10 +22,13 @@ class citation_group;
 class plain_document : public indexed_document {
 public:
     // Indexes `input`, which stands at its first byte.
-    plain_document(std::istream& input, const numbering_rules& rules);
+    // Findings of kinds not `wanted` are never asked for.
+    plain_document(std::istream& input, const numbering_rules& rules, const finding_kinds& wanted);
 
     bool has_marker() const override { return marker_seen; }
-    bool has_references() const override { return !notes.first_citations.empty(); }
+    bool has_references() const override {
+        return index.any_of([](std::uint32_t number, const footnote&) { return number != 0; });
+    }
     bool changes() const override;
     std::vector<unnumbered_footnote> unnumbered() const override;
     std::vector<finding> findings(const finding_kinds& wanted, std::istream& input) const override {
