@@ -82,8 +82,8 @@ std::vector<unnumbered_footnote> chaptered_document::unnumbered() const {
 // A document none of whose chapters has a marker is no footnoted document,
 // as one of one chapter; otherwise a chapter with references and no marker
 // is named at its first line.
-std::vector<finding> chaptered_document::findings(const finding_kinds& wanted, std::istream& input) const {
-    std::vector<finding> found;
+finding_list chaptered_document::packed_findings(const finding_kinds& wanted, std::istream& input) const {
+    finding_list found;
     const bool footnoted = has_marker();
     if (!footnoted && wanted[finding::no_marker] && has_references())
         found.push_back({finding::no_marker, 0, 0, 0, 0, 0, {}});
@@ -114,13 +114,14 @@ std::vector<finding> chaptered_document::findings(const finding_kinds& wanted, s
         if (footnoted && !c.doc->has_marker() && c.doc->has_references() &&
             wanted[finding::chapter_without_marker])
             found.push_back({finding::chapter_without_marker, c.start, 0, 0, 0, 0, {}});
-        for (auto f : c.doc->findings(each, *c.stream)) {
-            if (i >= exhausted_from && f.kind == finding::numbers_overflow)
+        const finding_list of_chapter = c.doc->packed_findings(each, *c.stream);
+        for (std::size_t k = 0; k < of_chapter.size(); ++k) {
+            if (i >= exhausted_from && of_chapter.kind(k) == finding::numbers_overflow)
                 continue; // said once, at its first definition
-
+            finding f = of_chapter[k];
             f.offset += c.start;
             f.other_offset += c.start;
-            found.push_back(std::move(f));
+            found.push_back(f);
         }
     }
     (void)input;

@@ -51,16 +51,6 @@ void finding_list::sort_by_offset() {
         std::stable_sort(packed.begin(), packed.end(), before);
 }
 
-void finding_list::append(finding_list&& other) {
-    if (packed.empty() && texts.empty()) {
-        *this = std::move(other);
-        return;
-    }
-    for (std::size_t i = 0; i < other.size(); ++i)
-        push_back(other[i]);
-    other = finding_list();
-}
-
 std::vector<finding> finding_list::unpacked() const {
     std::vector<finding> found;
     found.reserve(size());

@@ -122,8 +122,6 @@ public:
     // Costs nothing where they came in that order; else up to 20 bytes more
     // a finding while it sorts.
     void sort_by_offset();
-    // Moves the findings of `other` to the end of this one.
-    void append(finding_list&& other);
     std::vector<finding> unpacked() const;
 
 private:

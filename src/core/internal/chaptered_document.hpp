@@ -25,7 +25,10 @@ public:
     bool has_references() const override;
     bool changes() const override;
     std::vector<unnumbered_footnote> unnumbered() const override;
-    std::vector<finding> findings(const finding_kinds& wanted, std::istream& input) const override;
+    std::vector<finding> findings(const finding_kinds& wanted, std::istream& input) const override {
+        return packed_findings(wanted, input).unpacked();
+    }
+    finding_list packed_findings(const finding_kinds& wanted, std::istream& input) const override;
     bool has_ambiguous_definitions() const override;
     std::uint64_t numbers_taken() const override;
     void print(std::istream& input, std::ostream& output) override;
