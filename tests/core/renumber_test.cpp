@@ -617,3 +617,37 @@ TEST(Renumber, FindingsOfTheKindsWanted) {
         }
     }
 }
+
+// Packed findings give back every field and text as they came, and sorted
+// by offset keep the order they came in at one offset.
+TEST(Renumber, PackedFindings) {
+    const std::vector<finding> came = {
+        {finding::stale_group, 40, 0, 0, 0, 0, "[3,4]", "[1,2]"},
+        {finding::unnumbered, 7, 9, 0, 2, 0, {}},
+        {finding::defined_again, 40, 1, 2, 3, UINT64_C(5000000000), {}},
+        {finding::grouped_reference, UINT64_C(6000000000), 0, 0, 0, 0, "[1, 2]"},
+        {finding::numbers_overflow, 7, 0, 0, 0, 0, {}, {}, 4294967295u},
+        {finding::near_miss, 40, 0, 0, 0, 0, "", "x"},
+    };
+    finding_list packed;
+    for (const auto& f : came)
+        packed.push_back(f);
+    const auto fields = [](const finding& f) {
+        return std::make_tuple(f.kind, f.offset, f.number, f.new_number, f.count, f.other_offset, f.text,
+                               f.new_text, f.other_number);
+    };
+    ASSERT_EQ(packed.size(), came.size());
+    for (std::size_t i = 0; i < came.size(); ++i) {
+        EXPECT_EQ(fields(packed[i]), fields(came[i]));
+        EXPECT_EQ(packed.kind(i), came[i].kind);
+        EXPECT_EQ(packed.offset(i), came[i].offset);
+        EXPECT_EQ(packed.other_offset(i), came[i].other_offset);
+    }
+    packed.sort_by_offset();
+    const std::size_t sorted[] = {1, 4, 0, 2, 5, 3};
+    for (std::size_t i = 0; i < came.size(); ++i)
+        EXPECT_EQ(fields(packed[i]), fields(came[sorted[i]]));
+    const auto unpacked = packed.unpacked();
+    ASSERT_EQ(unpacked.size(), came.size());
+    EXPECT_EQ(fields(unpacked.back()), fields(came[3]));
+}
