@@ -240,7 +240,7 @@ void build_index::operator()(std::string_view chunk) {
 void build_index::note_section_chunk(std::uint32_t number, bool definition, const footnote& entry) {
     if (number == 0 || !definition)
         return;
-    if (!at_line_start)
+    if (!at_line_start && notes->keep_loose_references)
         notes->loose_references.push_back({offset, number, entry.new_number});
     notes->in_order.push_back(
         {number, at_line_start ? line_start : offset, offset, offsets->size() - 1, at_line_start});
@@ -267,7 +267,7 @@ void build_index::note_grouped(std::string_view chunk) {
 // digits, blanks and separators, would have been a reference or a group had
 // the chunk been longer.
 void build_index::note_cut(std::string_view chunk) {
-    if (chunk.size() != file_tokenizer::chunk_limit)
+    if (chunk.size() != file_tokenizer::chunk_limit || !notes->keep_cut_references)
         return;
     const auto part_of_a_bracket = [](char c) {
         return digit(c) || blank(c) || c == ',' || c == '-' || c == '\xe2' || c == '\x80' || c == '\x93';

@@ -69,10 +69,10 @@ std::uint64_t chaptered_document::numbers_taken() const {
     return taken;
 }
 
-std::vector<unnumbered_footnote> chaptered_document::unnumbered() const {
+std::vector<unnumbered_footnote> chaptered_document::unnumbered(std::istream&) const {
     std::vector<unnumbered_footnote> found;
     for (const auto& c : chapters)
-        for (auto u : c.doc->unnumbered()) {
+        for (auto u : c.doc->unnumbered(*c.stream)) {
             u.first_offset += c.start;
             found.push_back(u);
         }

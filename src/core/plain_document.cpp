@@ -37,12 +37,12 @@ plain_document::plain_document(std::istream& input, const numbering_rules& rules
     footnote_counter() = 0;
     // Only definitions that move need the places of their lines.
     notes.in_order.keep_places(this->rules.cited_order);
-    // Where numbers are first cited is wanted for numbering in that order
-    // and for findings about citations of no note; the rest is told
-    // without.
-    notes.keep_first_citations = this->rules.cited_order || wanted[finding::unnumbered] ||
-                                 wanted[finding::kept_undefined] || wanted[finding::kept_collides] ||
-                                 wanted[finding::lost_reference];
+    // Where numbers are first cited is kept for numbering in that order;
+    // the findings that need it of a few numbers walk the records for them.
+    // What only findings need is kept where they are wanted.
+    notes.keep_first_citations = this->rules.cited_order;
+    notes.keep_loose_references = wanted[finding::cross_reference] || wanted[finding::lost_reference];
+    notes.keep_cut_references = wanted[finding::cut_reference];
     build_index builder(this->rules.marker, &offsets, &index, &notes,
                         this->rules.line_start_definitions ? definition_rule::line_start
                                                            : definition_rule::any,
@@ -162,22 +162,24 @@ bool plain_document::any_without_number() const {
 // alone by offset and number: the findings, sorted by offset, put them
 // among each other.
 void plain_document::for_each_unnumbered(
+    std::istream& input,
     const std::function<void(std::uint32_t, std::uint64_t, std::uint32_t)>& visit) const {
     if (!marker_seen || rules.keep_undefined)
         return;
     auto in_groups = cited_in_groups();
     if (in_groups.empty() && !any_without_number())
         return;
-    for (const auto& [number, offset] : notes.first_citations) {
+    // A number cited outside groups has an entry and is never among those
+    // cited in groups alone, whether it is taken out of in_groups or not.
+    for_each_first_citation(input, without_number(), [&](std::uint32_t number, std::uint64_t offset) {
         const footnote* entry = index.find(number);
         std::uint32_t citations = entry->occurrences;
         if (const auto it = in_groups.find(number); it != in_groups.end()) {
             citations += it->second.count;
             in_groups.erase(it);
         }
-        if (entry->new_number == 0)
-            visit(number, offset, citations);
-    }
+        visit(number, offset, citations);
+    });
     // Numbers cited in groups and nowhere else; a group's numbers share its
     // offset: in ascending order there.
     std::vector<unnumbered_footnote> in_groups_only;
@@ -191,9 +193,9 @@ void plain_document::for_each_unnumbered(
         visit(u.number, u.first_offset, u.citations);
 }
 
-std::vector<unnumbered_footnote> plain_document::unnumbered() const {
+std::vector<unnumbered_footnote> plain_document::unnumbered(std::istream& input) const {
     std::vector<unnumbered_footnote> found;
-    for_each_unnumbered([&](std::uint32_t number, std::uint64_t offset, std::uint32_t citations) {
+    for_each_unnumbered(input, [&](std::uint32_t number, std::uint64_t offset, std::uint32_t citations) {
         found.push_back({number, offset, citations});
     });
     std::stable_sort(found.begin(), found.end(),
@@ -250,7 +252,8 @@ void plain_document::defined_more_than_once(
 // a number also defined where a line begins is a cross-reference, which
 // moves the notes after it, and a number cited nowhere before the section
 // (a year, "[1932]") loses its text to the new number.
-void plain_document::loose_references(const finding_kinds& wanted, finding_list& found) const {
+void plain_document::loose_references(const finding_kinds& wanted, std::istream& input,
+                                      finding_list& found) const {
     if (notes.loose_references.empty() ||
         (!wanted[finding::cross_reference] && !wanted[finding::lost_reference]))
         return;
@@ -258,17 +261,17 @@ void plain_document::loose_references(const finding_kinds& wanted, finding_list&
     for (const auto& d : notes.in_order)
         if (d.begins_line)
             begins_line.emplace(d.number, d.offset);
-    std::unordered_set<std::uint32_t> loose;
+    std::vector<std::uint32_t> loose;
     for (const auto& r : notes.loose_references)
-        loose.insert(r.number);
+        loose.push_back(r.number);
+    std::sort(loose.begin(), loose.end());
+    loose.erase(std::unique(loose.begin(), loose.end()), loose.end());
     const std::uint64_t section = notes.markers.front();
     std::unordered_set<std::uint32_t> cited_before;
-    for (const auto& c : notes.first_citations) {
-        if (c.offset >= section)
-            break;
-        if (loose.count(c.number) != 0)
-            cited_before.insert(c.number);
-    }
+    for_each_first_citation(input, loose, [&](std::uint32_t number, std::uint64_t offset) {
+        if (offset < section)
+            cited_before.insert(number);
+    });
     for (const auto& r : notes.loose_references) {
         if (const auto line = begins_line.find(r.number); line != begins_line.end()) {
             if (wanted[finding::cross_reference])
@@ -281,14 +284,15 @@ void plain_document::loose_references(const finding_kinds& wanted, finding_list&
 
 // Numbers cited and never defined: written as [0], or kept as they stand,
 // where a note may now take the same number.
-void plain_document::undefined(const finding_kinds& wanted, finding_list& found) const {
+void plain_document::undefined(const finding_kinds& wanted, std::istream& input, finding_list& found) const {
     if (!rules.keep_undefined) {
         // Straight into the findings, without a list of their own beside
         // them.
         if (wanted[finding::unnumbered])
-            for_each_unnumbered([&](std::uint32_t number, std::uint64_t offset, std::uint32_t citations) {
-                found.push_back({finding::unnumbered, offset, number, 0, citations, 0, {}});
-            });
+            for_each_unnumbered(
+                input, [&](std::uint32_t number, std::uint64_t offset, std::uint32_t citations) {
+                    found.push_back({finding::unnumbered, offset, number, 0, citations, 0, {}});
+                });
         return;
     }
     if (!wanted[finding::kept_undefined] && !wanted[finding::kept_collides])
@@ -308,15 +312,14 @@ void plain_document::undefined(const finding_kinds& wanted, finding_list& found)
     // A number cited outside groups is never among those cited in groups
     // alone, whether the walk takes it out of in_groups or not.
     if (any_without_number())
-        for (const auto& [number, offset] : notes.first_citations) {
+        for_each_first_citation(input, without_number(), [&](std::uint32_t number, std::uint64_t offset) {
             std::uint32_t citations = index.find(number)->occurrences;
             if (const auto it = in_groups.find(number); it != in_groups.end()) {
                 citations += it->second.count;
                 in_groups.erase(it);
             }
-            if (kept(number))
-                keep(number, offset, citations);
-        }
+            keep(number, offset, citations);
+        });
     // Those cited in groups alone, as they stand: a group's numbers in
     // ascending order.
     std::vector<std::pair<std::uint32_t, group_citations>> in_groups_only;
@@ -567,8 +570,8 @@ finding_list plain_document::packed_findings(const finding_kinds& wanted, std::i
         found.sort_by_offset();
         return found;
     }
-    undefined(wanted, found);
-    loose_references(wanted, found);
+    undefined(wanted, input, found);
+    loose_references(wanted, input, found);
     // A note named in a group is cited, whether groups are renumbered or
     // not: one that is not still names it after renumbering, or is stale.
     const auto in_groups = cited_in_groups(true);
@@ -896,6 +899,74 @@ void walk_records(std::istream& input, const offset_list& offsets, std::uint64_t
 }
 
 } // namespace
+
+std::vector<std::uint32_t> plain_document::without_number() const {
+    std::vector<std::uint32_t> numbers;
+    index.any_of([&](std::uint32_t number, const footnote& entry) {
+        if (number != 0 && entry.new_number == 0)
+            numbers.push_back(number);
+        return false;
+    });
+    if (!std::is_sorted(numbers.begin(), numbers.end()))
+        std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+void plain_document::for_each_first_citation(
+    std::istream& input, const std::vector<std::uint32_t>& numbers,
+    const std::function<void(std::uint32_t, std::uint64_t)>& visit) const {
+    // Where each number is among `numbers`: searched within the slice of
+    // those that share its high bits, found by a table of 65536 slices.
+    unsigned shift = 0;
+    if (!numbers.empty())
+        while ((numbers.back() >> shift) >= 65536)
+            ++shift;
+    std::vector<std::uint32_t> slices(65537, 0);
+    for (const std::uint32_t n : numbers)
+        ++slices[(n >> shift) + 1];
+    for (std::size_t k = 1; k < slices.size(); ++k)
+        slices[k] += slices[k - 1];
+    const auto rank = [&](std::uint32_t number) -> std::size_t {
+        if (numbers.empty() || number > numbers.back())
+            return SIZE_MAX;
+        const auto from = numbers.begin() + slices[number >> shift];
+        const auto to = numbers.begin() + slices[(number >> shift) + 1];
+        const auto it = std::lower_bound(from, to, number);
+        return it != to && *it == number ? static_cast<std::size_t>(it - numbers.begin()) : SIZE_MAX;
+    };
+    if (notes.keep_first_citations) {
+        for (const auto& [number, offset] : notes.first_citations)
+            if (rank(number) != SIZE_MAX)
+                visit(number, offset);
+        return;
+    }
+    if (numbers.empty())
+        return;
+    // The prefix "[", digits without a leading zero and "]" is the one text
+    // of its number; the prefixes of a number written with leading zeros
+    // somewhere are read to be measured.
+    std::vector<std::uint32_t> padded = notes.padded_numbers;
+    std::sort(padded.begin(), padded.end());
+    padded.erase(std::unique(padded.begin(), padded.end()), padded.end());
+    std::vector<bool> seen(numbers.size());
+    std::uint64_t offset = 0;
+    for (auto record = offsets.begin(); record != offsets.end(); ++record) {
+        const footnote_offset r = *record;
+        std::uint64_t prefix = 0;
+        if (r.number != 0) {
+            prefix = std::binary_search(padded.begin(), padded.end(), r.number)
+                         ? prefix_at(input, offset, notes.document_size).size
+                         : 2 + decimal_digits(r.number);
+            if (const std::size_t k = rank(r.number); k != SIZE_MAX && !seen[k]) {
+                seen[k] = true;
+                visit(r.number, offset);
+            }
+        }
+        offset += prefix + r.length;
+    }
+    if (offset != notes.document_size)
+        throw input_changed_error();
+}
 
 void plain_document::for_each_reference(std::istream& input,
                                         const std::function<void(const reference&)>& visit) {

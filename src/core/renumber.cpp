@@ -88,7 +88,7 @@ bool renumbering::changes() const {
 }
 
 std::vector<unnumbered_footnote> renumbering::unnumbered() const {
-    return doc->unnumbered();
+    return doc->unnumbered(input);
 }
 
 std::vector<finding> renumbering::findings(const finding_kinds& wanted) const {

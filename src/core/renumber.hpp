@@ -233,7 +233,8 @@ public:
     bool has_references() const;
     // Whether the printed document would differ from the input by any byte.
     bool changes() const;
-    // The numbers that would be written as [0], in order of first citation.
+    // The numbers that would be written as [0], in order of first citation;
+    // reads the input again.
     std::vector<unnumbered_footnote> unnumbered() const;
     // The findings of the kinds `wanted`, in document order. Finding near
     // misses of the marker reads the input again; the rest is known from

@@ -673,3 +673,66 @@ TEST_F(Diagnostics, MessagesInDocumentOrder) {
         EXPECT_EQ(r.err, c.err);
     }
 }
+
+// Where a number is written with leading zeros, its first citation, and
+// every place after it, stay where they are; a number cited before the
+// footnote section only so written is cited there all the same.
+TEST_F(Diagnostics, PlacesAfterNumbersWithLeadingZeros) {
+    const std::string doc = "x[0007] y[7] w[0000000000000009] z[12] q[01932]\n@footnotes:\n[12] n [0012], as "
+                            "in  [1932]\n[5] five [05]\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{},
+         0,
+         "doc.txt:1:2: warning: footnote [7] has no definition after the \"@footnotes:\" marker: written as "
+         "[0] (cited 2 times)\n"
+         "doc.txt:1:15: warning: footnote [9] has no definition after the \"@footnotes:\" marker: written as "
+         "[0] (cited once)\n"
+         "doc.txt:3:8: warning: reference [12] in the footnote section does not begin a line: it took a "
+         "number of its own (2) as a definition does, and moved the notes after it; footnote [12] is defined "
+         "at line 3, and --definitions=line-start reads this as a citation of it\n"
+         "doc.txt:4:1: warning: footnote [5] is defined but never cited outside the footnote section\n"
+         "doc.txt:4:10: warning: reference [5] in the footnote section does not begin a line: it took a "
+         "number of its own (5) as a definition does, and moved the notes after it; footnote [5] is defined "
+         "at line 4, and --definitions=line-start reads this as a citation of it\n"},
+        {{"-c"},
+         1,
+         "doc.txt:1:2: error: footnote [7] has no definition after the \"@footnotes:\" marker (cited 2 "
+         "times)\n"
+         "doc.txt:1:15: error: footnote [9] has no definition after the \"@footnotes:\" marker (cited once)\n"
+         "doc.txt:3:8: error: reference [12] in the footnote section does not begin a line: as a definition "
+         "it would take a number of its own (2) and put the notes out of order; footnote [12] is defined at "
+         "line 3, and --definitions=line-start reads this as a citation of it\n"
+         "doc.txt:4:1: error: footnote [5] is defined but never cited outside the footnote section: "
+         "renumbering would write another number in its place; cite it or take it out, and if it is text of "
+         "the note above that begins a line (a year), join it to that line\n"
+         "doc.txt:4:10: error: reference [5] in the footnote section does not begin a line: as a definition "
+         "it would take a number of its own (5) and put the notes out of order; footnote [5] is defined at "
+         "line 4, and --definitions=line-start reads this as a citation of it\n"
+         "renumber-footnotes: doc.txt: 2 footnotes have no definition; 2 cross-references between notes "
+         "would put them out of order; a footnote is defined but never cited\n"},
+        {{"--keep-undefined"},
+         0,
+         "doc.txt:1:2: warning: footnote [7] has no definition after the \"@footnotes:\" marker: left as "
+         "written (cited 2 times)\n"
+         "doc.txt:1:15: warning: footnote [9] has no definition after the \"@footnotes:\" marker: left as "
+         "written (cited once)\n"
+         "doc.txt:3:8: warning: reference [12] in the footnote section does not begin a line: it took a "
+         "number of its own (2) as a definition does, and moved the notes after it; footnote [12] is defined "
+         "at line 3, and --definitions=line-start reads this as a citation of it\n"
+         "doc.txt:4:1: warning: footnote [5] is defined but never cited outside the footnote section\n"
+         "doc.txt:4:10: warning: reference [5] in the footnote section does not begin a line: it took a "
+         "number of its own (5) as a definition does, and moved the notes after it; footnote [5] is defined "
+         "at line 4, and --definitions=line-start reads this as a citation of it\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        file("doc.txt", doc);
+        const result r = run(with(c.args, {"doc.txt"}));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+}

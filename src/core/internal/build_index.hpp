@@ -41,6 +41,7 @@ struct index_notes {
         std::uint32_t took;
     };
     std::vector<loose_reference> loose_references;
+    bool keep_loose_references = true;
     // Each definition in document order: where its line starts (where its
     // "[" is when it begins no line), where its "[" is, and its chunk's
     // record.
@@ -64,6 +65,7 @@ struct index_notes {
     // Brackets that start like a reference but run to the chunk limit: the
     // chunk ends before their "]", so they are none.
     std::vector<std::uint64_t> cut_references;
+    bool keep_cut_references = true;
     // The first definition whose new number would pass 4294967295, if any.
     std::uint64_t overflow_offset = 0;
     bool overflowed = false;

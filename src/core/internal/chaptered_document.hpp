@@ -24,7 +24,7 @@ public:
     bool has_marker() const override;
     bool has_references() const override;
     bool changes() const override;
-    std::vector<unnumbered_footnote> unnumbered() const override;
+    std::vector<unnumbered_footnote> unnumbered(std::istream& input) const override;
     std::vector<finding> findings(const finding_kinds& wanted, std::istream& input) const override {
         return packed_findings(wanted, input).unpacked();
     }

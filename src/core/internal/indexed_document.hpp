@@ -19,7 +19,8 @@ public:
     virtual bool has_marker() const = 0;
     virtual bool has_references() const = 0;
     virtual bool changes() const = 0;
-    virtual std::vector<unnumbered_footnote> unnumbered() const = 0;
+    // `input` is the document's stream, which this may move.
+    virtual std::vector<unnumbered_footnote> unnumbered(std::istream& input) const = 0;
     // `input` is the document's stream, which this may move.
     virtual std::vector<finding> findings(const finding_kinds& wanted, std::istream& input) const = 0;
     // The same, packed; a syntax whose findings may come by the million

@@ -34,7 +34,7 @@ public:
     bool has_marker() const override { return !scan.definitions.empty(); }
     bool has_references() const override { return scan.references.size() != 0 || !scan.strays.empty(); }
     bool changes() const override { return changed; }
-    std::vector<unnumbered_footnote> unnumbered() const override { return {}; }
+    std::vector<unnumbered_footnote> unnumbered(std::istream&) const override { return {}; }
     std::vector<finding> findings(const finding_kinds& wanted, std::istream& input) const override;
     bool has_ambiguous_definitions() const override { return false; }
     // Every note defined takes a number, named ones too.

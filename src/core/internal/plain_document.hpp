@@ -30,7 +30,7 @@ public:
         return index.any_of([](std::uint32_t number, const footnote&) { return number != 0; });
     }
     bool changes() const override;
-    std::vector<unnumbered_footnote> unnumbered() const override;
+    std::vector<unnumbered_footnote> unnumbered(std::istream& input) const override;
     std::vector<finding> findings(const finding_kinds& wanted, std::istream& input) const override {
         return packed_findings(wanted, input).unpacked();
     }
@@ -98,12 +98,21 @@ private:
     void defined_more_than_once(const finding_kinds& wanted,
                                 const std::unordered_map<std::uint32_t, group_citations>& in_groups,
                                 finding_list& found) const;
-    void loose_references(const finding_kinds& wanted, finding_list& found) const;
-    void undefined(const finding_kinds& wanted, finding_list& found) const;
+    void loose_references(const finding_kinds& wanted, std::istream& input, finding_list& found) const;
+    void undefined(const finding_kinds& wanted, std::istream& input, finding_list& found) const;
     // visit(number, offset of its first citation, citations) for each number
     // unnumbered() gives, in an order of its own.
     void
-    for_each_unnumbered(const std::function<void(std::uint32_t, std::uint64_t, std::uint32_t)>& visit) const;
+    for_each_unnumbered(std::istream& input,
+                        const std::function<void(std::uint32_t, std::uint64_t, std::uint32_t)>& visit) const;
+    // The numbers cited that have no new number, ascending.
+    std::vector<std::uint32_t> without_number() const;
+    // visit(number, offset) for the first chunk that carries each of
+    // `numbers` (ascending), in document order: from the first citations
+    // where the indexing pass kept them, else by a walk through the records
+    // that reads `input` only where a number is written with leading zeros.
+    void for_each_first_citation(std::istream& input, const std::vector<std::uint32_t>& numbers,
+                                 const std::function<void(std::uint32_t, std::uint64_t)>& visit) const;
     void groups(const finding_kinds& wanted, finding_list& found) const;
 };
 
