@@ -530,16 +530,25 @@ TEST_F(Diagnostics, MarkdownModesAgree) {
 // said in document order, those at one place in the order of the kinds'
 // lists: a number's undefined citations in a group come in ascending order,
 // definitions found by number in the order they stand, and a message may
-// name a line below its own.
+// name a line below its own. Where a number is written with leading zeros,
+// its first citation, and every place after it, stay where they are; a
+// number cited before the footnote section only so written is cited there
+// all the same. -q drops the warnings and keeps the errors in their order.
 TEST_F(Diagnostics, MessagesInDocumentOrder) {
-    const std::string doc = "a[3] b[8,2,7] c[9] d[2] e[9] f[6]\n@footnotes:\n[2] two, see [3]\n[3] three "
-                            "[1932]\n[3] three again\n[2] again\n  [5] five\n@footnotes:\n";
+    const std::string kinds_doc =
+        "a[3] b[8,2,7] c[9] d[2] e[9] f[6]\n@footnotes:\n[2] two, see [3]\n[3] three "
+        "[1932]\n[3] three again\n[2] again\n  [5] five\n@footnotes:\n";
+    const std::string zeros_doc =
+        "x[0007] y[7] w[0000000000000009] z[12] q[01932]\n@footnotes:\n[12] n [0012], as "
+        "in  [1932]\n[5] five [05]\n";
     const struct {
+        const std::string& doc;
         std::vector<std::string> args;
         int status;
         std::string err;
     } cases[] = {
-        {{},
+        {kinds_doc,
+         {},
          0,
          "doc.txt:1:7: warning: \"[8,2,7]\" is not renumbered and would then name other notes: with "
          "--renumber-groups it reads \"[0,0,6]\"\n"
@@ -560,7 +569,8 @@ TEST_F(Diagnostics, MessagesInDocumentOrder) {
          "doc.txt:7:3: warning: footnote [5] is defined but never cited outside the footnote section\n"
          "doc.txt:8:1: warning: a second \"@footnotes:\" marker starts nothing: the footnote section began "
          "at line 2; where each chapter has notes of its own, number them with --chapter\n"},
-        {{"-c"},
+        {kinds_doc,
+         {"-c"},
          1,
          "doc.txt:1:7: error: \"[8,2,7]\" is not renumbered and would then name other notes: with "
          "--renumber-groups it reads \"[0,0,6]\"\n"
@@ -588,33 +598,8 @@ TEST_F(Diagnostics, MessagesInDocumentOrder) {
          "lose its text; a cross-reference between notes would put them out of order; 2 footnote numbers are "
          "defined more than once; a footnote is defined but never cited; a grouped citation would name other "
          "notes\n"},
-        {{"-q", "-c"},
-         1,
-         "doc.txt:1:7: error: \"[8,2,7]\" is not renumbered and would then name other notes: with "
-         "--renumber-groups it reads \"[0,0,6]\"\n"
-         "doc.txt:1:16: error: footnote [9] has no definition after the \"@footnotes:\" marker (cited 2 "
-         "times)\n"
-         "doc.txt:1:31: error: footnote [6] has no definition after the \"@footnotes:\" marker (cited once)\n"
-         "doc.txt:3:14: error: reference [3] in the footnote section does not begin a line: as a definition "
-         "it would take a number of its own (2) and put the notes out of order; footnote [3] is defined at "
-         "line 4, and --definitions=line-start reads this as a citation of it\n"
-         "doc.txt:4:11: error: reference [1932] in the footnote section does not begin a line and is cited "
-         "nowhere before it: as a definition it would take a number of its own (4) and lose its text; with "
-         "--definitions=line-start --keep-undefined it stays as written\n"
-         "doc.txt:5:1: error: footnote [3] is defined 2 times, first at line 4: its citations would all "
-         "point to this last definition, numbered 5, and the others to none; give each note a number of its "
-         "own\n"
-         "doc.txt:6:1: error: footnote [2] is defined 2 times, first at line 3: its citations would all "
-         "point to this last definition, numbered 6, and the others to none; give each note a number of its "
-         "own\n"
-         "doc.txt:7:3: error: footnote [5] is defined but never cited outside the footnote section: "
-         "renumbering would write another number in its place; cite it or take it out, and if it is text of "
-         "the note above that begins a line (a year), join it to that line\n"
-         "renumber-footnotes: doc.txt: 2 footnotes have no definition; a bracketed number in the notes would "
-         "lose its text; a cross-reference between notes would put them out of order; 2 footnote numbers are "
-         "defined more than once; a footnote is defined but never cited; a grouped citation would name other "
-         "notes\n"},
-        {{"--renumber-groups"},
+        {kinds_doc,
+         {"--renumber-groups"},
          0,
          "doc.txt:1:7: warning: footnote [7] has no definition after the \"@footnotes:\" marker: written as "
          "[0] (cited once)\n"
@@ -637,7 +622,8 @@ TEST_F(Diagnostics, MessagesInDocumentOrder) {
          "doc.txt:7:3: warning: footnote [5] is defined but never cited outside the footnote section\n"
          "doc.txt:8:1: warning: a second \"@footnotes:\" marker starts nothing: the footnote section began "
          "at line 2; where each chapter has notes of its own, number them with --chapter\n"},
-        {{"--renumber-groups", "-c"},
+        {kinds_doc,
+         {"--renumber-groups", "-c"},
          1,
          "doc.txt:1:7: error: footnote [7] has no definition after the \"@footnotes:\" marker (cited once)\n"
          "doc.txt:1:7: error: footnote [8] has no definition after the \"@footnotes:\" marker (cited once)\n"
@@ -664,28 +650,8 @@ TEST_F(Diagnostics, MessagesInDocumentOrder) {
          "renumber-footnotes: doc.txt: 4 footnotes have no definition; a bracketed number in the notes would "
          "lose its text; a cross-reference between notes would put them out of order; 2 footnote numbers are "
          "defined more than once; a footnote is defined but never cited\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
-        file("doc.txt", doc);
-        const result r = run(with(c.args, {"doc.txt"}));
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, c.err);
-    }
-}
-
-// Where a number is written with leading zeros, its first citation, and
-// every place after it, stay where they are; a number cited before the
-// footnote section only so written is cited there all the same.
-TEST_F(Diagnostics, PlacesAfterNumbersWithLeadingZeros) {
-    const std::string doc = "x[0007] y[7] w[0000000000000009] z[12] q[01932]\n@footnotes:\n[12] n [0012], as "
-                            "in  [1932]\n[5] five [05]\n";
-    const struct {
-        std::vector<std::string> args;
-        int status;
-        std::string err;
-    } cases[] = {
-        {{},
+        {zeros_doc,
+         {},
          0,
          "doc.txt:1:2: warning: footnote [7] has no definition after the \"@footnotes:\" marker: written as "
          "[0] (cited 2 times)\n"
@@ -698,7 +664,8 @@ TEST_F(Diagnostics, PlacesAfterNumbersWithLeadingZeros) {
          "doc.txt:4:10: warning: reference [5] in the footnote section does not begin a line: it took a "
          "number of its own (5) as a definition does, and moved the notes after it; footnote [5] is defined "
          "at line 4, and --definitions=line-start reads this as a citation of it\n"},
-        {{"-c"},
+        {zeros_doc,
+         {"-c"},
          1,
          "doc.txt:1:2: error: footnote [7] has no definition after the \"@footnotes:\" marker (cited 2 "
          "times)\n"
@@ -714,7 +681,8 @@ TEST_F(Diagnostics, PlacesAfterNumbersWithLeadingZeros) {
          "line 4, and --definitions=line-start reads this as a citation of it\n"
          "renumber-footnotes: doc.txt: 2 footnotes have no definition; 2 cross-references between notes "
          "would put them out of order; a footnote is defined but never cited\n"},
-        {{"--keep-undefined"},
+        {zeros_doc,
+         {"--keep-undefined"},
          0,
          "doc.txt:1:2: warning: footnote [7] has no definition after the \"@footnotes:\" marker: left as "
          "written (cited 2 times)\n"
@@ -728,11 +696,24 @@ TEST_F(Diagnostics, PlacesAfterNumbersWithLeadingZeros) {
          "number of its own (5) as a definition does, and moved the notes after it; footnote [5] is defined "
          "at line 4, and --definitions=line-start reads this as a citation of it\n"},
     };
+    const auto without_warnings = [](const std::string& err) {
+        std::string kept;
+        for (std::size_t at = 0; at < err.size();) {
+            const std::size_t end = err.find('\n', at) + 1;
+            if (err.substr(at, end - at).find(": warning: ") == std::string::npos)
+                kept += err.substr(at, end - at);
+            at = end;
+        }
+        return kept;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        file("doc.txt", doc);
+        file("doc.txt", c.doc);
         const result r = run(with(c.args, {"doc.txt"}));
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
+        const result quiet = run(with({"-q"}, with(c.args, {"doc.txt"})));
+        EXPECT_EQ(quiet.status, c.status);
+        EXPECT_EQ(quiet.err, without_warnings(c.err));
     }
 }
