@@ -950,8 +950,7 @@ void plain_document::for_each_first_citation(
     padded.erase(std::unique(padded.begin(), padded.end()), padded.end());
     std::vector<bool> seen(numbers.size());
     std::uint64_t offset = 0;
-    for (auto record = offsets.begin(); record != offsets.end(); ++record) {
-        const footnote_offset r = *record;
+    for (const footnote_offset r : offsets) {
         std::uint64_t prefix = 0;
         if (r.number != 0) {
             prefix = std::binary_search(padded.begin(), padded.end(), r.number)
