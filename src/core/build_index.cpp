@@ -242,8 +242,9 @@ void build_index::note_section_chunk(std::uint32_t number, bool definition, cons
         return;
     if (!at_line_start && notes->keep_loose_references)
         notes->loose_references.push_back({offset, number, entry.new_number});
-    notes->in_order.push_back(
-        {number, at_line_start ? line_start : offset, offset, offsets->size() - 1, at_line_start});
+    if (notes->keep_definitions)
+        notes->in_order.push_back(
+            {number, at_line_start ? line_start : offset, offset, offsets->size() - 1, at_line_start});
 }
 
 // Whether the next chunk starts a line: this one ends in a line break and

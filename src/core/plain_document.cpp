@@ -41,7 +41,12 @@ plain_document::plain_document(std::istream& input, const numbering_rules& rules
     // the findings that need it of a few numbers walk the records for them.
     // What only findings need is kept where they are wanted.
     notes.keep_first_citations = this->rules.cited_order;
-    notes.keep_loose_references = wanted[finding::cross_reference] || wanted[finding::lost_reference];
+    // By the default rule a definition is a reference after the marker,
+    // which begins a line unless it is a loose one: the definitions are
+    // found again by a walk through the records.
+    notes.keep_definitions = this->rules.cited_order || this->rules.line_start_definitions;
+    notes.keep_loose_references =
+        !notes.keep_definitions || wanted[finding::cross_reference] || wanted[finding::lost_reference];
     notes.keep_cut_references = wanted[finding::cut_reference];
     build_index builder(this->rules.marker, &offsets, &index, &notes,
                         this->rules.line_start_definitions ? definition_rule::line_start
@@ -86,15 +91,15 @@ std::unique_ptr<indexed_document> index_plain(std::istream& input, const numberi
 // A group is written anew where its numbers change: each number as a
 // citation of it would be written.
 void plain_document::number_groups_judged_by() {
-    std::unordered_map<std::uint32_t, std::uint32_t> now_numbered; // new number, the note's own
-    for (const auto& d : notes.in_order)
-        if (const std::uint32_t now = new_number_of(d.number); now != 0) {
-            numbered.push_back(d.number);
-            now_numbered[now] = d.number;
+    // The numbers with a new number are those defined, each with its own.
+    index.any_of([&](std::uint32_t number, const footnote& entry) {
+        if (number != 0 && entry.new_number != 0) {
+            numbered.push_back(number);
+            by_new_number.emplace_back(entry.new_number, number);
         }
+        return false;
+    });
     std::sort(numbered.begin(), numbered.end());
-    numbered.erase(std::unique(numbered.begin(), numbered.end()), numbered.end());
-    by_new_number.assign(now_numbered.begin(), now_numbered.end());
     std::sort(by_new_number.begin(), by_new_number.end());
 }
 
@@ -208,8 +213,8 @@ std::vector<unnumbered_footnote> plain_document::unnumbered(std::istream& input)
 // section, of a number also defined where a line begins, is a
 // cross-reference and found as one: it counts as no definition here.
 void plain_document::defined_more_than_once(
-    const finding_kinds& wanted, const std::unordered_map<std::uint32_t, group_citations>& in_groups,
-    finding_list& found) const {
+    const finding_kinds& wanted, std::istream& input,
+    const std::unordered_map<std::uint32_t, group_citations>& in_groups, finding_list& found) const {
     const finding::kind_type again =
         rules.cited_order ? finding::ambiguous_definition : finding::defined_again;
     struct counted {
@@ -221,9 +226,11 @@ void plain_document::defined_more_than_once(
         }
     };
     std::vector<counted> by_number;
-    by_number.reserve(notes.in_order.size());
-    for (const auto& d : notes.in_order)
+    // Each definition takes a number.
+    by_number.reserve(static_cast<std::size_t>(taken));
+    for_each_definition(input, [&](const definition_list::value_type& d) {
         by_number.push_back({d.number, !d.begins_line, d.offset});
+    });
     std::sort(by_number.begin(), by_number.end());
     for (std::size_t g = 0, end = 0; g < by_number.size(); g = end) {
         const std::uint32_t number = by_number[g].number;
@@ -258,9 +265,10 @@ void plain_document::loose_references(const finding_kinds& wanted, std::istream&
         (!wanted[finding::cross_reference] && !wanted[finding::lost_reference]))
         return;
     std::unordered_map<std::uint32_t, std::uint64_t> begins_line; // number, its definition's "["
-    for (const auto& d : notes.in_order)
+    for_each_definition(input, [&](const definition_list::value_type& d) {
         if (d.begins_line)
             begins_line.emplace(d.number, d.offset);
+    });
     std::vector<std::uint32_t> loose;
     for (const auto& r : notes.loose_references)
         loose.push_back(r.number);
@@ -298,9 +306,11 @@ void plain_document::undefined(const finding_kinds& wanted, std::istream& input,
     if (!wanted[finding::kept_undefined] && !wanted[finding::kept_collides])
         return;
     std::unordered_map<std::uint32_t, std::uint32_t> taken_by; // new number, the note's own
-    for (const auto& d : notes.in_order)
-        if (const std::uint32_t now = new_number_of(d.number); now != 0)
-            taken_by[now] = d.number;
+    index.any_of([&](std::uint32_t number, const footnote& entry) {
+        if (number != 0 && entry.new_number != 0)
+            taken_by[entry.new_number] = number;
+        return false;
+    });
     auto in_groups = cited_in_groups();
     auto keep = [&](std::uint32_t number, std::uint64_t offset, std::uint32_t citations) {
         if (wanted[finding::kept_undefined])
@@ -581,16 +591,17 @@ finding_list plain_document::packed_findings(const finding_kinds& wanted, std::i
         // Sorting the definitions by number costs memory for each: only
         // where a finding of it is wanted.
         if (wanted[again] || wanted[finding::never_cited])
-            defined_more_than_once(wanted, in_groups, found);
+            defined_more_than_once(wanted, input, in_groups, found);
     } else if (wanted[finding::never_cited] && index.any_of([](std::uint32_t number, const footnote& entry) {
                    return number != 0 && entry.occurrences == 1;
                })) {
         // Each number defined once: never cited when its definition is its
         // only chunk. One that begins no line is found as a lost reference.
-        for (const auto& d : notes.in_order)
+        for_each_definition(input, [&](const definition_list::value_type& d) {
             if (const footnote* entry = index.find(d.number);
                 d.begins_line && entry->occurrences == 1 && in_groups.count(d.number) == 0)
                 found.push_back({finding::never_cited, d.offset, d.number, entry->new_number, 0, 0, {}});
+        });
     }
     if (wanted[finding::second_marker])
         for (std::size_t i = 1; i < notes.markers.size(); ++i)
@@ -942,13 +953,23 @@ void plain_document::for_each_first_citation(
     }
     if (numbers.empty())
         return;
+    std::vector<bool> seen(numbers.size());
+    for_each_prefix(input, [&](std::uint32_t number, std::uint64_t offset) {
+        if (const std::size_t k = rank(number); k != SIZE_MAX && !seen[k]) {
+            seen[k] = true;
+            visit(number, offset);
+        }
+    });
+}
+
+void plain_document::for_each_prefix(std::istream& input,
+                                     const std::function<void(std::uint32_t, std::uint64_t)>& visit) const {
     // The prefix "[", digits without a leading zero and "]" is the one text
     // of its number; the prefixes of a number written with leading zeros
     // somewhere are read to be measured.
     std::vector<std::uint32_t> padded = notes.padded_numbers;
     std::sort(padded.begin(), padded.end());
     padded.erase(std::unique(padded.begin(), padded.end()), padded.end());
-    std::vector<bool> seen(numbers.size());
     std::uint64_t offset = 0;
     for (const footnote_offset r : offsets) {
         std::uint64_t prefix = 0;
@@ -956,10 +977,7 @@ void plain_document::for_each_first_citation(
             prefix = std::binary_search(padded.begin(), padded.end(), r.number)
                          ? prefix_at(input, offset, notes.document_size).size
                          : 2 + decimal_digits(r.number);
-            if (const std::size_t k = rank(r.number); k != SIZE_MAX && !seen[k]) {
-                seen[k] = true;
-                visit(r.number, offset);
-            }
+            visit(r.number, offset);
         }
         offset += prefix + r.length;
     }
@@ -967,24 +985,50 @@ void plain_document::for_each_first_citation(
         throw input_changed_error();
 }
 
+void plain_document::for_each_definition(
+    std::istream& input, const std::function<void(const definition_list::value_type&)>& visit) const {
+    if (notes.keep_definitions) {
+        for (const auto& d : notes.in_order)
+            visit(d);
+        return;
+    }
+    if (!marker_seen || notes.markers.empty())
+        return;
+    // The chunk in which the first marker ends is the section's first and
+    // defines nothing; a chunk with a prefix starts after it.
+    const std::uint64_t marker_last = notes.markers.front() + rules.marker.size() - 1;
+    auto loose = notes.loose_references.begin();
+    for_each_prefix(input, [&](std::uint32_t number, std::uint64_t offset) {
+        if (offset <= marker_last)
+            return;
+        while (loose != notes.loose_references.end() && loose->offset < offset)
+            ++loose;
+        const bool begins_line = loose == notes.loose_references.end() || loose->offset != offset;
+        visit({number, offset, offset, SIZE_MAX, begins_line});
+    });
+}
+
 void plain_document::for_each_reference(std::istream& input,
                                         const std::function<void(const reference&)>& visit) {
     // The definition each number's citations mean: its last one, as each
     // takes the number over; under cited order its first, which is moved.
     std::unordered_map<std::uint32_t, std::uint64_t> meant;
-    for (const auto& d : notes.in_order)
+    std::vector<std::uint64_t> definitions;
+    for_each_definition(input, [&](const definition_list::value_type& d) {
+        definitions.push_back(d.offset);
         if (rules.cited_order)
             meant.emplace(d.number, d.offset);
         else
             meant[d.number] = d.offset;
-    auto definition = notes.in_order.begin();
+    });
+    auto definition = definitions.begin();
     walk_records(input, offsets, notes.document_size,
                  [&](const footnote_offset& r, std::size_t, std::uint64_t at, const prefix_read& prefix) {
                      if (r.number == 0)
                          return;
-                     while (definition != notes.in_order.end() && definition->offset < at)
+                     while (definition != definitions.end() && *definition < at)
                          ++definition;
-                     const bool defines = definition != notes.in_order.end() && definition->offset == at;
+                     const bool defines = definition != definitions.end() && *definition == at;
                      const std::uint32_t now = kept(r.number) ? r.number : new_number_of(r.number);
                      const auto it = meant.find(r.number);
                      visit({at, prefix.size, r.number, now, defines,

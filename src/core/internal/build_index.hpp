@@ -46,6 +46,7 @@ struct index_notes {
     // "[" is when it begins no line), where its "[" is, and its chunk's
     // record.
     definition_list in_order;
+    bool keep_definitions = true;
     // Whether a number is defined more than once.
     bool defined_again = false;
     // The document's size in bytes, and whether it ends in a line break.

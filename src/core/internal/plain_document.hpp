@@ -95,7 +95,7 @@ private:
     void number_groups_judged_by();
     bool renumbered_in(std::string_view text) const;
     void rewrite_groups();
-    void defined_more_than_once(const finding_kinds& wanted,
+    void defined_more_than_once(const finding_kinds& wanted, std::istream& input,
                                 const std::unordered_map<std::uint32_t, group_citations>& in_groups,
                                 finding_list& found) const;
     void loose_references(const finding_kinds& wanted, std::istream& input, finding_list& found) const;
@@ -113,6 +113,16 @@ private:
     // that reads `input` only where a number is written with leading zeros.
     void for_each_first_citation(std::istream& input, const std::vector<std::uint32_t>& numbers,
                                  const std::function<void(std::uint32_t, std::uint64_t)>& visit) const;
+    // visit(number, offset) for each chunk with a reference prefix, in
+    // document order, by a walk through the records that reads `input` only
+    // where a number is written with leading zeros.
+    void for_each_prefix(std::istream& input,
+                         const std::function<void(std::uint32_t, std::uint64_t)>& visit) const;
+    // visit(definition) for each definition in document order: from the
+    // indexing pass where it kept them, else found by a walk through the
+    // records (with the offset as line_start, and record SIZE_MAX).
+    void for_each_definition(std::istream& input,
+                             const std::function<void(const definition_list::value_type&)>& visit) const;
     void groups(const finding_kinds& wanted, finding_list& found) const;
 };
 
