@@ -78,7 +78,7 @@ plain_document::plain_document(std::istream& input, const numbering_rules& rules
     if (this->rules.cited_order && marker_seen)
         number_in_cited_order(*this);
     if (!notes.grouped.empty() && marker_seen)
-        number_groups_judged_by();
+        number_groups_judged_by(input);
     if (this->rules.renumber_groups && marker_seen)
         rewrite_groups();
 }
@@ -90,16 +90,17 @@ std::unique_ptr<indexed_document> index_plain(std::istream& input, const numberi
 
 // A group is written anew where its numbers change: each number as a
 // citation of it would be written.
-void plain_document::number_groups_judged_by() {
-    // The numbers with a new number are those defined, each with its own.
-    index.any_of([&](std::uint32_t number, const footnote& entry) {
-        if (number != 0 && entry.new_number != 0) {
-            numbered.push_back(number);
-            by_new_number.emplace_back(entry.new_number, number);
+void plain_document::number_groups_judged_by(std::istream& input) {
+    std::unordered_map<std::uint32_t, std::uint32_t> now_numbered; // new number, the note's own
+    for_each_definition(input, [&](const definition_list::value_type& d) {
+        if (const std::uint32_t now = new_number_of(d.number); now != 0) {
+            numbered.push_back(d.number);
+            now_numbered[now] = d.number;
         }
-        return false;
     });
     std::sort(numbered.begin(), numbered.end());
+    numbered.erase(std::unique(numbered.begin(), numbered.end()), numbered.end());
+    by_new_number.assign(now_numbered.begin(), now_numbered.end());
     std::sort(by_new_number.begin(), by_new_number.end());
 }
 
@@ -306,10 +307,9 @@ void plain_document::undefined(const finding_kinds& wanted, std::istream& input,
     if (!wanted[finding::kept_undefined] && !wanted[finding::kept_collides])
         return;
     std::unordered_map<std::uint32_t, std::uint32_t> taken_by; // new number, the note's own
-    index.any_of([&](std::uint32_t number, const footnote& entry) {
-        if (number != 0 && entry.new_number != 0)
-            taken_by[entry.new_number] = number;
-        return false;
+    for_each_definition(input, [&](const definition_list::value_type& d) {
+        if (const std::uint32_t now = new_number_of(d.number); now != 0)
+            taken_by[now] = d.number;
     });
     auto in_groups = cited_in_groups();
     auto keep = [&](std::uint32_t number, std::uint64_t offset, std::uint32_t citations) {

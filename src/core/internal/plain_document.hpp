@@ -92,7 +92,7 @@ private:
     // Whether a number of `group` is that of a note. One that names none,
     // "[1914-1918]", is no citation: it is neither renumbered nor cited.
     bool names_a_note(const citation_group& group) const;
-    void number_groups_judged_by();
+    void number_groups_judged_by(std::istream& input);
     bool renumbered_in(std::string_view text) const;
     void rewrite_groups();
     void defined_more_than_once(const finding_kinds& wanted, std::istream& input,
