@@ -450,7 +450,9 @@ document_messages::document_messages(finding_list found_, const judging& run_, s
             last_place = found.offset(i);
         }
     }
-    if (!naming.empty()) {
+    if (placed_in_order && said > at_once_limit) {
+        if (naming.empty())
+            return;
         std::vector<std::uint32_t> by_place(naming.size());
         for (std::uint32_t k = 0; k < by_place.size(); ++k)
             by_place[k] = k;
@@ -461,22 +463,28 @@ document_messages::document_messages(finding_list found_, const judging& run_, s
         position_walker walker(document);
         for (const std::uint32_t k : by_place)
             other_lines[k] = walker.at(found.other_offset(naming[k])).line;
+        return;
     }
-    if (!placed_in_order) {
-        std::vector<std::uint64_t> offsets;
-        for (std::size_t i = 0; i < found.size(); ++i)
-            if (is_said(i) && row_of(found.kind(i)).placed)
-                offsets.push_back(found.offset(i));
-        std::sort(offsets.begin(), offsets.end());
-        offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
-        document.clear();
-        document.seekg(0);
-        const std::vector<text_position> at = positions_of(document, offsets);
-        for (std::size_t i = 0; i < found.size(); ++i)
-            if (is_said(i) && row_of(found.kind(i)).placed)
-                places.push_back(at[static_cast<std::size_t>(
-                    std::lower_bound(offsets.begin(), offsets.end(), found.offset(i)) - offsets.begin())]);
-    }
+    // Every place at once, in one reading.
+    placed_in_order = false;
+    std::vector<std::uint64_t> offsets;
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (is_said(i) && row_of(found.kind(i)).placed)
+            offsets.push_back(found.offset(i));
+    for (const std::uint32_t i : naming)
+        offsets.push_back(found.other_offset(i));
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    const std::vector<text_position> at = positions_of(document, offsets);
+    const auto place = [&](std::uint64_t offset) {
+        return at[static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end(), offset) -
+                                           offsets.begin())];
+    };
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (is_said(i) && row_of(found.kind(i)).placed)
+            places.push_back(place(found.offset(i)));
+    for (const std::uint32_t i : naming)
+        other_lines.push_back(place(found.other_offset(i)).line);
 }
 
 bool document_messages::is_said(std::size_t at) const {

@@ -58,7 +58,8 @@ std::vector<document_message> messages_about(const std::vector<finding>& found, 
 // other place it names (8 bytes more where it names one); its words and its
 // place are made as it is written. The document is read once here, for the
 // lines of the other places, where a message names one, and once more by
-// report().
+// report(); up to a few thousand messages have their places found here, in
+// one reading.
 class document_messages {
 public:
     // `document` stands at the document's first byte.
@@ -86,10 +87,14 @@ private:
     // The lines of the other places, in the order of the messages that name
     // one.
     std::vector<std::uint64_t> other_lines;
-    // Where the places do not come in order (a document of chapters): each
-    // said message's place, found at once, in order of the messages.
+    // Where the places do not come in order (a document of chapters), or
+    // the messages are few: each said message's place, found with the other
+    // places in one reading, in order of the messages.
     std::vector<text_position> places;
     bool placed_in_order = true;
+    // Up to this many messages, their places cost less than a second
+    // reading of the document (at most 40 bytes each).
+    static constexpr std::size_t at_once_limit = 16384;
 };
 
 // Whether any of `messages` is an error: the run then writes nothing.

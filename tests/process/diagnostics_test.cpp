@@ -717,3 +717,34 @@ TEST_F(Diagnostics, MessagesInDocumentOrder) {
         EXPECT_EQ(quiet.err, without_warnings(c.err));
     }
 }
+
+// Tens of thousands of messages are said in the same words and order, with
+// the same places, as a few: their places found as they are written, and
+// the lines they name above and below them found first.
+TEST_F(Diagnostics, ManyMessagesInDocumentOrder) {
+    std::string doc;
+    std::string expected;
+    const int undefined = 20000;
+    for (int k = 1; k <= undefined; ++k) {
+        const std::string number = std::to_string(100000 + k);
+        doc += "x[" + number + "]\n";
+        expected += "doc.txt:" + std::to_string(k) + ":2: warning: footnote [" + number +
+                    "] has no definition after the \"@footnotes:\" marker: written as [0] (cited once)\n";
+    }
+    doc += "@footnotes:\n[1] one, see [3]\n[2] two\n[3] three\n[2] again\n";
+    expected +=
+        "doc.txt:20002:1: warning: footnote [1] is defined but never cited outside the footnote section\n"
+        "doc.txt:20002:14: warning: reference [3] in the footnote section does not begin a line: it took a "
+        "number of its own (2) as a definition does, and moved the notes after it; footnote [3] is defined "
+        "at "
+        "line 20004, and --definitions=line-start reads this as a citation of it\n"
+        "doc.txt:20003:1: warning: footnote [2] is defined but never cited outside the footnote section\n"
+        "doc.txt:20004:1: warning: footnote [3] is defined but never cited outside the footnote section\n"
+        "doc.txt:20005:1: warning: footnote [2] is defined 2 times, first at line 20003: its citations point "
+        "to this last definition, numbered 5\n";
+    file("doc.txt", doc);
+    const result r = run({"doc.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(run({"-q", "doc.txt"}).err, "");
+}
