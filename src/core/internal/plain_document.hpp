@@ -23,6 +23,11 @@ class plain_document : public indexed_document {
 public:
     // Indexes `input`, which stands at its first byte.
     plain_document(std::istream& input, const numbering_rules& rules);
+    // Indexes nothing: the caller fills the index, the notes, marker_seen
+    // and taken as the indexing pass would, then calls after_indexing().
+    explicit plain_document(const numbering_rules& rules);
+    // What the constructor does once the indexing pass has run.
+    void after_indexing();
 
     bool has_marker() const override { return marker_seen; }
     bool has_references() const override { return !notes.first_citations.empty(); }
