@@ -1,6 +1,7 @@
 #include "parallel_document.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -32,11 +33,10 @@ range_plan range_plan::from_environment() {
         char* end = nullptr;
         const unsigned long long n = std::strtoull(asked, &end, 10);
         if (end != asked && *end == '\0' && n > 0)
-            return {static_cast<std::size_t>(std::min<unsigned long long>(n, 1ull << 30)), 0};
+            return {static_cast<std::size_t>(std::min<unsigned long long>(n, 1ull << 30)), 0, false};
     }
-    // Measured on the benchmark's shapes: below a few megabytes the
-    // threads' start and the merge cost about what they save.
-    return {std::size_t{4} << 20, std::uint64_t{8} << 20};
+    // Measured on the benchmark's shapes (bench/results-2026-12-24-parallel.md).
+    return {std::size_t{4} << 20, std::uint64_t{16} << 20, true};
 }
 
 namespace {
@@ -177,9 +177,9 @@ struct range_index {
     std::unique_ptr<footnote_index> index = std::make_unique<footnote_index>();
     std::unique_ptr<index_notes> notes = std::make_unique<index_notes>();
     std::unique_ptr<char[]> bytes;
-    std::size_t got = 0;      // bytes read, from start on
-    bool ended = false;       // the file ended within the range
-    bool has_marker = false;  // the footnote section starts after `end`, which is where it is indexed from
+    std::size_t got = 0;     // bytes read, from start on
+    bool ended = false;      // the file ended within the range
+    bool has_marker = false; // the footnote section starts after `end`, which is where it is indexed from
     bool done = false;
     std::exception_ptr failed;
 };
@@ -273,6 +273,7 @@ void index_bytes(range_index& r, const numbering_rules& rules, const char* data,
     r.offsets = offset_list();
     r.index = std::make_unique<footnote_index>();
     r.notes = std::make_unique<index_notes>();
+    r.notes->in_order.keep_places(false);
     input_buffer range;
     range.attach_memory(data, size);
     build_index builder(rules.marker, &r.offsets, r.index.get(), r.notes.get(), definition_rule::any,
@@ -301,7 +302,8 @@ public:
     renumbering::changed_lines lines_changed(std::istream& input) override {
         return alone(input).lines_changed(input);
     }
-    void for_each_reference(std::istream& input, const std::function<void(const reference&)>& visit) override {
+    void for_each_reference(std::istream& input,
+                            const std::function<void(const reference&)>& visit) override {
         alone(input).for_each_reference(input, visit);
     }
     std::vector<text_edit> edits(std::istream& input) override { return alone(input).edits(input); }
@@ -335,8 +337,8 @@ private:
     std::unique_ptr<plain_document> one_thread;
 };
 
-parallel_document::parallel_document(std::istream& input, const numbering_rules& rules, const range_plan& plan,
-                                     std::uint64_t size)
+parallel_document::parallel_document(std::istream& input, const numbering_rules& rules,
+                                     const range_plan& plan, std::uint64_t size)
     : rules(rules), plan(plan), merged(rules) {
     auto& buffer = dynamic_cast<input_buffer&>(*input.rdbuf());
     const int fd = buffer.descriptor();
@@ -349,7 +351,12 @@ parallel_document::parallel_document(std::istream& input, const numbering_rules&
     job_pool pool(rules.threads);
 
     const std::size_t marker_size = rules.marker.size();
-    const auto index_range = [&rules, &shelf, fd, marker_size](range_index& r) {
+    // The start of the first range known to hold a marker: those after it
+    // are not indexed.
+    std::atomic<std::uint64_t> marker_range{UINT64_MAX};
+    const auto index_range = [&rules, &shelf, &marker_range, fd, marker_size](range_index& r) {
+        if (r.start > marker_range.load())
+            return;
         r.bytes = shelf.take();
         const auto want = static_cast<std::size_t>(r.end - r.start);
         // A range may end within a marker, which is then the range's: the
@@ -363,7 +370,8 @@ parallel_document::parallel_document(std::istream& input, const numbering_rules&
             marker = static_cast<std::size_t>(r.notes->markers.front() - r.start);
         } else if (read >= marker_size) {
             const std::size_t from = r.got >= marker_size ? r.got - marker_size + 1 : 0;
-            if (const void* found = memmem(r.bytes.get() + from, read - from, rules.marker.data(), marker_size);
+            if (const void* found =
+                    memmem(r.bytes.get() + from, read - from, rules.marker.data(), marker_size);
                 found != nullptr && static_cast<const char*>(found) < r.bytes.get() + r.got)
                 marker = static_cast<std::size_t>(static_cast<const char*>(found) - r.bytes.get());
         }
@@ -378,6 +386,9 @@ parallel_document::parallel_document(std::istream& input, const numbering_rules&
                 break;
             }
         r.has_marker = true;
+        for (std::uint64_t known = marker_range.load(); r.start < known;)
+            if (marker_range.compare_exchange_weak(known, r.start))
+                break;
         r.ended = false;
         r.end = r.start + from;
         r.got = from;
@@ -418,7 +429,7 @@ parallel_document::parallel_document(std::istream& input, const numbering_rules&
     std::uint64_t section_start = UINT64_MAX;
     bool ended = false;
     for (std::size_t merged_ranges = 0;; ++merged_ranges) {
-        while (!stop && ranges.size() - merged_ranges < in_flight)
+        while (!stop && ranges.size() - merged_ranges < in_flight && next_start <= marker_range.load())
             submit_next();
         if (merged_ranges == ranges.size())
             break;
@@ -441,6 +452,7 @@ parallel_document::parallel_document(std::istream& input, const numbering_rules&
     input.clear();
     if (section_start != UINT64_MAX) {
         range_index section;
+        section.notes->in_order.keep_places(false);
         section.start = section_start;
         input.seekg(static_cast<std::streamoff>(section_start));
         footnote_counter() = 0;
@@ -514,8 +526,8 @@ void parallel_document::print_in_order(std::istream& input, std::ostream& output
     print_footnote printer(merged.index, &input, &output, false);
     printer.rewind();
     for (const piece& p : pieces)
-        for (auto it = p.offsets.begin(); it != p.offsets.end(); ++it)
-            printer(*it);
+        for (const footnote_offset& r : p.offsets)
+            printer(r);
     if (!input || !traits::eq_int_type(input.rdbuf()->sgetc(), traits::eof()))
         throw input_changed_error();
 }
@@ -610,8 +622,7 @@ void parallel_document::print(std::istream& input, std::ostream& output) {
         out.clear();
         pool.publish([&] { outputs.push_back(std::move(out)); });
     };
-    const auto job = [&pool, &index, &shelf, &writing, &outputs, &give_back, fd,
-                      from_fd](print_range& r) {
+    const auto job = [&pool, &index, &shelf, &writing, &outputs, &give_back, fd, from_fd](print_range& r) {
         std::unique_ptr<char[]> data;
         pool.publish([&] {
             if (!outputs.empty()) {
@@ -699,13 +710,58 @@ void parallel_document::print(std::istream& input, std::ostream& output) {
     input.setstate(std::ios::eofbit);
 }
 
+// Whether the document's first megabyte is dense with references that
+// repeat their numbers: where the threads save more than the ranges cost.
+// Copying text costs little beside reading and writing it, which ranges
+// add to; and where nearly every reference has a number of its own (a
+// million notes), each range's table holds a few numbers of every part of
+// the range of numbers, which costs more per number than one table that
+// holds them all.
+bool worth_ranges(int fd) {
+    constexpr std::size_t probe = std::size_t{1} << 20;
+    std::unique_ptr<char[]> bytes(new char[probe]);
+    std::size_t size = 0;
+    try {
+        size = read_at(fd, bytes.get(), probe, 0);
+    } catch (const read_error&) {
+        return false; // one thread reads it, and says so
+    }
+    constexpr std::uint32_t low = std::uint32_t{1} << 22;
+    std::vector<bool> seen(low);
+    std::size_t references = 0;
+    std::size_t distinct = 0;
+    for (const char* at = bytes.get(); at < bytes.get() + size;) {
+        const auto* open =
+            static_cast<const char*>(std::memchr(at, '[', size - static_cast<std::size_t>(at - bytes.get())));
+        if (open == nullptr)
+            break;
+        std::uint64_t n = 0;
+        const char* d = open + 1;
+        for (; d < bytes.get() + size && d < open + 11 && *d >= '0' && *d <= '9'; ++d)
+            n = n * 10 + static_cast<std::uint64_t>(*d - '0');
+        at = open + 1;
+        if (d == open + 1 || d == bytes.get() + size || *d != ']')
+            continue;
+        ++references;
+        // Numbers told apart by their low bits: a few that share them
+        // count as one.
+        if (!seen[n & (low - 1)]) {
+            ++distinct;
+            seen[n & (low - 1)] = true;
+        }
+    }
+    // One reference per 64 bytes or more, each number twice on average.
+    return references >= probe / 64 && references >= 2 * distinct;
+}
+
 } // namespace
 
 std::unique_ptr<indexed_document> index_plain_in_ranges(std::istream& input, const numbering_rules& rules) {
     const std::string& marker = rules.marker;
     if (rules.threads < 2 || rules.syntax != numbering_rules::syntax_type::plain || !rules.chapter.empty() ||
         rules.line_start_definitions || rules.cited_order || rules.keep_undefined || rules.renumber_groups ||
-        marker.empty() || marker.find('[') != std::string::npos || marker.back() == ' ' || marker.back() == '\t')
+        marker.empty() || marker.find('[') != std::string::npos || marker.back() == ' ' ||
+        marker.back() == '\t')
         return nullptr;
     auto* buffer = dynamic_cast<input_buffer*>(input.rdbuf());
     if (buffer == nullptr || buffer->descriptor() < 0)
@@ -714,6 +770,8 @@ std::unique_ptr<indexed_document> index_plain_in_ranges(std::istream& input, con
     const range_plan plan = range_plan::from_environment();
     if (::fstat(buffer->descriptor(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
         static_cast<std::uint64_t>(st.st_size) < plan.least_document || input.tellg() != 0)
+        return nullptr;
+    if (plan.by_shape && !worth_ranges(buffer->descriptor()))
         return nullptr;
     return std::make_unique<parallel_document>(input, rules, plan, static_cast<std::uint64_t>(st.st_size));
 }

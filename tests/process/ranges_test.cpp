@@ -72,10 +72,10 @@ protected:
             one.emplace_back("--jobs=1");
             const outcome at_once = in_own_directory(text, threads, bytes);
             const outcome alone = in_own_directory(text, one, bytes);
-            EXPECT_TRUE(at_once == alone) << "status " << at_once.run.status << " against " << alone.run.status
-                                          << "\n"
-                                          << at_once.run.err << "against\n"
-                                          << alone.run.err;
+            EXPECT_TRUE(at_once == alone)
+                << "status " << at_once.run.status << " against " << alone.run.status << "\n"
+                << at_once.run.err << "against\n"
+                << alone.run.err;
             if (testing::Test::HasFailure()) {
                 spit(dir + "/../renumber-ranges-failed.txt", text);
                 return;
@@ -85,8 +85,8 @@ protected:
 
     // The program's output through a pipe, as a shell pipeline makes it.
     std::string through_pipe(const std::string& path, const std::string& options, std::size_t bytes) {
-        const std::string command = "{ " + ranges_of(bytes) + " '" RENUMBER_BINARY "' " + options + " '" + path +
-                                    "'; echo \"status $?\"; } 2>&1 | cat";
+        const std::string command = "{ " + ranges_of(bytes) + " '" RENUMBER_BINARY "' " + options + " '" +
+                                    path + "'; echo \"status $?\"; } 2>&1 | cat";
         FILE* p = popen(command.c_str(), "r");
         std::string got;
         char area[4096];
@@ -100,7 +100,8 @@ protected:
     int runs = 0;
 };
 
-const std::vector<std::vector<std::string>> all_modes = {{}, {"-q"}, {"-c"}, {"-i"}, {"--filter"}, {"--strict"}};
+const std::vector<std::vector<std::string>> all_modes = {{},     {"-q"},       {"-c"},
+                                                         {"-i"}, {"--filter"}, {"--strict"}};
 
 // Small documents, each cut at every place a range may end: inside a
 // number, right before and after "[" and "]", inside the marker and right
@@ -139,8 +140,8 @@ TEST_F(Ranges, GeneratedDocuments) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const std::string text = generated_document::builder(seed, "@footnotes:").build();
         const std::size_t bytes = std::max(sizes[seed % std::size(sizes)], text.size() / 300);
-        same_as_one_thread(text, bytes, seed % 4 == 0 ? all_modes
-                                                                               : std::vector<std::vector<std::string>>{{}, {"-c"}});
+        same_as_one_thread(text, bytes,
+                           seed % 4 == 0 ? all_modes : std::vector<std::vector<std::string>>{{}, {"-c"}});
         if (HasFailure())
             return;
     }
@@ -191,14 +192,15 @@ TEST_F(Ranges, WriteFailsInOneRange) {
         return with_faults({std::string("FAULT_AT_1=") + call, "FAULT_AT_1_COUNT=2",
                             "FAULT_AT_1_ERRNO=" + std::to_string(ENOSPC)});
     };
-    for (const std::vector<std::string>& mode : {std::vector<std::string>{"-i"}, std::vector<std::string>{}}) {
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{"-i"}, std::vector<std::string>{}}) {
         SCOPED_TRACE(mode.empty() ? "standard output" : mode[0]);
         std::vector<std::string> threads = mode;
         threads.emplace_back("--jobs=4");
         std::vector<std::string> one = mode;
         one.emplace_back("--jobs=1");
-        const outcome at_once = in_own_directory(text, threads, 64 * 1024, failing("pwrite"));
-        const outcome alone = in_own_directory(text, one, 64 * 1024, failing("write"));
+        const outcome at_once = in_own_directory(text, threads, std::size_t{64} * 1024, failing("pwrite"));
+        const outcome alone = in_own_directory(text, one, std::size_t{64} * 1024, failing("write"));
         EXPECT_NE(alone.run.status, 0);
         EXPECT_EQ(at_once.run.status, alone.run.status);
         EXPECT_EQ(at_once.run.err, alone.run.err);

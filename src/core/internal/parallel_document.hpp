@@ -12,13 +12,15 @@
 
 #include "indexed_document.hpp"
 
-// The ranges' size, and the smallest document worth the threads: from the
+// The ranges' size, and which documents are worth the threads: from the
 // environment variable RENUMBER_FOOTNOTES_RANGE_BYTES where it is set (a
 // range of that many bytes, and any document at all, so that tests reach
 // every kind of cut with small documents), else the measured defaults.
 struct range_plan {
     std::size_t range_bytes;
     std::uint64_t least_document;
+    // Whether the document's first bytes must show that the threads pay.
+    bool by_shape;
     static range_plan from_environment();
 };
 
