@@ -35,8 +35,9 @@ range_plan range_plan::from_environment() {
         if (end != asked && *end == '\0' && n > 0)
             return {static_cast<std::size_t>(std::min<unsigned long long>(n, 1ull << 30)), 0, false};
     }
-    // Measured on the benchmark's shapes (bench/results-2026-12-24-parallel.md).
-    return {std::size_t{4} << 20, std::uint64_t{16} << 20, true};
+    // Measured on dense documents of 8 to 100 MB on four cores: below about
+    // 32 MB the threads save about what the ranges cost.
+    return {std::size_t{4} << 20, std::uint64_t{32} << 20, true};
 }
 
 namespace {
@@ -57,9 +58,10 @@ public:
     }
     job_pool(const job_pool&) = delete;
     job_pool& operator=(const job_pool&) = delete;
+    ~job_pool() { finish(); }
     // Jobs not started are dropped; those running are waited for, and are
     // told that nobody waits for them any more.
-    ~job_pool() {
+    void finish() {
         {
             const std::lock_guard<std::mutex> held(lock);
             closing = true;
@@ -68,6 +70,7 @@ public:
         changed.notify_all();
         for (auto& w : workers)
             w.join();
+        workers.clear();
     }
 
     void submit(std::function<void()> job) {
@@ -119,6 +122,19 @@ private:
     std::deque<std::function<void()>> queue;
     bool closing = false;
     std::vector<std::thread> workers;
+};
+
+// Finishes a pool's jobs where it is declared after what they use, which
+// would otherwise go out of scope before the pool.
+class pool_finisher {
+public:
+    explicit pool_finisher(job_pool& pool) : pool(pool) {}
+    pool_finisher(const pool_finisher&) = delete;
+    pool_finisher& operator=(const pool_finisher&) = delete;
+    ~pool_finisher() { pool.finish(); }
+
+private:
+    job_pool& pool;
 };
 
 // Buffers of one size, taken and given back: a range's bytes are read into
@@ -396,6 +412,8 @@ parallel_document::parallel_document(std::istream& input, const numbering_rules&
     };
     std::uint64_t next_start = 0;
     bool stop = false;
+    // Declared after what the jobs use: ends them before it goes.
+    const pool_finisher finished(pool);
     // The next range, cut near its size by a look at the bytes there.
     const auto submit_next = [&] {
         range_index& r = ranges.emplace_back();
@@ -665,6 +683,7 @@ void parallel_document::print(std::istream& input, std::ostream& output) {
         pool.publish([&r] { r.written = true; });
     };
     std::size_t submitted = 0;
+    const pool_finisher finished(pool);
     const auto written = [&](print_range& r) {
         pool.wait([&r] { return r.written; });
         if (r.failed)

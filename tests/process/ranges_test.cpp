@@ -162,7 +162,7 @@ TEST_F(Ranges, PipeAndFile) {
     EXPECT_EQ(alone.substr(alone.size() - 9), "status 0\n");
     EXPECT_TRUE(through_pipe(path, "--jobs=4", 100) == alone);
     EXPECT_TRUE(through_pipe(path, "--jobs=4", 1000) == alone);
-    for (const std::size_t bytes : {100, 4096}) {
+    for (const std::size_t bytes : {std::size_t{100}, std::size_t{4096}}) {
         setup to_file = output_to(dir + "/out.txt");
         to_file.env.push_back(ranges_of(bytes));
         const result r = run({"--jobs=4", path}, to_file);
