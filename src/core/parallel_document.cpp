@@ -73,6 +73,9 @@ public:
         workers.clear();
     }
 
+    // Whether jobs run beside the caller; without threads submit() runs
+    // each itself.
+    bool threaded() const { return !workers.empty(); }
     void submit(std::function<void()> job) {
         if (workers.empty()) {
             job();
@@ -632,6 +635,10 @@ void parallel_document::print(std::istream& input, std::ostream& output) {
     // the file's lock: waiting here spares the spinning there.
     std::mutex writing;
     job_pool pool(rules.threads);
+    if (!pool.threaded()) {
+        print_in_order(input, output);
+        return;
+    }
     footnote_index& index = merged.index;
     // What the ranges printed, kept for the ranges after them: their pages
     // are there already.
