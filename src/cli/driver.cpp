@@ -114,6 +114,20 @@ struct second_reader {
     std::istream stream{&buffer};
 };
 
+// The threads that may index and print one document: those of --jobs, by
+// default the cores the process may run on (at most 8); one beside other
+// FILEs, and for -d, whose diff takes a thread of its own.
+unsigned document_threads(const options& opts) {
+    if (opts.jobs == 1 || opts.beside_other_files || opts.mode == run_mode::diff)
+        return 1;
+    if (opts.jobs != 0)
+        return opts.jobs;
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const int usable = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+    return static_cast<unsigned>(std::clamp(usable, 1, 8));
+}
+
 class document_run {
 public:
     document_run(const options& opts, const std::string& path)
@@ -127,6 +141,7 @@ public:
         run.strict = opts.strict;
         run.quiet = opts.quiet;
         run.rules = opts.rules;
+        run.rules.threads = document_threads(opts);
     }
 
     int renumber();

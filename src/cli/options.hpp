@@ -41,6 +41,9 @@ struct options {
     // How many FILEs -i and -c work on at once; 0: as many as the cores the
     // process may run on, at most 8.
     unsigned jobs = 0;
+    // Worked on beside other FILEs, each on a thread of its own: one
+    // thread for this one.
+    bool beside_other_files = false;
     std::vector<std::string> files;
     // A usage error, worded for the user; empty when the line is good.
     std::string error;

@@ -165,7 +165,9 @@ int run_in_parallel(const options& opts, const std::vector<const settings*>& in_
                              std::string("cannot make a pipe for its diff: ") + std::strerror(errno));
             } else {
                 send_diffs_to(diffs && !alone ? ends[1] : STDOUT_FILENO);
-                result = run_document(options_for(opts, in_force[i], files[i]), files[i]);
+                options one = options_for(opts, in_force[i], files[i]);
+                one.beside_other_files = true;
+                result = run_document(one, files[i]);
                 send_diffs_to(STDOUT_FILENO);
             }
             if (ends[1] >= 0)

@@ -292,9 +292,9 @@ void build_index::index_all(input_buffer& in) {
     constexpr std::size_t keep = 2 * limit;
     constexpr std::size_t window = 8 * keep;
     const std::size_t marker_size = marker.size();
-    std::uint64_t base = 0;          // the offset of the view's first byte
-    std::uint64_t text_start = 0;    // of the text not yet recorded
-    std::uint64_t marker_end = none; // the last byte of the first marker, while the section has not started
+    std::uint64_t base = offset;       // the offset of the view's first byte
+    std::uint64_t text_start = offset; // of the text not yet recorded
+    std::uint64_t marker_end = none;   // the last byte of the first marker, while the section has not started
     // The last byte that is no blank, and whether it is a line break: where
     // a line starts for the chunks in the section. The marker ends in a byte
     // that is no blank, so from the section's start on this is always a

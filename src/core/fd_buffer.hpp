@@ -70,6 +70,7 @@ public:
     int descriptor() const { return fd; }
     // Shows every read from now on to `o` (nullptr: to none).
     void observe(read_observer* o) { observer = o; }
+    read_observer* observing() const { return observer; }
 
     // At least `want` bytes from the next one, or all that is left of the
     // input when that is less, seen in place and not consumed. What is left
@@ -183,6 +184,9 @@ public:
     explicit output_buffer(output_sink& sink);
     // Unflushed bytes are dropped: flush explicitly to see write errors.
     ~output_buffer() override = default;
+    // The descriptor written to; -1 for a buffer that hands its bytes to a
+    // sink.
+    int descriptor() const { return sink == nullptr ? fd : -1; }
     output_buffer(const output_buffer&) = delete;
     output_buffer& operator=(const output_buffer&) = delete;
 

@@ -75,6 +75,16 @@ plain_document::plain_document(std::istream& input, const numbering_rules& rules
     }
     // The marker's chunk took the counter's first value.
     taken = marker_seen ? footnote_counter() - 1 : 0;
+    after_indexing(input);
+}
+
+plain_document::plain_document(const numbering_rules& rules) : rules(rules) {
+    if (this->rules.cited_order)
+        this->rules.line_start_definitions = true;
+    notes.in_order.keep_places(this->rules.cited_order);
+}
+
+void plain_document::after_indexing(std::istream& input) {
     if (this->rules.cited_order && marker_seen)
         number_in_cited_order(*this);
     if (!notes.grouped.empty() && marker_seen)

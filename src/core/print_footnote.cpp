@@ -36,7 +36,8 @@ std::size_t print_footnote::new_prefix(const footnote_offset& record, char (&tex
         text[1 + known->size] = ']';
         return known->size + std::size_t{2};
     }
-    const std::uint32_t now = index[record.number].new_number;
+    const footnote* entry = index.entry_of(record.number);
+    const std::uint32_t now = entry != nullptr ? entry->new_number : 0;
     if (now == 0 && keep_undefined) {
         if (known != nullptr)
             known->size = as_written;

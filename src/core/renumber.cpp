@@ -7,6 +7,7 @@
 
 #include "chaptered_document.hpp"
 #include "indexed_document.hpp"
+#include "parallel_document.hpp"
 
 footnote_number_error::footnote_number_error(const std::string& digits, std::uint64_t offset)
     : std::runtime_error("footnote number [" + digits + "] is too large (the largest is 4294967295)"),
@@ -67,6 +68,10 @@ std::unique_ptr<indexed_document> index_document(std::istream& input, const numb
         return index_markdown(input, rules);
     if (!rules.chapter.empty())
         return std::make_unique<chaptered_document>(input, rules, wanted);
+    // By the default rules a large regular file is read by several
+    // threads where the rules allow it.
+    if (auto in_ranges = index_plain_in_ranges(input, rules))
+        return in_ranges;
     return index_plain(input, rules, wanted);
 }
 

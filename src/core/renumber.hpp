@@ -177,6 +177,9 @@ struct numbering_rules {
     // The chapters are numbered on from one another instead of each from
     // `first`.
     bool continue_numbering = false;
+    // How many threads may index and print one document read from a
+    // regular file; the result is the same with any number.
+    unsigned threads = 1;
 };
 
 // A reference as the document holds it.

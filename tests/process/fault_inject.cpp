@@ -9,7 +9,7 @@
 //                            appending to it at exactly that moment)
 //   FAULT_READ_END_AFTER=BYTES ... or report the end of the file once BYTES
 //                            have been read, once, as a file system may
-//   FAULT_WRITE_FD=N         writes to descriptor N ...
+//   FAULT_WRITE_FD=N         writes (write, pwrite) to descriptor N ...
 //   FAULT_WRITE_MAX=BYTES    ... write at most BYTES per call (a short write)
 //   FAULT_FSYNC=file|dir     fsync of a regular file or of a directory fails
 //                            with EIO
@@ -23,7 +23,7 @@
 // And something happens at an exact moment: at up to four moments K = 1 to
 // 4, each when a call is made for the Nth time,
 //   FAULT_AT_K=CALL          the call: read, read-eof (a read that returned
-//                            the end of the file), pread, write, fsync, open (open
+//                            the end of the file), pread, write, pwrite, fsync, open (open
 //                            and openat), stat (stat, lstat, fstatat), fstat,
 //                            lseek, linkat, renameat, unlinkat, fchmod,
 //                            fchown, fsetxattr, fremovexattr, close
@@ -326,6 +326,26 @@ ssize_t write(int fd, const void* buf, size_t count) {
         count = static_cast<size_t>(most);
     BEFORE("write", path_of(fd))
     AFTER("write", path_of(fd), real(fd, buf, count));
+}
+
+// Positioned writes, as a file written in ranges by several threads takes
+// them; the program makes them one at a time.
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    const long long most = setting("FAULT_WRITE_MAX", -1);
+    if (setting("FAULT_WRITE_FD", -1) == fd && most > 0 && static_cast<long long>(count) > most)
+        count = static_cast<size_t>(most);
+    BEFORE("pwrite", path_of(fd))
+    AFTER("pwrite", path_of(fd), real(fd, buf, count, offset));
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offset) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    const long long most = setting("FAULT_WRITE_MAX", -1);
+    if (setting("FAULT_WRITE_FD", -1) == fd && most > 0 && static_cast<long long>(count) > most)
+        count = static_cast<size_t>(most);
+    BEFORE("pwrite", path_of(fd))
+    AFTER("pwrite", path_of(fd), real(fd, buf, count, offset));
 }
 
 int fsync(int fd) {

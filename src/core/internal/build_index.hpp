@@ -99,6 +99,10 @@ public:
     // text_record_limit bytes each; the records of all other chunks are those operator() makes.
     void index_all(input_buffer& in);
     static constexpr std::uint32_t text_record_limit = 4095;
+    // For a builder that has seen nothing yet: the input it is given starts
+    // at byte `at` of the document, where a chunk starts, and its offsets
+    // count from there.
+    void starts_at(std::uint64_t at) { offset = at; }
     // How many chunks ahead index_all() fetches entries, where the index is
     // too large for the cache.
     static constexpr std::size_t scout_distance = 64;

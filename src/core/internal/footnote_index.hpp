@@ -40,6 +40,18 @@ public:
         footnote* entry = paged(number);
         return entry != nullptr ? *entry : place(number);
     }
+    // The entry for `number`, or null where there is none: what operator[]
+    // finds, without changing the index, so that several threads may look
+    // numbers up at once.
+    const footnote* entry_of(std::uint32_t number) const {
+        if (number == 0)
+            return &none;
+        if (const footnote* entry = first_numbers.slot(number))
+            return entry;
+        if (const footnote* entry = paged(number))
+            return entry;
+        return find(number);
+    }
     // A hint that the entry for `number` is wanted soon. Always inlined: a
     // call of its own, GCC finds it has no effect and drops the call.
     [[gnu::always_inline]] void prefetch(std::uint32_t number) const {

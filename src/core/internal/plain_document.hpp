@@ -24,6 +24,11 @@ public:
     // Indexes `input`, which stands at its first byte.
     // Findings of kinds not `wanted` are never asked for.
     plain_document(std::istream& input, const numbering_rules& rules, const finding_kinds& wanted);
+    // Indexes nothing: the caller fills the index, the notes, marker_seen
+    // and taken as the indexing pass would, then calls after_indexing().
+    explicit plain_document(const numbering_rules& rules);
+    // What the constructor does once the indexing pass has run.
+    void after_indexing(std::istream& input);
 
     bool has_marker() const override { return marker_seen; }
     bool has_references() const override {
