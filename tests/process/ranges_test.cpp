@@ -178,6 +178,33 @@ TEST_F(Ranges, PipeAndFile) {
     EXPECT_TRUE(slurp(dir + "/appended.txt") + "status 0\n" == "before\n" + alone);
 }
 
+// A reader that goes away early (SIGPIPE ignored, as under nohup or a
+// shell's trap): the writes into the pipe fail while later ranges are
+// still being printed; the run then ends as one thread's, and no thread
+// outlives what it prints into.
+TEST_F(Ranges, PipeClosedEarly) {
+    std::string text;
+    for (int n = 40000; n >= 1; --n)
+        text += "text [" + std::to_string(n % 9 + 1) + "] and more\n";
+    text += "@footnotes:\n";
+    for (int n = 9; n >= 1; --n)
+        text += "[" + std::to_string(n) + "] note\n";
+    const std::string path = file("doc.txt", text);
+    const auto closed_early = [&](const std::string& jobs) {
+        const std::string err = dir + "/err" + jobs + ".txt";
+        const std::string status = dir + "/status" + jobs + ".txt";
+        const std::string command = "trap '' PIPE; { " + ranges_of(4096) +
+                                    " '" RENUMBER_BINARY "' --jobs=" + jobs + " '" + path + "' 2>'" + err +
+                                    "'; echo $? >'" + status + "'; } | head -c 100 >/dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return slurp(status) + slurp(err);
+    };
+    const std::string alone = closed_early("1");
+    EXPECT_NE(alone.find(std::strerror(EPIPE)), std::string::npos) << alone;
+    for (const char* jobs : {"2", "4", "8"})
+        EXPECT_EQ(closed_early(jobs), alone) << jobs << " threads";
+}
+
 // The second write of the renumbered text fails: by one thread a write,
 // by several a positioned write of one range. The same error, the same
 // status, and under -i the file as it was, with nothing left beside it.
