@@ -207,7 +207,8 @@ TEST_F(Ranges, PipeClosedEarly) {
 
 // The second write of the renumbered text fails: by one thread a write,
 // by several a positioned write of one range. The same error, the same
-// status, and under -i the file as it was, with nothing left beside it.
+// status, under -i the file as it was, with nothing left beside it, and in
+// a file on standard output no hole.
 TEST_F(Ranges, WriteFailsInOneRange) {
     std::string text;
     for (int n = 150000; n >= 1; --n)
@@ -235,6 +236,16 @@ TEST_F(Ranges, WriteFailsInOneRange) {
         if (!mode.empty()) {
             EXPECT_TRUE(at_once.text == text);
             EXPECT_EQ(listing(dir + "/run" + std::to_string(runs - 2)), std::vector<std::string>{"doc.txt"});
+        } else {
+            // Ranges after the one that failed may have been written at
+            // their places: what is left is still the renumbered text's
+            // start, without a hole before them.
+            const outcome whole = in_own_directory(text, one, std::size_t{64} * 1024);
+            ASSERT_EQ(whole.run.status, 0);
+            EXPECT_LE(at_once.run.out.size(), whole.run.out.size());
+            EXPECT_TRUE(whole.run.out.compare(0, at_once.run.out.size(), at_once.run.out) == 0)
+                << at_once.run.out.size() << " bytes written, "
+                << std::count(at_once.run.out.begin(), at_once.run.out.end(), '\0') << " of them NUL";
         }
     }
 }
