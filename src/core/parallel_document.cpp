@@ -572,6 +572,7 @@ void parallel_document::print(std::istream& input, std::ostream& output) {
         bool printed = false;
         bool placed = false;
         bool written = false;
+        std::uint64_t bytes = 0; // printed, once placed
         std::exception_ptr failed{};
     };
     std::deque<print_range> todo;
@@ -621,6 +622,7 @@ void parallel_document::print(std::istream& input, std::ostream& output) {
     // another kind) here, in order.
     int fd = -1;
     std::uint64_t cursor = 0;
+    std::uint64_t size_before = 0;
     if (auto* to = dynamic_cast<output_buffer*>(output.rdbuf()); to != nullptr && to->descriptor() >= 0) {
         struct stat st {};
         const int flags = ::fcntl(to->descriptor(), F_GETFL);
@@ -631,6 +633,7 @@ void parallel_document::print(std::istream& input, std::ostream& output) {
             if (position >= 0) {
                 fd = to->descriptor();
                 cursor = static_cast<std::uint64_t>(position);
+                size_before = static_cast<std::uint64_t>(st.st_size);
             }
         }
     }
@@ -701,35 +704,58 @@ void parallel_document::print(std::istream& input, std::ostream& output) {
         if (r.failed)
             std::rethrow_exception(r.failed);
     };
-    for (std::size_t k = 0; k < todo.size(); ++k) {
-        for (; submitted < todo.size() && submitted < k + in_flight; ++submitted) {
-            print_range& r = todo[submitted];
-            pool.submit([&job, &r] { job(r); });
+    const std::uint64_t first_place = cursor;
+    try {
+        for (std::size_t k = 0; k < todo.size(); ++k) {
+            for (; submitted < todo.size() && submitted < k + in_flight; ++submitted) {
+                print_range& r = todo[submitted];
+                pool.submit([&job, &r] { job(r); });
+            }
+            print_range& r = todo[k];
+            pool.wait([&r] { return r.printed; });
+            if (r.failed)
+                std::rethrow_exception(r.failed);
+            if (fd >= 0) {
+                // Once placed, the range is its thread's again.
+                const std::uint64_t place = cursor;
+                cursor += r.out.size();
+                pool.publish([&] {
+                    r.at = place;
+                    r.bytes = r.out.size();
+                    r.placed = true;
+                });
+                if (k >= in_flight)
+                    written(todo[k - in_flight]);
+            } else {
+                output.rdbuf()->sputn(r.out.data(), static_cast<std::streamsize>(r.out.size()));
+                give_back(r.out);
+            }
         }
-        print_range& r = todo[k];
-        pool.wait([&r] { return r.printed; });
-        if (r.failed)
-            std::rethrow_exception(r.failed);
         if (fd >= 0) {
-            // Once placed, the range is its thread's again.
-            const std::uint64_t place = cursor;
-            cursor += r.out.size();
-            pool.publish([&] {
-                r.at = place;
-                r.placed = true;
-            });
-            if (k >= in_flight)
-                written(todo[k - in_flight]);
-        } else {
-            output.rdbuf()->sputn(r.out.data(), static_cast<std::streamsize>(r.out.size()));
-            give_back(r.out);
+            for (std::size_t k = todo.size() > in_flight ? todo.size() - in_flight : 0; k < todo.size(); ++k)
+                written(todo[k]);
+            if (::lseek(fd, static_cast<off_t>(cursor), SEEK_SET) < 0)
+                throw write_error(errno);
         }
-    }
-    if (fd >= 0) {
-        for (std::size_t k = todo.size() > in_flight ? todo.size() - in_flight : 0; k < todo.size(); ++k)
-            written(todo[k]);
-        if (::lseek(fd, static_cast<off_t>(cursor), SEEK_SET) < 0)
-            throw write_error(errno);
+    } catch (...) {
+        if (fd >= 0) {
+            // Ranges after one that failed may have been written already:
+            // the file keeps what one thread would have written before
+            // the failure, not those ranges beyond a hole.
+            pool.finish();
+            std::uint64_t end = first_place;
+            for (const print_range& r : todo) {
+                if (!r.placed || !r.written || r.failed)
+                    break;
+                end = r.at + r.bytes;
+            }
+            struct stat now {};
+            const std::uint64_t keep = std::max(end, size_before);
+            if (::fstat(fd, &now) == 0 && static_cast<std::uint64_t>(now.st_size) > keep)
+                static_cast<void>(::ftruncate(fd, static_cast<off_t>(keep)));
+            static_cast<void>(::lseek(fd, static_cast<off_t>(end), SEEK_SET));
+        }
+        throw;
     }
     // Bytes after the last record, which the indexing pass never saw (text
     // appended meanwhile).

@@ -178,9 +178,37 @@ TEST_F(Ranges, PipeAndFile) {
     EXPECT_TRUE(slurp(dir + "/appended.txt") + "status 0\n" == "before\n" + alone);
 }
 
+// A reader that goes away early (SIGPIPE ignored, as under nohup or a
+// shell's trap): the writes into the pipe fail while later ranges are
+// still being printed; the run then ends as one thread's, and no thread
+// outlives what it prints into.
+TEST_F(Ranges, PipeClosedEarly) {
+    std::string text;
+    for (int n = 40000; n >= 1; --n)
+        text += "text [" + std::to_string(n % 9 + 1) + "] and more\n";
+    text += "@footnotes:\n";
+    for (int n = 9; n >= 1; --n)
+        text += "[" + std::to_string(n) + "] note\n";
+    const std::string path = file("doc.txt", text);
+    const auto closed_early = [&](const std::string& jobs) {
+        const std::string err = dir + "/err" + jobs + ".txt";
+        const std::string status = dir + "/status" + jobs + ".txt";
+        const std::string command = "trap '' PIPE; { " + ranges_of(4096) +
+                                    " '" RENUMBER_BINARY "' --jobs=" + jobs + " '" + path + "' 2>'" + err +
+                                    "'; echo $? >'" + status + "'; } | head -c 100 >/dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return slurp(status) + slurp(err);
+    };
+    const std::string alone = closed_early("1");
+    EXPECT_NE(alone.find(std::strerror(EPIPE)), std::string::npos) << alone;
+    for (const char* jobs : {"2", "4", "8"})
+        EXPECT_EQ(closed_early(jobs), alone) << jobs << " threads";
+}
+
 // The second write of the renumbered text fails: by one thread a write,
 // by several a positioned write of one range. The same error, the same
-// status, and under -i the file as it was, with nothing left beside it.
+// status, under -i the file as it was, with nothing left beside it, and in
+// a file on standard output no hole.
 TEST_F(Ranges, WriteFailsInOneRange) {
     std::string text;
     for (int n = 150000; n >= 1; --n)
@@ -208,6 +236,16 @@ TEST_F(Ranges, WriteFailsInOneRange) {
         if (!mode.empty()) {
             EXPECT_TRUE(at_once.text == text);
             EXPECT_EQ(listing(dir + "/run" + std::to_string(runs - 2)), std::vector<std::string>{"doc.txt"});
+        } else {
+            // Ranges after the one that failed may have been written at
+            // their places: what is left is still the renumbered text's
+            // start, without a hole before them.
+            const outcome whole = in_own_directory(text, one, std::size_t{64} * 1024);
+            ASSERT_EQ(whole.run.status, 0);
+            EXPECT_LE(at_once.run.out.size(), whole.run.out.size());
+            EXPECT_TRUE(whole.run.out.compare(0, at_once.run.out.size(), at_once.run.out) == 0)
+                << at_once.run.out.size() << " bytes written, "
+                << std::count(at_once.run.out.begin(), at_once.run.out.end(), '\0') << " of them NUL";
         }
     }
 }
