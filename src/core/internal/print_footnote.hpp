@@ -2,17 +2,18 @@
 // rewound input.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
+#include "fd_buffer.hpp"
 #include "footnote.hpp"
 #include "footnote_index.hpp"
 #include "number_table.hpp"
-
-class input_buffer;
-class output_buffer;
 
 class print_footnote {
 public:
@@ -28,7 +29,12 @@ public:
 
     // Copies one chunk from the stream to the output, its reference prefix
     // written with the new number, and leaves the stream at the next chunk.
-    void operator()(const footnote_offset& record);
+    // Inlined into the printing loop: most chunks are copied by
+    // copy_buffered(), at the cost of a few moves.
+    [[gnu::always_inline]] void operator()(const footnote_offset& record) {
+        if (from == nullptr || to == nullptr || !copy_buffered(record))
+            print_chunk(record);
+    }
 
     // The same for a chunk without a prefix whose first `old_size` bytes are
     // written as `text` instead.
@@ -50,7 +56,12 @@ private:
     // The new prefix in `text`, and its size; 0 where the prefix is kept as
     // it stands.
     std::size_t new_prefix(const footnote_offset& record, char (&text)[prefix_room]);
+    void print_chunk(const footnote_offset& record);
     void print_directly(const footnote_offset& record);
+    // The common case between the program's own buffers, done in place:
+    // the chunk is all in the read buffer and its new prefix, if it has
+    // one, formatted already. False, having done nothing, otherwise.
+    [[gnu::always_inline]] bool copy_buffered(const footnote_offset& record);
 
     // The digits of a new number, kept per number once formatted:
     // formatting them and reading the number's entry cost more than the
@@ -77,3 +88,43 @@ private:
     input_buffer* from;
     output_buffer* to;
 };
+
+inline bool print_footnote::copy_buffered(const footnote_offset& record) {
+    const std::string_view in = from->buffered();
+    const char* const at = in.data();
+    std::size_t skip = 0; // the old prefix
+    const prefix_text* known = nullptr;
+    if (record.number != 0) {
+        known = prefixes.slot(record.number);
+        if (known == nullptr || known->size == 0 || known->size == as_written)
+            return false;
+        // The old prefix is "[", digits and "]"; one longer than the room
+        // (leading zeros) is left to print_chunk().
+        const std::size_t bound = std::min(in.size(), prefix_room);
+        std::size_t close = 1;
+        while (close < bound && at[close] != ']')
+            ++close;
+        if (close >= bound)
+            return false;
+        skip = close + 1;
+    }
+    const std::size_t length = record.length;
+    if (in.size() - skip < length)
+        return false;
+    const std::size_t prefix = known != nullptr ? known->size + std::size_t{2} : 0;
+    // Room for fixed-size moves: the prefix's digits as stored, and a short
+    // text as `slack` bytes, which the read buffer has past its bytes.
+    char* const out = to->room_for(prefix_room + std::max(length, input_buffer::slack));
+    if (known != nullptr) {
+        out[0] = '[';
+        std::memcpy(out + 1, known, sizeof *known);
+        out[prefix - 1] = ']';
+    }
+    if (length <= input_buffer::slack)
+        std::memcpy(out + prefix, at + skip, input_buffer::slack);
+    else
+        std::memcpy(out + prefix, at + skip, length);
+    to->advance(prefix + length);
+    from->consume(skip + length);
+    return true;
+}
