@@ -99,12 +99,24 @@ inline bool print_footnote::copy_buffered(const footnote_offset& record) {
         if (known == nullptr || known->size == 0 || known->size == as_written)
             return false;
         // The old prefix is "[", digits and "]"; one longer than the room
-        // (leading zeros) is left to print_chunk().
-        const std::size_t bound = std::min(in.size(), prefix_room);
-        std::size_t close = 1;
-        while (close < bound && at[close] != ']')
-            ++close;
-        if (close >= bound)
+        // (leading zeros) is left to print_chunk(). Its "]" is found 8
+        // bytes at a time, as a byte that is 0 once XORed with "]": the
+        // lowest bit the test sets is that of the first.
+        const auto closes = [](std::uint64_t word) {
+            const std::uint64_t t = word ^ 0x5D5D5D5D5D5D5D5Du;
+            return (t - 0x0101010101010101u) & ~t & 0x8080808080808080u;
+        };
+        std::uint64_t words[2];
+        static_assert(sizeof words == prefix_room && prefix_room <= input_buffer::slack, "within the slack");
+        std::memcpy(words, at, sizeof words);
+        std::size_t close;
+        if (const std::uint64_t first = closes(words[0]); first != 0)
+            close = static_cast<std::size_t>(__builtin_ctzll(first)) / 8;
+        else if (const std::uint64_t second = closes(words[1]); second != 0)
+            close = 8 + static_cast<std::size_t>(__builtin_ctzll(second)) / 8;
+        else
+            return false;
+        if (close >= in.size())
             return false;
         skip = close + 1;
     }
