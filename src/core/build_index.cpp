@@ -386,8 +386,7 @@ void build_index::index_all(input_buffer& in) {
         while (p < stop) {
             // A chunk that ends where a reference starts, as most do on a
             // page dense with them, leaves the search nothing to find.
-            const char* q =
-                p + 1 < v_end && *p == '[' && digit(p[1]) ? p : find.next_reference_or_byte(p);
+            const char* q = p + 1 < v_end && *p == '[' && digit(p[1]) ? p : find.next_reference_or_byte(p);
             if (q >= stop)
                 break;
             const std::uint64_t at = offset_of(q);

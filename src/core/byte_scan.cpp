@@ -49,8 +49,9 @@ const char* skip_sse2(const char* at, const char* end, char byte) {
     for (; at < end; at += 64) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
-        const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, open), _mm256_cmpeq_epi8(a, wanted)),
-                                            _mm256_or_si256(_mm256_cmpeq_epi8(b, open), _mm256_cmpeq_epi8(b, wanted)));
+        const __m256i hit =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, open), _mm256_cmpeq_epi8(a, wanted)),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(b, open), _mm256_cmpeq_epi8(b, wanted)));
         if (_mm256_testz_si256(hit, hit) == 0)
             return at;
     }
