@@ -341,14 +341,17 @@ void build_index::index_all(input_buffer& in) {
     };
     // The text up to `to` (in the view from `view`) recorded, and the
     // section entered where the first marker ends in it.
+    // Line starts matter from the section on, whose first byte is never
+    // before the last byte of a run or chunk that enters it.
     const auto text_up_to = [&](const char* view, std::uint64_t to) {
         if (to <= text_start)
             return;
-        note_last_seen(view + (text_start - base), view + (to - base), text_start);
         if (marker_end < to) {
             marker_end = none;
             enter_section();
         }
+        if (in_footnotes)
+            note_last_seen(view + (text_start - base), view + (to - base), text_start);
         for (std::uint64_t left = to - text_start; left > 0;) {
             const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, text_record_limit));
             offsets->push_back(footnote_offset{0, piece});
@@ -437,7 +440,8 @@ void build_index::index_all(input_buffer& in) {
             if (prefix == 0)
                 prefix = match_prefix(chunk, number);
             index_chunk_matched(chunk, prefix, number, holds);
-            note_last_seen(q, chunk_end, at);
+            if (in_footnotes)
+                note_last_seen(q, chunk_end, at);
             text_start = end_at;
             p = chunk_end;
         }
