@@ -55,6 +55,35 @@ std::size_t grouped_size(std::string_view chunk) {
     }
 }
 
+// The prefix "[", 1 to 7 digits without a leading zero and "]" at the start
+// of `chunk`, read 8 bytes at a time: its size and, in `number`, its value;
+// 0 where the chunk starts otherwise, which match_prefix() then judges.
+// The 8 bytes after the chunk's first must be readable whatever its size.
+std::size_t short_prefix(std::string_view chunk, std::uint32_t& number) {
+    std::uint64_t word;
+    std::memcpy(&word, chunk.data() + 1, sizeof word);
+    // A byte is a digit where its high nibble is 3 and stays 3 with 6
+    // added; a carry out of a byte that is no digit only reaches the bytes
+    // after it.
+    constexpr std::uint64_t threes = 0x3030303030303030u;
+    constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0u;
+    const std::uint64_t other = ((word & high) ^ threes) | (((word + 0x0606060606060606u) & high) ^ threes);
+    if (other == 0)
+        return 0;
+    const auto digits = static_cast<std::size_t>(__builtin_ctzll(other) / 8);
+    if (digits == 0 || digits + 2 > chunk.size() || chunk[digits + 1] != ']' ||
+        (chunk[1] == '0' && digits != 1))
+        return 0;
+    // The digits moved to the high bytes, zeros before them, then joined
+    // in pairs, fours and eights.
+    std::uint64_t v = (word & 0x0F0F0F0F0F0F0F0Fu) << (8 * (8 - digits));
+    v = ((v * 2561) >> 8) & 0x00FF00FF00FF00FFu;
+    v = ((v * 6553601) >> 16) & 0x0000FFFF0000FFFFu;
+    v = (v * 42949672960001u) >> 32;
+    number = static_cast<std::uint32_t>(v);
+    return digits + 2;
+}
+
 } // namespace
 
 build_index::build_index(const std::string& marker, offset_list* offsets, footnote_index* index,
@@ -313,14 +342,17 @@ void build_index::index_all(input_buffer& in) {
     };
     // The text up to `to` (in the view from `view`) recorded, and the
     // section entered where the first marker ends in it.
+    // Line starts matter from the section on, whose first byte is never
+    // before the last byte of a run or chunk that enters it.
     const auto text_up_to = [&](const char* view, std::uint64_t to) {
         if (to <= text_start)
             return;
-        note_last_seen(view + (text_start - base), view + (to - base), text_start);
         if (marker_end < to) {
             marker_end = none;
             enter_section();
         }
+        if (in_footnotes)
+            note_last_seen(view + (text_start - base), view + (to - base), text_start);
         for (std::uint64_t left = to - text_start; left > 0;) {
             const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, text_record_limit));
             offsets->push_back(footnote_offset{0, piece});
@@ -356,7 +388,9 @@ void build_index::index_all(input_buffer& in) {
         const bool scouting = index->large();
         const char* p = v;
         while (p < stop) {
-            const char* q = find.next_reference_or_byte(p);
+            // A chunk that ends where a reference starts, as most do on a
+            // page dense with them, leaves the search nothing to find.
+            const char* q = p + 1 < v_end && *p == '[' && digit(p[1]) ? p : find.next_reference_or_byte(p);
             if (q >= stop)
                 break;
             const std::uint64_t at = offset_of(q);
@@ -400,8 +434,15 @@ void build_index::index_all(input_buffer& in) {
                     line_start = last_seen + 1;
             }
             offset = at;
-            index_chunk(std::string_view(q, static_cast<std::size_t>(chunk_end - q)), holds);
-            note_last_seen(q, chunk_end, at);
+            // The view has 64 bytes readable past its end.
+            const std::string_view chunk(q, static_cast<std::size_t>(chunk_end - q));
+            std::uint32_t number = 0;
+            std::size_t prefix = short_prefix(chunk, number);
+            if (prefix == 0)
+                prefix = match_prefix(chunk, number);
+            index_chunk_matched(chunk, prefix, number, holds);
+            if (in_footnotes)
+                note_last_seen(q, chunk_end, at);
             text_start = end_at;
             p = chunk_end;
         }

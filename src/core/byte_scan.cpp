@@ -19,7 +19,45 @@ void masks_portable(const char* at, char byte, block_masks& m) {
     }
 }
 
+const char* skip_portable(const char* at, const char* end, char byte) {
+    for (; at < end; at += 64)
+        for (unsigned i = 0; i < 64; ++i)
+            if (at[i] == '[' || at[i] == byte)
+                return at;
+    return at;
+}
+
 #if defined(__x86_64__)
+const char* skip_sse2(const char* at, const char* end, char byte) {
+    const __m128i open = _mm_set1_epi8('[');
+    const __m128i wanted = _mm_set1_epi8(byte);
+    for (; at < end; at += 64) {
+        __m128i hit = _mm_setzero_si128();
+        for (unsigned i = 0; i < 64; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+            hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, wanted)));
+        }
+        if (_mm_movemask_epi8(hit) != 0)
+            return at;
+    }
+    return at;
+}
+
+[[gnu::target("avx2")]] const char* skip_avx2(const char* at, const char* end, char byte) {
+    const __m256i open = _mm256_set1_epi8('[');
+    const __m256i wanted = _mm256_set1_epi8(byte);
+    for (; at < end; at += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+        const __m256i hit =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, open), _mm256_cmpeq_epi8(a, wanted)),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(b, open), _mm256_cmpeq_epi8(b, wanted)));
+        if (_mm256_testz_si256(hit, hit) == 0)
+            return at;
+    }
+    return at;
+}
+
 void masks_sse2(const char* at, char byte, block_masks& m) {
     const __m128i open = _mm_set1_epi8('[');
     const __m128i wanted = _mm_set1_epi8(byte);
@@ -61,6 +99,19 @@ void masks_sse2(const char* at, char byte, block_masks& m) {
 }
 #endif
 
+quiet_skip_fn skip_of(scan_kernel kernel) {
+    switch (kernel) {
+#if defined(__x86_64__)
+    case scan_kernel::sse2:
+        return skip_sse2;
+    case scan_kernel::avx2:
+        return skip_avx2;
+#endif
+    default:
+        return skip_portable;
+    }
+}
+
 block_mask_fn function_of(scan_kernel kernel) {
     switch (kernel) {
 #if defined(__x86_64__)
@@ -94,12 +145,13 @@ scan_kernel from_environment() {
 struct chosen_kernel {
     scan_kernel kernel;
     block_mask_fn fn;
+    quiet_skip_fn skip;
 };
 
 chosen_kernel& chosen() {
     static chosen_kernel c = [] {
         const scan_kernel k = from_environment();
-        return chosen_kernel{k, function_of(k)};
+        return chosen_kernel{k, function_of(k), skip_of(k)};
     }();
     return c;
 }
@@ -123,10 +175,14 @@ scan_kernel active_scan_kernel() {
 scan_kernel use_scan_kernel(scan_kernel kernel) {
     const scan_kernel before = chosen().kernel;
     if (scan_kernel_available(kernel))
-        chosen() = {kernel, function_of(kernel)};
+        chosen() = {kernel, function_of(kernel), skip_of(kernel)};
     return before;
 }
 
 block_mask_fn current_block_mask_fn() {
     return chosen().fn;
+}
+
+quiet_skip_fn current_quiet_skip_fn() {
+    return chosen().skip;
 }

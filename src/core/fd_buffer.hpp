@@ -84,6 +84,9 @@ public:
     }
     // Consumes `n` of the bytes look_ahead() showed.
     void consume(std::size_t n) { gbump(static_cast<int>(n)); }
+    // The bytes read and not yet consumed, in place, without a read; `slack`
+    // bytes past them are readable. Valid until the next read.
+    std::string_view buffered() const { return {gptr(), static_cast<std::size_t>(egptr() - gptr())}; }
     // Whether every byte of the input has been consumed.
     bool exhausted() const { return gptr() == egptr() && ended; }
     // Whether what look_ahead() shows is all that is left of the input.

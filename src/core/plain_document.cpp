@@ -651,8 +651,9 @@ void plain_document::print(std::istream& input, std::ostream& output) {
     constexpr std::size_t lookahead = 64;
     footnote_offset ring[lookahead];
     auto ahead = offsets.begin();
+    const auto last = offsets.end();
     std::size_t filled = 0;
-    for (; filled < lookahead && ahead != offsets.end(); ++filled, ++ahead) {
+    for (; filled < lookahead && ahead != last; ++filled, ++ahead) {
         ring[filled] = *ahead;
         printer.expect(ring[filled]);
     }
@@ -667,7 +668,7 @@ void plain_document::print(std::istream& input, std::ostream& output) {
         } else {
             printer(ring[at]);
         }
-        if (ahead != offsets.end()) {
+        if (ahead != last) {
             ring[at] = *ahead;
             printer.expect(ring[at]);
             ++ahead;

@@ -143,19 +143,24 @@ void near_misses_in(const char* area, std::size_t size, std::size_t scan_end, st
 constexpr std::size_t markdown_reach = 2 + 32 + 1;
 
 // The first Markdown footnote reference that starts before `scan_end` in
-// an area of scan_areas().
+// an area of scan_areas(). Its "^" is looked for rather than its "[": a
+// document of brackets has one at every byte, and "^" is rare in text.
 std::optional<near_miss> markdown_in(const char* area, std::size_t size, std::size_t scan_end,
                                      std::uint64_t at) {
-    for (const char* p = area;
-         (p = static_cast<const char*>(std::memchr(p, '[', scan_end - static_cast<std::size_t>(p - area)))) !=
-         nullptr;
-         ++p) {
+    // A reference that starts before scan_end has its "^" before it + 1.
+    const char* const caret_end = area + std::min(size, scan_end + 1);
+    for (const char* c = area + 1; c < caret_end; ++c) {
+        c = static_cast<const char*>(std::memchr(c, '^', static_cast<std::size_t>(caret_end - c)));
+        if (c == nullptr)
+            break;
+        const char* const p = c - 1;
+        if (*p != '[')
+            continue;
         const auto left = static_cast<std::size_t>(area + size - p);
         std::size_t digits = 0;
         while (2 + digits < left && digits <= 32 && p[2 + digits] >= '0' && p[2 + digits] <= '9')
             ++digits;
-        if (left > 2 && p[1] == '^' && digits != 0 && digits <= 32 && 2 + digits < left &&
-            p[2 + digits] == ']')
+        if (digits != 0 && digits <= 32 && 2 + digits < left && p[2 + digits] == ']')
             return near_miss{at + static_cast<std::uint64_t>(p - area), std::string(p, 3 + digits)};
     }
     return std::nullopt;

@@ -56,7 +56,7 @@ std::size_t print_footnote::new_prefix(const footnote_offset& record, char (&tex
 // Reads and writes through the streams' buffers: a stream's sentry per call
 // costs more than the copy of a short chunk. Errors of the buffers still
 // propagate as exceptions; a short read is marked on the stream.
-void print_footnote::operator()(const footnote_offset& record) {
+void print_footnote::print_chunk(const footnote_offset& record) {
     using traits = std::char_traits<char>;
     std::streambuf* in = stream->rdbuf();
     std::streambuf* sink = out->rdbuf();

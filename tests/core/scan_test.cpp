@@ -3,9 +3,13 @@
 // other kind, which reads chunk by chunk: the same output, findings and
 // changed lines for every document, with every scanning kernel.
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -63,7 +67,30 @@ seen through_file(const std::string& text, const numbering_rules& rules) {
     attach_document(buf, text);
     std::istream in(&buf);
     in.exceptions(std::ios::badbit);
-    return renumber_from(in, rules);
+    seen s = renumber_from(in, rules);
+    // Printed again between the program's own buffers, as to a file: the
+    // chunks are then copied in place within the read buffer.
+    if (s.error.empty()) {
+        input_buffer again;
+        attach_document(again, text);
+        std::istream from(&again);
+        from.exceptions(std::ios::badbit);
+        renumbering doc(from, rules);
+        std::FILE* const file = std::tmpfile();
+        EXPECT_NE(file, nullptr);
+        if (file == nullptr)
+            return s;
+        output_buffer to(fileno(file));
+        std::ostream out(&to);
+        doc.print(out);
+        out.flush();
+        std::string written(static_cast<std::size_t>(lseek(fileno(file), 0, SEEK_END)), '\0');
+        EXPECT_EQ(pread(fileno(file), written.data(), written.size(), 0),
+                  static_cast<ssize_t>(written.size()));
+        std::fclose(file);
+        EXPECT_EQ(written, s.output) << "printed between the program's buffers";
+    }
+    return s;
 }
 
 void expect_same(const std::string& text, const numbering_rules& rules) {
@@ -139,6 +166,34 @@ TEST(MaskedScan, KernelsAgreeWithTheLoop) {
             EXPECT_EQ(got.digit_after, want.digit_after) << at;
         }
     }
+    use_scan_kernel(before);
+}
+
+TEST(MaskedScan, KernelsStepOverTheSameBlocks) {
+    // Text with a "[" or an "@" here and there, and 64 readable bytes past
+    // every end tried.
+    std::string bytes(1200, 'a');
+    for (std::size_t i = 70; i < 1000; i += 97 + i % 41)
+        bytes[i] = i % 2 ? '[' : '@';
+    const scan_kernel before = use_scan_kernel(scan_kernel::portable);
+    for (std::size_t from = 0; from < 300; from += 7)
+        for (std::size_t end = from; end + 64 <= bytes.size(); end += 29) {
+            use_scan_kernel(scan_kernel::portable);
+            const char* want = current_quiet_skip_fn()(bytes.data() + from, bytes.data() + end, '@');
+            // The loop itself: the first block with either byte.
+            const char* block = bytes.data() + from;
+            while (block < bytes.data() + end &&
+                   std::string_view(block, 64).find_first_of("[@") == std::string_view::npos)
+                block += 64;
+            ASSERT_EQ(want, block) << from << ' ' << end;
+            for (const auto k : {scan_kernel::sse2, scan_kernel::avx2}) {
+                if (!scan_kernel_available(k))
+                    continue;
+                use_scan_kernel(k);
+                EXPECT_EQ(current_quiet_skip_fn()(bytes.data() + from, bytes.data() + end, '@'), want)
+                    << static_cast<int>(k) << ' ' << from << ' ' << end;
+            }
+        }
     use_scan_kernel(before);
 }
 

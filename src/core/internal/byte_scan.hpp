@@ -19,6 +19,11 @@ struct block_masks {
 // Fills `m` for the 64 bytes from `at`; those and the byte after them must
 // be readable.
 using block_mask_fn = void (*)(const char* at, char byte, block_masks& m);
+// From `at` on, in steps of 64 bytes, the first place whose 64 bytes hold a
+// "[" or `byte`; `end` or a place past it where none does before `end`. The
+// bytes up to 64 past `end` must be readable. A run of text without either
+// costs one call, not one per 64 bytes.
+using quiet_skip_fn = const char* (*)(const char* at, const char* end, char byte);
 
 // The kernel in use: the best the processor has, unless the environment
 // variable RENUMBER_FOOTNOTES_SCAN names another ("portable", "sse2",
@@ -30,6 +35,7 @@ bool scan_kernel_available(scan_kernel kernel);
 // used before.
 scan_kernel use_scan_kernel(scan_kernel kernel);
 block_mask_fn current_block_mask_fn();
+quiet_skip_fn current_quiet_skip_fn();
 
 // Steps through a region, 64 bytes at a time, to the places where a
 // reference may start ("[" and a digit) or where `byte` stands, or to
@@ -39,7 +45,8 @@ block_mask_fn current_block_mask_fn();
 class byte_finder {
 public:
     byte_finder(const char* begin, const char* end, char byte)
-        : block(begin), end(end), byte(byte), mask_of(current_block_mask_fn()) {
+        : block(begin), end(end), byte(byte), mask_of(current_block_mask_fn()),
+          skip_quiet(current_quiet_skip_fn()) {
         load();
     }
 
@@ -66,7 +73,7 @@ private:
                 const char* hit = block + __builtin_ctzll(m);
                 return hit < end ? hit : end;
             }
-            block += 64;
+            block = skip_quiet(block + 64, end, byte);
             load();
         }
         return end;
@@ -80,5 +87,6 @@ private:
     const char* end;
     char byte;
     block_mask_fn mask_of;
+    quiet_skip_fn skip_quiet;
     block_masks masks{0, 0, 0};
 };

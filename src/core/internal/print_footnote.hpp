@@ -2,17 +2,18 @@
 // rewound input.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
+#include "fd_buffer.hpp"
 #include "footnote.hpp"
 #include "footnote_index.hpp"
 #include "number_table.hpp"
-
-class input_buffer;
-class output_buffer;
 
 class print_footnote {
 public:
@@ -28,7 +29,12 @@ public:
 
     // Copies one chunk from the stream to the output, its reference prefix
     // written with the new number, and leaves the stream at the next chunk.
-    void operator()(const footnote_offset& record);
+    // Inlined into the printing loop: most chunks are copied by
+    // copy_buffered(), at the cost of a few moves.
+    [[gnu::always_inline]] void operator()(const footnote_offset& record) {
+        if (from == nullptr || to == nullptr || !copy_buffered(record))
+            print_chunk(record);
+    }
 
     // The same for a chunk without a prefix whose first `old_size` bytes are
     // written as `text` instead.
@@ -50,7 +56,12 @@ private:
     // The new prefix in `text`, and its size; 0 where the prefix is kept as
     // it stands.
     std::size_t new_prefix(const footnote_offset& record, char (&text)[prefix_room]);
+    void print_chunk(const footnote_offset& record);
     void print_directly(const footnote_offset& record);
+    // The common case between the program's own buffers, done in place:
+    // the chunk is all in the read buffer and its new prefix, if it has
+    // one, formatted already. False, having done nothing, otherwise.
+    [[gnu::always_inline]] bool copy_buffered(const footnote_offset& record);
 
     // The digits of a new number, kept per number once formatted:
     // formatting them and reading the number's entry cost more than the
@@ -77,3 +88,55 @@ private:
     input_buffer* from;
     output_buffer* to;
 };
+
+inline bool print_footnote::copy_buffered(const footnote_offset& record) {
+    const std::string_view in = from->buffered();
+    const char* const at = in.data();
+    std::size_t skip = 0; // the old prefix
+    const prefix_text* known = nullptr;
+    if (record.number != 0) {
+        known = prefixes.slot(record.number);
+        if (known == nullptr || known->size == 0 || known->size == as_written)
+            return false;
+        // The old prefix is "[", digits and "]"; one longer than the room
+        // (leading zeros) is left to print_chunk(). Its "]" is found 8
+        // bytes at a time, as a byte that is 0 once XORed with "]": the
+        // lowest bit the test sets is that of the first.
+        const auto closes = [](std::uint64_t word) {
+            const std::uint64_t t = word ^ 0x5D5D5D5D5D5D5D5Du;
+            return (t - 0x0101010101010101u) & ~t & 0x8080808080808080u;
+        };
+        std::uint64_t words[2];
+        static_assert(sizeof words == prefix_room && prefix_room <= input_buffer::slack, "within the slack");
+        std::memcpy(words, at, sizeof words);
+        std::size_t close;
+        if (const std::uint64_t first = closes(words[0]); first != 0)
+            close = static_cast<std::size_t>(__builtin_ctzll(first)) / 8;
+        else if (const std::uint64_t second = closes(words[1]); second != 0)
+            close = 8 + static_cast<std::size_t>(__builtin_ctzll(second)) / 8;
+        else
+            return false;
+        if (close >= in.size())
+            return false;
+        skip = close + 1;
+    }
+    const std::size_t length = record.length;
+    if (in.size() - skip < length)
+        return false;
+    const std::size_t prefix = known != nullptr ? known->size + std::size_t{2} : 0;
+    // Room for fixed-size moves: the prefix's digits as stored, and a short
+    // text as `slack` bytes, which the read buffer has past its bytes.
+    char* const out = to->room_for(prefix_room + std::max(length, input_buffer::slack));
+    if (known != nullptr) {
+        out[0] = '[';
+        std::memcpy(out + 1, known, sizeof *known);
+        out[prefix - 1] = ']';
+    }
+    if (length <= input_buffer::slack)
+        std::memcpy(out + prefix, at + skip, input_buffer::slack);
+    else
+        std::memcpy(out + prefix, at + skip, length);
+    to->advance(prefix + length);
+    from->consume(skip + length);
+    return true;
+}
