@@ -767,51 +767,64 @@ void parallel_document::print(std::istream& input, std::ostream& output) {
     input.setstate(std::ios::eofbit);
 }
 
-// Whether the document's first megabyte is dense with references that
-// repeat their numbers: where the threads save more than the ranges cost.
-// Copying text costs little beside reading and writing it, which ranges
-// add to; and where nearly every reference has a number of its own (a
-// million notes), each range's table holds a few numbers of every part of
-// the range of numbers, which costs more per number than one table that
-// holds them all.
-bool worth_ranges(int fd) {
-    constexpr std::size_t probe = std::size_t{1} << 20;
-    std::unique_ptr<char[]> bytes(new char[probe]);
-    std::size_t size = 0;
-    try {
-        size = read_at(fd, bytes.get(), probe, 0);
-    } catch (const read_error&) {
-        return false; // one thread reads it, and says so
-    }
+} // namespace
+
+// Whether the document is dense with references that repeat their
+// numbers, judged by samples spread through it: where the threads save
+// more than the ranges cost. Copying text costs little beside reading and
+// writing it, which ranges add to; and where nearly every reference has a
+// number of its own (a million notes), each range's table holds a few
+// numbers of every part of the range of numbers, which costs more per
+// number than one table that holds them all. Samples rather than the
+// first megabyte alone, so that a dense opening does not send a document
+// of another shape to the threads.
+bool ranges_pay(int fd, std::uint64_t size) {
+    constexpr std::size_t samples = 8;
+    constexpr std::size_t window = std::size_t{128} << 10;
+    std::unique_ptr<char[]> bytes(new char[window]);
     constexpr std::uint32_t low = std::uint32_t{1} << 22;
     std::vector<bool> seen(low);
     std::size_t references = 0;
     std::size_t distinct = 0;
-    for (const char* at = bytes.get(); at < bytes.get() + size;) {
-        const auto* open =
-            static_cast<const char*>(std::memchr(at, '[', size - static_cast<std::size_t>(at - bytes.get())));
-        if (open == nullptr)
-            break;
-        std::uint64_t n = 0;
-        const char* d = open + 1;
-        for (; d < bytes.get() + size && d < open + 11 && *d >= '0' && *d <= '9'; ++d)
-            n = n * 10 + static_cast<std::uint64_t>(*d - '0');
-        at = open + 1;
-        if (d == open + 1 || d == bytes.get() + size || *d != ']')
-            continue;
-        ++references;
-        // Numbers told apart by their low bits: a few that share them
-        // count as one.
-        if (!seen[n & (low - 1)]) {
-            ++distinct;
-            seen[n & (low - 1)] = true;
+    std::size_t sparse = 0;
+    for (std::size_t k = 0; k < samples; ++k) {
+        const std::uint64_t from = size <= window ? 0 : (size - window) / (samples - 1) * k;
+        std::size_t got = 0;
+        try {
+            got = read_at(fd, bytes.get(), window, from);
+        } catch (const read_error&) {
+            return false; // one thread reads it, and says so
         }
+        std::size_t here = 0;
+        for (const char* at = bytes.get(); at < bytes.get() + got;) {
+            const auto* open = static_cast<const char*>(
+                std::memchr(at, '[', got - static_cast<std::size_t>(at - bytes.get())));
+            if (open == nullptr)
+                break;
+            std::uint64_t n = 0;
+            const char* d = open + 1;
+            for (; d < bytes.get() + got && d < open + 11 && *d >= '0' && *d <= '9'; ++d)
+                n = n * 10 + static_cast<std::uint64_t>(*d - '0');
+            at = open + 1;
+            if (d == open + 1 || d == bytes.get() + got || *d != ']')
+                continue;
+            ++here;
+            // Numbers told apart by their low bits: a few that share them
+            // count as one.
+            if (!seen[n & (low - 1)]) {
+                ++distinct;
+                seen[n & (low - 1)] = true;
+            }
+        }
+        references += here;
+        // One reference per 64 bytes or more; one sample may be sparser
+        // (the footnote section at the end).
+        if (here < window / 64)
+            ++sparse;
     }
-    // One reference per 64 bytes or more, each number twice on average.
-    return references >= probe / 64 && references >= 2 * distinct;
+    // Each number twice on average.
+    return sparse <= 1 && references >= 2 * distinct;
 }
-
-} // namespace
 
 std::unique_ptr<indexed_document> index_plain_in_ranges(std::istream& input, const numbering_rules& rules) {
     const std::string& marker = rules.marker;
@@ -828,7 +841,7 @@ std::unique_ptr<indexed_document> index_plain_in_ranges(std::istream& input, con
     if (::fstat(buffer->descriptor(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
         static_cast<std::uint64_t>(st.st_size) < plan.least_document || input.tellg() != 0)
         return nullptr;
-    if (plan.by_shape && !worth_ranges(buffer->descriptor()))
+    if (plan.by_shape && !ranges_pay(buffer->descriptor(), static_cast<std::uint64_t>(st.st_size)))
         return nullptr;
     return std::make_unique<parallel_document>(input, rules, plan, static_cast<std::uint64_t>(st.st_size));
 }

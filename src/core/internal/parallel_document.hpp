@@ -19,7 +19,7 @@
 struct range_plan {
     std::size_t range_bytes;
     std::uint64_t least_document;
-    // Whether the document's first bytes must show that the threads pay.
+    // Whether samples of the document must show that the threads pay.
     bool by_shape;
     static range_plan from_environment();
 };
@@ -31,3 +31,9 @@ struct range_plan {
 // through the program's own buffer, a small document. The caller then
 // indexes it on one thread.
 std::unique_ptr<indexed_document> index_plain_in_ranges(std::istream& input, const numbering_rules& rules);
+
+// Whether the regular file `fd` of `size` bytes is of a shape the threads
+// pay on, judged by eight samples of 128 KiB spread through it: every one
+// but one with a reference every 64 bytes or closer, and the numbers seen
+// in them repeating on average.
+bool ranges_pay(int fd, std::uint64_t size);
