@@ -1,6 +1,7 @@
 #include "unified_diff.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -12,6 +13,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include <unistd.h>
 
 #include "names.hpp"
 
@@ -276,22 +279,22 @@ void unified_diff::finish() {
     end_line();
 }
 
-diff_on_thread::diff_on_thread(unified_diff& diff, bool threaded) : diff(diff) {
+sink_on_thread::sink_on_thread(output_sink& next, bool threaded) : next(next) {
     if (!threaded)
         return;
     area.reset(new char[piece_size * pieces]);
     try {
         worker = std::thread([this] { run(); });
     } catch (const std::system_error&) {
-        // Without a thread the diff takes each piece as it comes.
+        // Without a thread `next` takes each piece as it comes.
     }
 }
 
-diff_on_thread::~diff_on_thread() {
+sink_on_thread::~sink_on_thread() {
     stop(true);
 }
 
-void diff_on_thread::stop(bool drop) {
+void sink_on_thread::stop(bool drop) {
     if (!worker.joinable())
         return;
     {
@@ -303,7 +306,7 @@ void diff_on_thread::stop(bool drop) {
     worker.join();
 }
 
-void diff_on_thread::run() {
+void sink_on_thread::run() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         changed.wait(lock, [this] { return given > taken || stopping; });
@@ -313,7 +316,7 @@ void diff_on_thread::run() {
         const std::size_t size = sizes[taken % pieces];
         lock.unlock();
         try {
-            diff.write(from, size);
+            next.write(from, size);
         } catch (...) {
             lock.lock();
             failure = std::current_exception();
@@ -326,9 +329,9 @@ void diff_on_thread::run() {
     }
 }
 
-void diff_on_thread::write(const char* s, std::size_t n) {
+void sink_on_thread::write(const char* s, std::size_t n) {
     if (!worker.joinable()) {
-        diff.write(s, n);
+        next.write(s, n);
         return;
     }
     while (n > 0) {
@@ -341,7 +344,7 @@ void diff_on_thread::write(const char* s, std::size_t n) {
                 std::rethrow_exception(failure);
             to = area.get() + (given % pieces) * piece_size;
         }
-        // A place the diff takes only once it is given.
+        // A place `next` takes only once it is given.
         std::memcpy(to, s, size);
         {
             const std::lock_guard<std::mutex> lock(mutex);
@@ -354,7 +357,7 @@ void diff_on_thread::write(const char* s, std::size_t n) {
     }
 }
 
-void diff_on_thread::finish() {
+void sink_on_thread::finish() {
     if (worker.joinable()) {
         {
             std::unique_lock<std::mutex> lock(mutex);
@@ -364,5 +367,17 @@ void diff_on_thread::finish() {
         if (failure != nullptr)
             std::rethrow_exception(failure);
     }
-    diff.finish();
+}
+
+void descriptor_sink::write(const char* s, std::size_t n) {
+    while (n > 0) {
+        const ssize_t put = ::write(fd, s, n);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            throw write_error(errno);
+        }
+        s += put;
+        n -= static_cast<std::size_t>(put);
+    }
 }

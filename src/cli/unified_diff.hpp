@@ -121,22 +121,22 @@ private:
     std::uint64_t same_bytes_left = 0;
 };
 
-// Hands the renumbered text to `diff` on a thread of its own, so that the
-// diff's work and the writing of it overlap the printing pass: in pieces of
-// up to a mebibyte, two at most waiting. Where not `threaded`, or where no
-// thread can be started, the diff takes each piece on the caller's thread.
-// An exception of the diff is thrown to the caller by the next write() or
-// by finish().
-class diff_on_thread : public output_sink {
+// Hands the bytes written to it to `next` on a thread of its own, so that
+// the work of `next` overlaps the writer's: in pieces of up to a mebibyte,
+// two at most waiting. The renumbered text goes so to the diff, and the
+// diff so to its descriptor. Where not `threaded`, or where no thread can
+// be started, `next` takes each piece on the caller's thread. An exception
+// of `next` is thrown to the caller by the next write() or by finish().
+class sink_on_thread : public output_sink {
 public:
-    diff_on_thread(unified_diff& diff, bool threaded);
-    // What the diff has not taken yet is dropped.
-    ~diff_on_thread();
-    diff_on_thread(const diff_on_thread&) = delete;
-    diff_on_thread& operator=(const diff_on_thread&) = delete;
+    sink_on_thread(output_sink& next, bool threaded);
+    // What `next` has not taken yet is dropped.
+    ~sink_on_thread();
+    sink_on_thread(const sink_on_thread&) = delete;
+    sink_on_thread& operator=(const sink_on_thread&) = delete;
 
     void write(const char* s, std::size_t n) override;
-    // Waits until the diff has taken every piece, then finishes it.
+    // Waits until `next` has taken every piece.
     void finish();
 
 private:
@@ -145,7 +145,7 @@ private:
     void run();
     void stop(bool drop);
 
-    unified_diff& diff;
+    output_sink& next;
     std::unique_ptr<char[]> area;
     std::size_t sizes[pieces]{};
     std::mutex mutex;
@@ -156,4 +156,15 @@ private:
     bool dropping = false;
     std::exception_ptr failure;
     std::thread worker;
+};
+
+// Writes what it is given to a descriptor the caller keeps open; a failed
+// write throws write_error.
+class descriptor_sink : public output_sink {
+public:
+    explicit descriptor_sink(int descriptor) : fd(descriptor) {}
+    void write(const char* s, std::size_t n) override;
+
+private:
+    int fd;
 };
