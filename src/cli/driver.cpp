@@ -405,15 +405,18 @@ int document_run::filtered(renumbering& doc, const std::vector<document_message>
 }
 
 int document_run::write_diff(renumbering& doc) {
-    const auto changed = doc.lines_changed();
-    second_reader original_text(in_buf.descriptor());
-    // Where the process may run on more than one core, the diff takes the
-    // renumbered text on a thread of its own, and its output is written on
-    // another: the printing pass, the diff and the writing overlap.
+    // Where the process may run on more than one core, the changed lines
+    // are found on as many as there are, up to a few; then the diff takes
+    // the renumbered text on a thread of its own, and its output is
+    // written on another: the printing pass, the diff and the writing
+    // overlap.
     cpu_set_t cores;
     CPU_ZERO(&cores);
-    const bool threaded =
-        !one_job && ::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 1;
+    const int available =
+        one_job || ::sched_getaffinity(0, sizeof cores, &cores) != 0 ? 1 : CPU_COUNT(&cores);
+    const bool threaded = available > 1;
+    const auto changed = doc.lines_changed(static_cast<unsigned>(std::min(available, 4)));
+    second_reader original_text(in_buf.descriptor());
     descriptor_sink to_descriptor(diff_descriptor);
     sink_on_thread writing(to_descriptor, threaded);
     output_buffer written = threaded ? output_buffer(writing) : output_buffer(diff_descriptor);

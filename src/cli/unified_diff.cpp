@@ -212,19 +212,28 @@ std::size_t unified_diff::line_part(const char* s, const char* end, bool copy, b
     // Into the program's own buffer each 16 bytes are copied as they are
     // searched; what follows the line break is overwritten by what comes
     // next.
+    // Room is made for a stretch at a time and filled through a pointer
+    // of the loop's own: through the buffer's, which a store of bytes may
+    // alias, each 16 bytes cost a reload of it.
     if (copy && fast_out != nullptr) {
+        constexpr std::size_t stretch = std::size_t{64} * 1024;
         const __m128i lf = _mm_set1_epi8('\n');
-        for (; end - at >= 16; at += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(fast_out->room_for(16)), v);
-            if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-                hits != 0) {
-                const auto n = static_cast<std::size_t>(__builtin_ctz(hits)) + 1;
-                fast_out->advance(n);
-                ended = true;
-                return static_cast<std::size_t>(at - s) + n;
+        while (end - at >= 16) {
+            const std::size_t span = std::min(static_cast<std::size_t>(end - at) & ~std::size_t{15}, stretch);
+            char* const room = fast_out->room_for(span);
+            char* to = room;
+            for (const char* const last = at + span; at < last; at += 16, to += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+                if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+                    hits != 0) {
+                    const auto n = static_cast<std::size_t>(__builtin_ctz(hits)) + 1;
+                    fast_out->advance(static_cast<std::size_t>(to - room) + n);
+                    ended = true;
+                    return static_cast<std::size_t>(at - s) + n;
+                }
             }
-            fast_out->advance(16);
+            fast_out->advance(span);
         }
     }
 #endif

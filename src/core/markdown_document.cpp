@@ -474,7 +474,7 @@ void markdown_document::print(std::istream& input, std::ostream& output) {
 }
 
 // The edits' lines, counted in one more read; an edit holds no line break.
-renumbering::changed_lines markdown_document::lines_changed(std::istream& input) {
+renumbering::changed_lines markdown_document::lines_changed(std::istream& input, unsigned) {
     renumbering::changed_lines changed_lines;
     input.clear();
     input.seekg(0);
