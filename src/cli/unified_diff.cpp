@@ -291,7 +291,9 @@ void unified_diff::finish() {
 sink_on_thread::sink_on_thread(output_sink& next, bool threaded) : next(next) {
     if (!threaded)
         return;
-    area.reset(new char[piece_size * pieces]);
+    area.reset(new char[piece_size * (pieces + 1)]);
+    for (std::size_t i = 0; i <= pieces; ++i)
+        free_areas.push_back(area.get() + i * piece_size);
     try {
         worker = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -321,11 +323,10 @@ void sink_on_thread::run() {
         changed.wait(lock, [this] { return given > taken || stopping; });
         if (stopping && (given == taken || dropping))
             return;
-        const char* from = area.get() + (taken % pieces) * piece_size;
-        const std::size_t size = sizes[taken % pieces];
+        const piece p = waiting[taken % pieces];
         lock.unlock();
         try {
-            next.write(from, size);
+            next.write(p.at, p.size);
         } catch (...) {
             lock.lock();
             failure = std::current_exception();
@@ -333,9 +334,51 @@ void sink_on_thread::run() {
             return;
         }
         lock.lock();
+        free_areas.push_back(p.at);
         ++taken;
         changed.notify_all();
     }
+}
+
+char* sink_on_thread::free_area(std::unique_lock<std::mutex>& lock) {
+    changed.wait(lock, [this] { return !free_areas.empty() || failure != nullptr; });
+    if (failure != nullptr)
+        std::rethrow_exception(failure);
+    char* const at = free_areas.back();
+    free_areas.pop_back();
+    return at;
+}
+
+void sink_on_thread::give(char* at, std::size_t size) {
+    waiting[given % pieces] = {at, size};
+    ++given;
+}
+
+char* sink_on_thread::lend() {
+    if (!worker.joinable())
+        return nullptr;
+    std::unique_lock<std::mutex> lock(mutex);
+    return free_area(lock);
+}
+
+char* sink_on_thread::hand_over(char* at, std::size_t n) {
+    if (!worker.joinable()) {
+        next.write(at, n);
+        return at;
+    }
+    if (n == 0)
+        return at;
+    char* fresh = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return given - taken < pieces || failure != nullptr; });
+        if (failure != nullptr)
+            std::rethrow_exception(failure);
+        give(at, n);
+        fresh = free_area(lock);
+    }
+    changed.notify_all();
+    return fresh;
 }
 
 void sink_on_thread::write(const char* s, std::size_t n) {
@@ -351,14 +394,13 @@ void sink_on_thread::write(const char* s, std::size_t n) {
             changed.wait(lock, [this] { return given - taken < pieces || failure != nullptr; });
             if (failure != nullptr)
                 std::rethrow_exception(failure);
-            to = area.get() + (given % pieces) * piece_size;
+            to = free_area(lock);
         }
         // A place `next` takes only once it is given.
         std::memcpy(to, s, size);
         {
             const std::lock_guard<std::mutex> lock(mutex);
-            sizes[given % pieces] = size;
-            ++given;
+            give(to, size);
         }
         changed.notify_all();
         s += size;

@@ -124,9 +124,11 @@ private:
 // Hands the bytes written to it to `next` on a thread of its own, so that
 // the work of `next` overlaps the writer's: in pieces of up to a mebibyte,
 // two at most waiting. The renumbered text goes so to the diff, and the
-// diff so to its descriptor. Where not `threaded`, or where no thread can
-// be started, `next` takes each piece on the caller's thread. An exception
-// of `next` is thrown to the caller by the next write() or by finish().
+// diff so to its descriptor. To an output_buffer it lends the areas the
+// buffer fills, which `next` then reads where they lie. Where not
+// `threaded`, or where no thread can be started, `next` takes each piece on
+// the caller's thread. An exception of `next` is thrown to the caller by the
+// next write() or hand_over(), or by finish().
 class sink_on_thread : public output_sink {
 public:
     sink_on_thread(output_sink& next, bool threaded);
@@ -136,18 +138,30 @@ public:
     sink_on_thread& operator=(const sink_on_thread&) = delete;
 
     void write(const char* s, std::size_t n) override;
+    char* lend() override;
+    char* hand_over(char* area, std::size_t n) override;
     // Waits until `next` has taken every piece.
     void finish();
 
 private:
-    static constexpr std::size_t piece_size = std::size_t{1024} * 1024;
+    static constexpr std::size_t piece_size = output_buffer::capacity;
     static constexpr std::size_t pieces = 2;
+    struct piece {
+        char* at;
+        std::size_t size;
+    };
     void run();
     void stop(bool drop);
+    // An area no piece is in, once there is one; the lock is held.
+    char* free_area(std::unique_lock<std::mutex>& lock);
+    // Gives `next` the piece; the lock is held and a piece may wait.
+    void give(char* at, std::size_t size);
 
     output_sink& next;
+    // The areas: one for the writer to fill beside those waiting.
     std::unique_ptr<char[]> area;
-    std::size_t sizes[pieces]{};
+    std::vector<char*> free_areas;
+    piece waiting[pieces]{};
     std::mutex mutex;
     std::condition_variable changed;
     std::uint64_t given = 0; // pieces, from the first
