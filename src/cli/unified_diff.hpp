@@ -139,7 +139,7 @@ public:
 
     void write(const char* s, std::size_t n) override;
     char* lend() override;
-    char* hand_over(char* area, std::size_t n) override;
+    char* hand_over(char* at, std::size_t n) override;
     // Waits until `next` has taken every piece.
     void finish();
 
