@@ -930,10 +930,20 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input, un
         }
         // Each part's lines counted on from the parts before it: a line
         // that two parts share is changed where either changes it.
-        for (const walked_part& part : parts) {
+        // The first part's runs are taken as they stand, and each part's
+        // let go once copied: the runs are held about once, not twice.
+        std::size_t runs = 0;
+        for (const walked_part& part : parts)
+            runs += part.runs.size();
+        for (walked_part& part : parts) {
             const std::uint64_t before = line - 1;
             if (part.moved_from != 0)
                 changed.moved_from = before + part.moved_from;
+            if (&part == &parts.front()) {
+                changed.runs.swap(part.runs);
+                if (parts.size() > 1)
+                    changed.runs.reserve(runs);
+            }
             for (const auto& run : part.runs) {
                 const std::uint64_t from = before + run.first;
                 const std::uint64_t to = before + run.second;
@@ -942,6 +952,7 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input, un
                 else
                     changed.runs.emplace_back(from, to);
             }
+            std::vector<std::pair<std::uint64_t, std::uint64_t>>().swap(part.runs);
             line += part.breaks;
             if (part.size != 0)
                 last = part.last;
