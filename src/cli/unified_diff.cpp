@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <unistd.h>
 
@@ -46,6 +49,53 @@ inline const char* line_break(const char* at, const char* end) {
 #endif
     return static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
 }
+
+#if defined(__SSE2__)
+// The bytes of [at, at + span), span a multiple of 16, copied to `to` up to
+// and including the first line break (`found`), or all of them; returns
+// how many. The copy moves whole blocks: what follows the line break in
+// `to` is overwritten by what comes next.
+std::size_t copy_to_break_sse2(const char* at, std::size_t span, char* to, bool& found) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (std::size_t i = 0; i < span; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+        if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))); hits != 0) {
+            found = true;
+            return i + static_cast<std::size_t>(__builtin_ctz(hits)) + 1;
+        }
+    }
+    return span;
+}
+
+#if defined(__x86_64__)
+// The same by 32 bytes, where the processor has AVX2.
+[[gnu::target("avx2")]] std::size_t copy_to_break_avx2(const char* at, std::size_t span, char* to,
+                                                       bool& found) {
+    const __m256i lf = _mm256_set1_epi8('\n');
+    std::size_t i = 0;
+    for (; i + 32 <= span; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), v);
+        if (const auto hits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+            hits != 0) {
+            found = true;
+            return i + static_cast<std::size_t>(__builtin_ctz(hits)) + 1;
+        }
+    }
+    return i == span ? span : i + copy_to_break_sse2(at + i, span - i, to + i, found);
+}
+#endif
+
+std::size_t copy_to_break(const char* at, std::size_t span, char* to, bool& found) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    if (avx2)
+        return copy_to_break_avx2(at, span, to, found);
+#endif
+    return copy_to_break_sse2(at, span, to, found);
+}
+#endif
 
 } // namespace
 
@@ -217,23 +267,16 @@ std::size_t unified_diff::line_part(const char* s, const char* end, bool copy, b
     // alias, each 16 bytes cost a reload of it.
     if (copy && fast_out != nullptr) {
         constexpr std::size_t stretch = std::size_t{64} * 1024;
-        const __m128i lf = _mm_set1_epi8('\n');
         while (end - at >= 16) {
             const std::size_t span = std::min(static_cast<std::size_t>(end - at) & ~std::size_t{15}, stretch);
-            char* const room = fast_out->room_for(span);
-            char* to = room;
-            for (const char* const last = at + span; at < last; at += 16, to += 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
-                if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-                    hits != 0) {
-                    const auto n = static_cast<std::size_t>(__builtin_ctz(hits)) + 1;
-                    fast_out->advance(static_cast<std::size_t>(to - room) + n);
-                    ended = true;
-                    return static_cast<std::size_t>(at - s) + n;
-                }
+            bool found = false;
+            const std::size_t n = copy_to_break(at, span, fast_out->room_for(span), found);
+            fast_out->advance(n);
+            at += n;
+            if (found) {
+                ended = true;
+                return static_cast<std::size_t>(at - s);
             }
-            fast_out->advance(span);
         }
     }
 #endif
