@@ -425,9 +425,21 @@ int document_run::filtered(renumbering& doc, const document_messages& messages) 
 }
 
 int document_run::write_diff(renumbering& doc) {
-    const auto changed = doc.lines_changed();
+    // Where the process may run on more than one core, the changed lines
+    // are found on as many as there are, up to a few; then the diff takes
+    // the renumbered text on a thread of its own, and its output is
+    // written on another: the printing pass, the diff and the writing
+    // overlap.
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const int available =
+        one_job || ::sched_getaffinity(0, sizeof cores, &cores) != 0 ? 1 : CPU_COUNT(&cores);
+    const bool threaded = available > 1;
+    const auto changed = doc.lines_changed(static_cast<unsigned>(std::min(available, 4)));
     second_reader original_text(in_buf.descriptor());
-    output_buffer written(diff_descriptor);
+    descriptor_sink to_descriptor(diff_descriptor);
+    sink_on_thread writing(to_descriptor, threaded);
+    output_buffer written = threaded ? output_buffer(writing) : output_buffer(diff_descriptor);
     std::ostream output(&written);
     output.exceptions(std::ios::badbit);
     unified_diff diff(original_text.stream, changed,
@@ -435,20 +447,17 @@ int document_run::write_diff(renumbering& doc) {
                        diff_label(diff_label_name, nullptr)},
                       output);
     // Through a buffer of the program's own, which the printing pass
-    // writes into directly, the diff takes the text in large pieces, on a
-    // thread of its own where the process may run on more than one core.
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    const bool threaded =
-        !one_job && ::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 1;
-    diff_on_thread on_thread(diff, threaded);
+    // writes into directly, the diff takes the text in large pieces.
+    sink_on_thread on_thread(diff, threaded);
     output_buffer into_diff(on_thread);
     std::ostream renumbered(&into_diff);
     renumbered.exceptions(std::ios::badbit);
     doc.print(renumbered);
     renumbered.flush();
     on_thread.finish();
+    diff.finish();
     output.flush();
+    writing.finish();
     return status_failed;
 }
 

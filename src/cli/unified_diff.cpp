@@ -1,6 +1,7 @@
 #include "unified_diff.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -12,6 +13,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <unistd.h>
 
 #include "names.hpp"
 
@@ -43,6 +49,53 @@ inline const char* line_break(const char* at, const char* end) {
 #endif
     return static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
 }
+
+#if defined(__SSE2__)
+// The bytes of [at, at + span), span a multiple of 16, copied to `to` up to
+// and including the first line break (`found`), or all of them; returns
+// how many. The copy moves whole blocks: what follows the line break in
+// `to` is overwritten by what comes next.
+std::size_t copy_to_break_sse2(const char* at, std::size_t span, char* to, bool& found) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (std::size_t i = 0; i < span; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+        if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))); hits != 0) {
+            found = true;
+            return i + static_cast<std::size_t>(__builtin_ctz(hits)) + 1;
+        }
+    }
+    return span;
+}
+
+#if defined(__x86_64__)
+// The same by 32 bytes, where the processor has AVX2.
+[[gnu::target("avx2")]] std::size_t copy_to_break_avx2(const char* at, std::size_t span, char* to,
+                                                       bool& found) {
+    const __m256i lf = _mm256_set1_epi8('\n');
+    std::size_t i = 0;
+    for (; i + 32 <= span; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), v);
+        if (const auto hits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+            hits != 0) {
+            found = true;
+            return i + static_cast<std::size_t>(__builtin_ctz(hits)) + 1;
+        }
+    }
+    return i == span ? span : i + copy_to_break_sse2(at + i, span - i, to + i, found);
+}
+#endif
+
+std::size_t copy_to_break(const char* at, std::size_t span, char* to, bool& found) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    if (avx2)
+        return copy_to_break_avx2(at, span, to, found);
+#endif
+    return copy_to_break_sse2(at, span, to, found);
+}
+#endif
 
 } // namespace
 
@@ -209,19 +262,21 @@ std::size_t unified_diff::line_part(const char* s, const char* end, bool copy, b
     // Into the program's own buffer each 16 bytes are copied as they are
     // searched; what follows the line break is overwritten by what comes
     // next.
+    // Room is made for a stretch at a time and filled through a pointer
+    // of the loop's own: through the buffer's, which a store of bytes may
+    // alias, each 16 bytes cost a reload of it.
     if (copy && fast_out != nullptr) {
-        const __m128i lf = _mm_set1_epi8('\n');
-        for (; end - at >= 16; at += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(fast_out->room_for(16)), v);
-            if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-                hits != 0) {
-                const auto n = static_cast<std::size_t>(__builtin_ctz(hits)) + 1;
-                fast_out->advance(n);
+        constexpr std::size_t stretch = std::size_t{64} * 1024;
+        while (end - at >= 16) {
+            const std::size_t span = std::min(static_cast<std::size_t>(end - at) & ~std::size_t{15}, stretch);
+            bool found = false;
+            const std::size_t n = copy_to_break(at, span, fast_out->room_for(span), found);
+            fast_out->advance(n);
+            at += n;
+            if (found) {
                 ended = true;
-                return static_cast<std::size_t>(at - s) + n;
+                return static_cast<std::size_t>(at - s);
             }
-            fast_out->advance(16);
         }
     }
 #endif
@@ -276,22 +331,24 @@ void unified_diff::finish() {
     end_line();
 }
 
-diff_on_thread::diff_on_thread(unified_diff& diff, bool threaded) : diff(diff) {
+sink_on_thread::sink_on_thread(output_sink& next, bool threaded) : next(next) {
     if (!threaded)
         return;
-    area.reset(new char[piece_size * pieces]);
+    area.reset(new char[piece_size * (pieces + 1)]);
+    for (std::size_t i = 0; i <= pieces; ++i)
+        free_areas.push_back(area.get() + i * piece_size);
     try {
         worker = std::thread([this] { run(); });
     } catch (const std::system_error&) {
-        // Without a thread the diff takes each piece as it comes.
+        // Without a thread `next` takes each piece as it comes.
     }
 }
 
-diff_on_thread::~diff_on_thread() {
+sink_on_thread::~sink_on_thread() {
     stop(true);
 }
 
-void diff_on_thread::stop(bool drop) {
+void sink_on_thread::stop(bool drop) {
     if (!worker.joinable())
         return;
     {
@@ -303,17 +360,16 @@ void diff_on_thread::stop(bool drop) {
     worker.join();
 }
 
-void diff_on_thread::run() {
+void sink_on_thread::run() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         changed.wait(lock, [this] { return given > taken || stopping; });
         if (stopping && (given == taken || dropping))
             return;
-        const char* from = area.get() + (taken % pieces) * piece_size;
-        const std::size_t size = sizes[taken % pieces];
+        const piece p = waiting[taken % pieces];
         lock.unlock();
         try {
-            diff.write(from, size);
+            next.write(p.at, p.size);
         } catch (...) {
             lock.lock();
             failure = std::current_exception();
@@ -321,14 +377,56 @@ void diff_on_thread::run() {
             return;
         }
         lock.lock();
+        free_areas.push_back(p.at);
         ++taken;
         changed.notify_all();
     }
 }
 
-void diff_on_thread::write(const char* s, std::size_t n) {
+char* sink_on_thread::free_area(std::unique_lock<std::mutex>& lock) {
+    changed.wait(lock, [this] { return !free_areas.empty() || failure != nullptr; });
+    if (failure != nullptr)
+        std::rethrow_exception(failure);
+    char* const at = free_areas.back();
+    free_areas.pop_back();
+    return at;
+}
+
+void sink_on_thread::give(char* at, std::size_t size) {
+    waiting[given % pieces] = {at, size};
+    ++given;
+}
+
+char* sink_on_thread::lend() {
+    if (!worker.joinable())
+        return nullptr;
+    std::unique_lock<std::mutex> lock(mutex);
+    return free_area(lock);
+}
+
+char* sink_on_thread::hand_over(char* at, std::size_t n) {
     if (!worker.joinable()) {
-        diff.write(s, n);
+        next.write(at, n);
+        return at;
+    }
+    if (n == 0)
+        return at;
+    char* fresh = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return given - taken < pieces || failure != nullptr; });
+        if (failure != nullptr)
+            std::rethrow_exception(failure);
+        give(at, n);
+        fresh = free_area(lock);
+    }
+    changed.notify_all();
+    return fresh;
+}
+
+void sink_on_thread::write(const char* s, std::size_t n) {
+    if (!worker.joinable()) {
+        next.write(s, n);
         return;
     }
     while (n > 0) {
@@ -339,14 +437,13 @@ void diff_on_thread::write(const char* s, std::size_t n) {
             changed.wait(lock, [this] { return given - taken < pieces || failure != nullptr; });
             if (failure != nullptr)
                 std::rethrow_exception(failure);
-            to = area.get() + (given % pieces) * piece_size;
+            to = free_area(lock);
         }
-        // A place the diff takes only once it is given.
+        // A place `next` takes only once it is given.
         std::memcpy(to, s, size);
         {
             const std::lock_guard<std::mutex> lock(mutex);
-            sizes[given % pieces] = size;
-            ++given;
+            give(to, size);
         }
         changed.notify_all();
         s += size;
@@ -354,7 +451,7 @@ void diff_on_thread::write(const char* s, std::size_t n) {
     }
 }
 
-void diff_on_thread::finish() {
+void sink_on_thread::finish() {
     if (worker.joinable()) {
         {
             std::unique_lock<std::mutex> lock(mutex);
@@ -364,5 +461,17 @@ void diff_on_thread::finish() {
         if (failure != nullptr)
             std::rethrow_exception(failure);
     }
-    diff.finish();
+}
+
+void descriptor_sink::write(const char* s, std::size_t n) {
+    while (n > 0) {
+        const ssize_t put = ::write(fd, s, n);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            throw write_error(errno);
+        }
+        s += put;
+        n -= static_cast<std::size_t>(put);
+    }
 }

@@ -121,33 +121,47 @@ private:
     std::uint64_t same_bytes_left = 0;
 };
 
-// Hands the renumbered text to `diff` on a thread of its own, so that the
-// diff's work and the writing of it overlap the printing pass: in pieces of
-// up to a mebibyte, two at most waiting. Where not `threaded`, or where no
-// thread can be started, the diff takes each piece on the caller's thread.
-// An exception of the diff is thrown to the caller by the next write() or
-// by finish().
-class diff_on_thread : public output_sink {
+// Hands the bytes written to it to `next` on a thread of its own, so that
+// the work of `next` overlaps the writer's: in pieces of up to a mebibyte,
+// two at most waiting. The renumbered text goes so to the diff, and the
+// diff so to its descriptor. To an output_buffer it lends the areas the
+// buffer fills, which `next` then reads where they lie. Where not
+// `threaded`, or where no thread can be started, `next` takes each piece on
+// the caller's thread. An exception of `next` is thrown to the caller by the
+// next write() or hand_over(), or by finish().
+class sink_on_thread : public output_sink {
 public:
-    diff_on_thread(unified_diff& diff, bool threaded);
-    // What the diff has not taken yet is dropped.
-    ~diff_on_thread();
-    diff_on_thread(const diff_on_thread&) = delete;
-    diff_on_thread& operator=(const diff_on_thread&) = delete;
+    sink_on_thread(output_sink& next, bool threaded);
+    // What `next` has not taken yet is dropped.
+    ~sink_on_thread();
+    sink_on_thread(const sink_on_thread&) = delete;
+    sink_on_thread& operator=(const sink_on_thread&) = delete;
 
     void write(const char* s, std::size_t n) override;
-    // Waits until the diff has taken every piece, then finishes it.
+    char* lend() override;
+    char* hand_over(char* at, std::size_t n) override;
+    // Waits until `next` has taken every piece.
     void finish();
 
 private:
-    static constexpr std::size_t piece_size = std::size_t{1024} * 1024;
+    static constexpr std::size_t piece_size = output_buffer::capacity;
     static constexpr std::size_t pieces = 2;
+    struct piece {
+        char* at;
+        std::size_t size;
+    };
     void run();
     void stop(bool drop);
+    // An area no piece is in, once there is one; the lock is held.
+    char* free_area(std::unique_lock<std::mutex>& lock);
+    // Gives `next` the piece; the lock is held and a piece may wait.
+    void give(char* at, std::size_t size);
 
-    unified_diff& diff;
+    output_sink& next;
+    // The areas: one for the writer to fill beside those waiting.
     std::unique_ptr<char[]> area;
-    std::size_t sizes[pieces]{};
+    std::vector<char*> free_areas;
+    piece waiting[pieces]{};
     std::mutex mutex;
     std::condition_variable changed;
     std::uint64_t given = 0; // pieces, from the first
@@ -156,4 +170,15 @@ private:
     bool dropping = false;
     std::exception_ptr failure;
     std::thread worker;
+};
+
+// Writes what it is given to a descriptor the caller keeps open; a failed
+// write throws write_error.
+class descriptor_sink : public output_sink {
+public:
+    explicit descriptor_sink(int descriptor) : fd(descriptor) {}
+    void write(const char* s, std::size_t n) override;
+
+private:
+    int fd;
 };

@@ -136,12 +136,12 @@ void chaptered_document::print(std::istream&, std::ostream& output) {
 // Every chapter but the last ends in a line break, since the next one
 // starts a line: only the last can end its lines otherwise, and lines that
 // move in another chapter are changed lines like any.
-renumbering::changed_lines chaptered_document::lines_changed(std::istream&) {
+renumbering::changed_lines chaptered_document::lines_changed(std::istream&, unsigned) {
     renumbering::changed_lines all;
     for (std::size_t i = 0; i < chapters.size(); ++i) {
         auto& c = chapters[i];
         const std::uint64_t shift = c.first_line - 1;
-        const auto lines = c.doc->lines_changed(*c.stream);
+        const auto lines = c.doc->lines_changed(*c.stream, 1);
         for (const auto& [first, last] : lines.runs)
             all.runs.emplace_back(first + shift, last + shift);
         const bool last = i + 1 == chapters.size();

@@ -220,8 +220,13 @@ output_buffer::output_buffer(int descriptor) : fd(descriptor), area(new char[cap
     setp(area.get(), area.get() + capacity);
 }
 
-output_buffer::output_buffer(output_sink& sink) : fd(-1), sink(&sink), area(new char[capacity]) {
-    setp(area.get(), area.get() + capacity);
+output_buffer::output_buffer(output_sink& sink) : fd(-1), sink(&sink) {
+    char* lent = sink.lend();
+    if (lent == nullptr) {
+        area.reset(new char[capacity]);
+        lent = area.get();
+    }
+    setp(lent, lent + capacity);
 }
 
 void output_buffer::write_all(const char* s, std::size_t n) {
@@ -242,6 +247,16 @@ void output_buffer::write_all(const char* s, std::size_t n) {
 }
 
 void output_buffer::drain() {
+    if (sink != nullptr && area == nullptr) {
+        // Until the sink gives the next area, none is filled: after a
+        // failure nothing more is buffered.
+        char* const full = pbase();
+        const auto n = static_cast<std::size_t>(pptr() - full);
+        setp(full, full);
+        char* const next = sink->hand_over(full, n);
+        setp(next, next + capacity);
+        return;
+    }
     const char* begin = pbase();
     const auto n = static_cast<std::size_t>(pptr() - begin);
     // Empty the area first: after a failure the same bytes are not retried.

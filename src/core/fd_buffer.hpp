@@ -167,6 +167,16 @@ private:
 class output_sink {
 public:
     virtual void write(const char* s, std::size_t n) = 0;
+    // A sink that takes the bytes where they lie lends the buffer the areas
+    // it fills, of output_buffer::capacity bytes each: the first from
+    // lend(), then one for each area handed back by hand_over() with the
+    // `n` bytes put in it. A sink that lends none (nullptr) is given the
+    // bytes by write().
+    virtual char* lend() { return nullptr; }
+    virtual char* hand_over(char* area, std::size_t n) {
+        write(area, n);
+        return area;
+    }
 
 protected:
     output_sink() = default;
@@ -238,5 +248,5 @@ private:
 
     int fd;
     output_sink* sink = nullptr;
-    std::unique_ptr<char[]> area;
+    std::unique_ptr<char[]> area; // none where the sink lends the areas
 };

@@ -9,6 +9,7 @@
 
 #include "fd_buffer.hpp"
 #include "label_fold.hpp"
+#include "line_breaks.hpp"
 
 markdown_document::markdown_document(std::istream& input, const numbering_rules& rules) : rules(rules) {
     scan_markdown(input, scan);
@@ -473,7 +474,7 @@ void markdown_document::print(std::istream& input, std::ostream& output) {
 }
 
 // The edits' lines, counted in one more read; an edit holds no line break.
-renumbering::changed_lines markdown_document::lines_changed(std::istream& input) {
+renumbering::changed_lines markdown_document::lines_changed(std::istream& input, unsigned) {
     renumbering::changed_lines changed_lines;
     input.clear();
     input.seekg(0);
@@ -482,15 +483,31 @@ renumbering::changed_lines markdown_document::lines_changed(std::istream& input)
     std::uint64_t read = 0;
     std::uint64_t line = 1;
     char last = '\n';
+    // Through the program's own buffer the bytes are counted where they
+    // lie: an edit every few hundred bytes made a copy of each stretch
+    // between two cost more than its count.
+    auto* const in_place = dynamic_cast<input_buffer*>(in);
     // Reads up to `offset`, counting line breaks.
     auto read_to = [&](std::uint64_t offset) {
+        while (in_place != nullptr && read < offset) {
+            const std::uint64_t want = offset - read;
+            const std::string_view view = in_place->look_ahead(
+                static_cast<std::size_t>(std::min<std::uint64_t>(want, input_buffer::capacity)));
+            if (view.empty())
+                throw input_changed_error();
+            const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(want, view.size()));
+            line += count_line_breaks(view.data(), got);
+            last = view[got - 1];
+            in_place->consume(got);
+            read += got;
+        }
         while (read < offset) {
             const auto step =
                 static_cast<std::streamsize>(std::min<std::uint64_t>(offset - read, sizeof buffer));
             const std::streamsize got = in->sgetn(buffer, step);
             if (got != step)
                 throw input_changed_error();
-            line += static_cast<std::uint64_t>(std::count(buffer, buffer + got, '\n'));
+            line += count_line_breaks(buffer, static_cast<std::size_t>(got));
             last = buffer[got - 1];
             read += static_cast<std::uint64_t>(got);
         }

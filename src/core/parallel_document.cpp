@@ -323,8 +323,8 @@ public:
     void print(std::istream& input, std::ostream& output) override;
     // The passes that walk every record in order are one thread's: the
     // document is indexed once more on this one for them.
-    renumbering::changed_lines lines_changed(std::istream& input) override {
-        return alone(input).lines_changed(input);
+    renumbering::changed_lines lines_changed(std::istream& input, unsigned threads) override {
+        return alone(input).lines_changed(input, threads);
     }
     void for_each_reference(std::istream& input,
                             const std::function<void(const reference&)>& visit) override {

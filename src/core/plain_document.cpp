@@ -1,14 +1,22 @@
 #include "plain_document.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
+#include <vector>
+
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -683,9 +691,132 @@ void plain_document::print(std::istream& input, std::ostream& output) {
         throw input_changed_error();
 }
 
+namespace {
+
+// What the walk over some of the records tells of their lines, which are
+// counted from 1 at the first byte of the first record.
+struct walked_part {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    std::uint64_t breaks = 0;     // line breaks in the bytes walked
+    std::uint64_t moved_from = 0; // the line where lines start to move; 0 when not here
+    std::uint64_t size = 0;       // the bytes walked
+    char last = '\n';             // the last of them
+};
+
+// The bytes of a descriptor from an offset on, read by offset without
+// moving the descriptor, shown in windows as input_buffer shows them.
+class positioned_window {
+public:
+    positioned_window(int descriptor, std::uint64_t from)
+        : fd(descriptor), next(from), area(new char[input_buffer::capacity + input_buffer::scan_slack]) {}
+
+    std::string_view look_ahead(std::size_t want) {
+        if (end - at < want && !ended) {
+            std::memmove(area.get(), area.get() + at, end - at);
+            end -= at;
+            at = 0;
+            while (end < input_buffer::capacity && !ended) {
+                const ssize_t got =
+                    ::pread(fd, area.get() + end, input_buffer::capacity - end, static_cast<off_t>(next));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    throw read_error(errno);
+                ended = got == 0;
+                end += static_cast<std::size_t>(got);
+                next += static_cast<std::uint64_t>(got);
+            }
+        }
+        return {area.get() + at, end - at};
+    }
+    void consume(std::size_t n) { at += n; }
+    bool ends_in_view() const { return ended; }
+
+private:
+    int fd;
+    std::uint64_t next;
+    std::unique_ptr<char[]> area;
+    std::size_t at = 0;
+    std::size_t end = 0;
+    bool ended = false;
+};
+
+// Calls `task(i)` for each i below `count`, each on a thread of its own,
+// the first on the caller's; false where a thread could not be started or
+// a task threw.
+template <typename work>
+bool on_threads(std::size_t count, const work& task) {
+    std::vector<char> failed(count, 0);
+    const auto run = [&](std::size_t i) {
+        try {
+            task(i);
+        } catch (...) {
+            failed[i] = 1;
+        }
+    };
+    std::vector<std::thread> started;
+    bool all_started = true;
+    for (std::size_t i = 1; i < count && all_started; ++i) {
+        try {
+            started.emplace_back(run, i);
+        } catch (const std::system_error&) {
+            all_started = false;
+        }
+    }
+    if (all_started)
+        run(0);
+    for (auto& t : started)
+        t.join();
+    return all_started && std::find(failed.begin(), failed.end(), 1) == failed.end();
+}
+
+// The records walked in parts on up to `threads` threads, each part over
+// reads of its own from the offset of its first record, where the records
+// are many enough to be worth it. A part's offset is summed from the
+// records before it as though no prefix had leading zeros; where one has
+// them, or where any part fails, none is returned, and the caller walks
+// the records in one part, which reads each prefix as it stands.
+template <typename walker>
+std::vector<walked_part> walked_in_parts(unsigned threads, const offset_list& offsets, int descriptor,
+                                         const walker& walk) {
+    constexpr std::size_t least = std::size_t{1} << 16; // records in a part
+    const std::size_t count = std::min<std::size_t>(threads, offsets.size() / least);
+    if (count < 2)
+        return {};
+    std::vector<std::size_t> first(count + 1);
+    for (std::size_t i = 0; i < count; ++i)
+        first[i] = offsets.size() / count * i;
+    first[count] = offsets.size();
+    std::vector<std::uint64_t> sizes(count, 0);
+    if (!on_threads(count, [&](std::size_t i) {
+            std::uint64_t size = 0;
+            auto r = offsets.from(first[i]);
+            for (std::size_t at = first[i]; at != first[i + 1]; ++at, ++r)
+                size += r->length + (r->number != 0 ? 2 + decimal_digits(r->number) : 0);
+            sizes[i] = size;
+        }))
+        return {};
+    std::vector<std::uint64_t> from(count, 0);
+    for (std::size_t i = 1; i < count; ++i)
+        from[i] = from[i - 1] + sizes[i - 1];
+    std::vector<walked_part> parts(count);
+    std::vector<char> whole(count, 0);
+    if (!on_threads(count, [&](std::size_t i) {
+            positioned_window reader(descriptor, from[i]);
+            walk(reader, first[i], first[i + 1], parts[i]);
+            whole[i] = parts[i].size == sizes[i] && (i + 1 < count || reader.look_ahead(1).empty()) ? 1 : 0;
+        }))
+        return {};
+    if (std::find(whole.begin(), whole.end(), 0) != whole.end())
+        return {};
+    return parts;
+}
+
+} // namespace
+
 // The chunks once more, beside their records: a changed prefix or group
 // changes the line its chunk starts on, since neither holds a line break.
-renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
+renumbering::changed_lines plain_document::lines_changed(std::istream& input, unsigned threads) {
     renumbering::changed_lines changed;
     input.clear();
     input.seekg(0);
@@ -737,98 +868,144 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input) {
                 changed.runs.emplace_back(line, line);
         }
     };
-    if (auto* buffer = dynamic_cast<input_buffer*>(input.rdbuf()); buffer != nullptr) {
+    auto* const buffer = dynamic_cast<input_buffer*>(input.rdbuf());
+    if (buffer != nullptr) {
         // Through the program's own buffer the records are followed over
         // the bytes in windows, as the printing pass follows them: a prefix
         // is "[", digits and "]", and the text after it is stepped over.
         // The line breaks of each window are found once, as bits; a
         // record's line is counted from them, and a record on a line
-        // already changed is not looked up.
-        constexpr std::size_t window = 64 * 1024 - 1024;
-        std::string_view view = buffer->look_ahead(window);
-        line_break_bits breaks;
-        breaks.find_in(view);
-        std::size_t at = 0;       // the next record's first byte, in the view
-        std::size_t counted = 0;  // the line breaks before it in the view are in `line`
-        std::uint64_t marked = 0; // the last line found changed
-        // Brings `line` to the line of the byte at `at`.
-        const auto line_here = [&] {
-            line += breaks.between(counted, at);
-            counted = at;
-            return line;
-        };
-        const auto next_window = [&] {
-            line_here();
-            if (at != 0)
-                last = view[at - 1];
-            buffer->consume(at);
-            view = buffer->look_ahead(window);
+        // already changed is not looked up. The records from `first` to
+        // `stop` are walked over `reader`, which shows the bytes from the
+        // first one's on; lines are counted from 1 at that byte.
+        const auto walk = [&](auto& reader, std::size_t first, std::size_t stop, walked_part& part) {
+            constexpr std::size_t window = 64 * 1024 - 1024;
+            std::uint64_t part_line = 1;
+            std::string_view view = reader.look_ahead(window);
+            line_break_bits breaks;
             breaks.find_in(view);
-            at = counted = 0;
-        };
-        const auto note_change = [&](std::uint64_t at_line) {
-            if (!changed.runs.empty() && changed.runs.back().second + 1 >= at_line)
-                changed.runs.back().second = at_line;
-            else
-                changed.runs.emplace_back(at_line, at_line);
-            marked = at_line;
-        };
-        std::size_t rewritten_record = rewrite != rewrites.end() ? rewrite->record : SIZE_MAX;
-        // An end iterator is built by a call: once, not per record.
-        const auto records_end = offsets.end();
-        for (; record != records_end; ++record) {
-            const footnote_offset r = *record;
-            const std::size_t position = record.position();
-            if (view.size() - at <= file_tokenizer::chunk_limit && !buffer->ends_in_view())
-                next_window();
-            if (__builtin_expect(position == rewritten_record || position == moved_record, 0)) {
-                const bool rewritten = position == rewritten_record;
-                if (rewritten) {
-                    ++rewrite;
-                    rewritten_record = rewrite != rewrites.end() ? rewrite->record : SIZE_MAX;
+            std::size_t at = 0;       // the next record's first byte, in the view
+            std::size_t counted = 0;  // the part_line breaks before it in the view are in `part_line`
+            std::uint64_t marked = 0; // the last part_line found changed
+            // Brings `part_line` to the line of the byte at `at`.
+            const auto line_here = [&] {
+                part_line += breaks.between(counted, at);
+                counted = at;
+                return part_line;
+            };
+            const auto next_window = [&] {
+                line_here();
+                if (at != 0)
+                    part.last = view[at - 1];
+                reader.consume(at);
+                part.size += at;
+                view = reader.look_ahead(window);
+                breaks.find_in(view);
+                at = counted = 0;
+            };
+            const auto note_change = [&](std::uint64_t at_line) {
+                if (!part.runs.empty() && part.runs.back().second + 1 >= at_line)
+                    part.runs.back().second = at_line;
+                else
+                    part.runs.emplace_back(at_line, at_line);
+                marked = at_line;
+            };
+            auto next_rewrite =
+                std::lower_bound(rewrites.begin(), rewrites.end(), first,
+                                 [](const group_rewrite& g, std::size_t r) { return g.record < r; });
+            std::size_t rewritten_record = next_rewrite != rewrites.end() ? next_rewrite->record : SIZE_MAX;
+            auto walked = offsets.from(first);
+            for (std::size_t position = first; position != stop; ++walked, ++position) {
+                const footnote_offset r = *walked;
+                if (view.size() - at <= file_tokenizer::chunk_limit && !reader.ends_in_view())
+                    next_window();
+                if (__builtin_expect(position == rewritten_record || position == moved_record, 0)) {
+                    const bool rewritten = position == rewritten_record;
+                    if (rewritten) {
+                        ++next_rewrite;
+                        rewritten_record = next_rewrite != rewrites.end() ? next_rewrite->record : SIZE_MAX;
+                    }
+                    if (moving && position == moved_record)
+                        part.moved_from = line_here(); // the definition's line; its blanks are on it
+                    if (position < moved_record && rewritten)
+                        note_change(line_here());
                 }
-                if (moving && position == moved_record)
-                    changed.moved_from = line_here(); // the definition's line; its blanks are on it
-                if (position < moved_record && rewritten)
-                    note_change(line_here());
-            }
-            if (r.number != 0) {
-                const std::string_view ahead = view.substr(at);
-                // The prefix written without leading zeros is as long as
-                // its number's digits, which a branch per digit found
-                // slowly; a prefix with them is read digit by digit.
-                std::size_t end = 1 + decimal_digits(r.number);
-                if (end >= ahead.size() || ahead[0] != '[' || ahead[1] == '0' || ahead[end] != ']') {
-                    end = 1;
-                    while (end < ahead.size() && ahead[end] >= '0' && ahead[end] <= '9')
-                        ++end;
-                    if (ahead.size() < 3 || ahead[0] != '[' || end == 1 || end == ahead.size() ||
-                        ahead[end] != ']')
+                if (r.number != 0) {
+                    const std::string_view ahead = view.substr(at);
+                    // The prefix written without leading zeros is as long as
+                    // its number's digits, which a branch per digit found
+                    // slowly; a prefix with them is read digit by digit.
+                    std::size_t end = 1 + decimal_digits(r.number);
+                    if (end >= ahead.size() || ahead[0] != '[' || ahead[1] == '0' || ahead[end] != ']') {
+                        end = 1;
+                        while (end < ahead.size() && ahead[end] >= '0' && ahead[end] <= '9')
+                            ++end;
+                        if (ahead.size() < 3 || ahead[0] != '[' || end == 1 || end == ahead.size() ||
+                            ahead[end] != ']')
+                            throw input_changed_error();
+                    }
+                    if (position < moved_record && line_here() != marked && prefix_changes(ahead, r))
+                        note_change(part_line);
+                    at += end + 1;
+                }
+                // Text is recorded in pieces that may run past the window.
+                for (std::size_t left = r.length;;) {
+                    if (left <= view.size() - at) {
+                        at += left;
+                        break;
+                    }
+                    left -= view.size() - at;
+                    at = view.size();
+                    next_window();
+                    if (view.empty())
                         throw input_changed_error();
                 }
-                if (position < moved_record && line_here() != marked && prefix_changes(ahead, r))
-                    note_change(line);
-                at += end + 1;
             }
-            // Text is recorded in pieces that may run past the window.
-            for (std::size_t left = r.length;;) {
-                if (left <= view.size() - at) {
-                    at += left;
-                    break;
-                }
-                left -= view.size() - at;
-                at = view.size();
-                next_window();
-                if (view.empty())
-                    throw input_changed_error();
-            }
+            line_here();
+            if (at != 0)
+                part.last = view[at - 1];
+            reader.consume(at);
+            part.size += at;
+            part.breaks = part_line - 1;
+        };
+        std::vector<walked_part> parts;
+        if (threads > 1 && buffer->descriptor() >= 0)
+            parts = walked_in_parts(threads, offsets, buffer->descriptor(), walk);
+        if (parts.empty()) {
+            parts.resize(1);
+            walk(*buffer, 0, offsets.size(), parts.front());
+            if (!buffer->look_ahead(1).empty())
+                throw input_changed_error();
         }
-        line_here();
-        if (at != 0)
-            last = view[at - 1];
-        buffer->consume(at);
-        if (!buffer->look_ahead(1).empty())
-            throw input_changed_error();
+        // Each part's lines counted on from the parts before it: a line
+        // that two parts share is changed where either changes it.
+        // The first part's runs are taken as they stand, and each part's
+        // let go once copied: the runs are held about once, not twice.
+        std::size_t runs = 0;
+        for (const walked_part& part : parts)
+            runs += part.runs.size();
+        for (walked_part& part : parts) {
+            const std::uint64_t before = line - 1;
+            if (part.moved_from != 0)
+                changed.moved_from = before + part.moved_from;
+            if (&part == &parts.front()) {
+                changed.runs.swap(part.runs);
+                if (parts.size() > 1)
+                    changed.runs.reserve(runs);
+            }
+            for (const auto& run : part.runs) {
+                const std::uint64_t from = before + run.first;
+                const std::uint64_t to = before + run.second;
+                if (!changed.runs.empty() && changed.runs.back().second + 1 >= from)
+                    changed.runs.back().second = std::max(changed.runs.back().second, to);
+                else
+                    changed.runs.emplace_back(from, to);
+            }
+            std::vector<std::pair<std::uint64_t, std::uint64_t>>().swap(part.runs);
+            line += part.breaks;
+            if (part.size != 0)
+                last = part.last;
+        }
     } else {
         // A chunk that starts with "[" and a digit has a record of its own; the
         // bytes of the others are taken from the records without a number, in

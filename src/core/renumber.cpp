@@ -116,8 +116,8 @@ void renumbering::print(std::ostream& output) {
     doc->print(input, output);
 }
 
-renumbering::changed_lines renumbering::lines_changed() {
-    return doc->lines_changed(input);
+renumbering::changed_lines renumbering::lines_changed(unsigned threads) {
+    return doc->lines_changed(input, threads);
 }
 
 void renumbering::for_each_reference(const std::function<void(const reference&)>& visit) {

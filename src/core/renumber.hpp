@@ -273,7 +273,9 @@ public:
         std::uint64_t new_lines = 0;
         bool new_ends_in_line_break = true;
     };
-    changed_lines lines_changed();
+    // On up to `threads` threads (the caller's among them) where the
+    // document is large enough to be worth them.
+    changed_lines lines_changed(unsigned threads = 1);
 
     // Calls `visit` with every reference, in document order; reads the
     // input again. Throws input_changed_error as print does.

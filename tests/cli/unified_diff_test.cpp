@@ -2,6 +2,8 @@
 // the reference for every table of changed lines here.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fd_buffer.hpp"
 #include "unified_diff.hpp"
 
 namespace {
@@ -162,4 +165,84 @@ TEST(UnifiedDiff, MovedLinesOneFewer) {
         "--- doc.txt\n+++ doc.txt\n"
         "@@ -1,5 +1,4 @@\n-a[2] [1]\n+a[1] [2]\n @footnotes:\n-[1] x\n-\n-[2] y\n\\ No newline at end of "
         "file\n+[1] y\n+[2] x\n");
+}
+
+namespace {
+
+// Keeps what it is given; throws once it has been given `fails_after`
+// bytes.
+class keeping_sink : public output_sink {
+public:
+    explicit keeping_sink(std::size_t fails_after = SIZE_MAX) : fails_after(fails_after) {}
+    void write(const char* s, std::size_t n) override {
+        if (kept.size() + n > fails_after)
+            throw write_error(ENOSPC);
+        kept.append(s, n);
+    }
+    std::string kept;
+
+private:
+    std::size_t fails_after;
+};
+
+// Bytes of many sizes, some larger than an area, each distinct from the
+// next.
+std::string text_of(std::size_t size) {
+    std::string text(size, ' ');
+    for (std::size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    return text;
+}
+
+} // namespace
+
+// What is written to an output buffer over a sink on a thread reaches the
+// sink's own sink in order, through the areas it lends and the copies it
+// makes of pieces larger than an area, on its thread or without one.
+TEST(SinkOnThread, BytesInOrder) {
+    const std::string text = text_of(5 * output_buffer::capacity + 12345);
+    for (const bool threaded : {true, false}) {
+        SCOPED_TRACE(threaded ? "threaded" : "on the caller's thread");
+        keeping_sink last;
+        sink_on_thread on_thread(last, threaded);
+        {
+            output_buffer buffer(on_thread);
+            std::size_t at = 0;
+            for (const std::size_t step : {std::size_t{1}, std::size_t{100}, output_buffer::capacity - 7,
+                                           2 * output_buffer::capacity + 5, std::size_t{70000}}) {
+                buffer.sputn(text.data() + at, static_cast<std::streamsize>(step));
+                at += step;
+            }
+            buffer.sputn(text.data() + at, static_cast<std::streamsize>(text.size() - at));
+            buffer.pubsync();
+        }
+        on_thread.finish();
+        EXPECT_TRUE(last.kept == text);
+    }
+}
+
+// A failure of the sink's own sink is thrown to the writer: by a later
+// write into the buffer, or at the latest by finish().
+TEST(SinkOnThread, FailureReachesTheWriter) {
+    const std::string text = text_of(8 * output_buffer::capacity);
+    for (const std::size_t fails_after :
+         {std::size_t{0}, output_buffer::capacity + 1, 7 * output_buffer::capacity}) {
+        SCOPED_TRACE(fails_after);
+        keeping_sink last(fails_after);
+        sink_on_thread on_thread(last, true);
+        bool thrown = false;
+        try {
+            output_buffer buffer(on_thread);
+            for (std::size_t at = 0; at < text.size(); at += 4096)
+                buffer.sputn(text.data() + at, 4096);
+            buffer.pubsync();
+            on_thread.finish();
+        } catch (const write_error& e) {
+            thrown = true;
+            EXPECT_EQ(e.code().value(), ENOSPC);
+        }
+        EXPECT_TRUE(thrown);
+        EXPECT_LE(last.kept.size(), fails_after);
+        EXPECT_TRUE(last.kept == text.substr(0, last.kept.size()));
+    }
 }

@@ -239,3 +239,91 @@ TEST(MaskedScan, RandomDocumentsEveryKernelAndRule) {
     }
     use_scan_kernel(before);
 }
+
+namespace {
+
+// The changed lines of `text` read through a file, found on `threads`.
+std::string lines_on(const std::string& text, const numbering_rules& rules, unsigned threads) {
+    input_buffer buf;
+    attach_document(buf, text);
+    std::istream in(&buf);
+    in.exceptions(std::ios::badbit);
+    renumbering doc(in, rules);
+    const auto changed = doc.lines_changed(threads);
+    std::ostringstream l;
+    for (const auto& [first, last] : changed.runs)
+        l << first << '-' << last << ' ';
+    l << changed.lines << ' ' << changed.ends_in_line_break << ' ' << changed.moved_from << ' '
+      << changed.new_lines << ' ' << changed.new_ends_in_line_break;
+    return l.str();
+}
+
+// Enough references for the records to be walked in parts: `per_line` to a
+// line, numbered so that some lines keep theirs, with `extra` at the line
+// `extra_at` (a fraction of the lines), and the notes defined at the end.
+std::string many_references(std::size_t lines, std::size_t per_line, const std::string& extra,
+                            double extra_at, const std::string& notes_order) {
+    std::string doc;
+    const auto extra_line = static_cast<std::size_t>(static_cast<double>(lines) * extra_at);
+    std::size_t n = 0;
+    for (std::size_t l = 0; l < lines; ++l) {
+        if (l == extra_line)
+            doc += extra;
+        for (std::size_t r = 0; r < per_line; ++r, ++n)
+            // Lines of 1s keep their number: it is the first cited.
+            doc += l % 5 == 0 ? "a[1] " : "b[" + std::to_string(2 + (n * 7) % 11) + "] ";
+        doc += '\n';
+    }
+    doc += "@footnotes:\n";
+    for (const char c : notes_order)
+        doc += std::string("[") + c + "] note\n";
+    for (int k = 2; k <= 12; ++k)
+        doc += "[" + std::to_string(k) + "] note\n";
+    return doc;
+}
+
+// References in units of six bytes, alike in their prefixes but not in
+// their line breaks, one prefix padded by a unit's bytes: the parts after it,
+// cut where the records say, would start a unit early and find prefixes
+// there all the same.
+std::string padded_by_a_unit(int units) {
+    std::string doc;
+    for (int u = 0; u < units; ++u)
+        doc += u == 1000 ? "[0000002]ab\n" : u % 2 == 0 ? "[2]ab\n" : "[2]\n\nb";
+    return doc;
+}
+
+} // namespace
+
+// The changed lines found in parts on several threads are those found in
+// one walk, and those of the chunk by chunk pass: wherever the parts are
+// cut, whatever prefix or group lies across a cut, however lines move.
+TEST(ChangedLines, InPartsAsInOne) {
+    numbering_rules cited;
+    cited.cited_order = true;
+    numbering_rules groups;
+    groups.renumber_groups = true;
+    const struct {
+        const char* name;
+        std::string text;
+        numbering_rules rules;
+    } cases[] = {
+        {"a reference a line", many_references(300000, 1, "", 0, "1"), {}},
+        {"many references a line", many_references(3000, 100, "", 0, "1"), {}},
+        {"a line as long as a part", many_references(3, 150000, "", 0, "1"), {}},
+        {"a padded prefix in the first part", many_references(300000, 1, "[007] ", 0.1, "17"), {}},
+        {"a padded prefix in the last part", many_references(300000, 1, "[02] ", 0.9, "1"), {}},
+        {"a prefix padded by a unit", padded_by_a_unit(300000), {}},
+        {"a prefix padded by a unit, one more", padded_by_a_unit(300001), {}},
+        {"groups written anew", many_references(300000, 1, "[3,2] [5-7] ", 0.6, "1"), groups},
+        {"lines that move", many_references(300000, 1, "", 0, "1"), cited},
+        {"no line break at the end", many_references(300000, 1, "", 0, "1") + "[1] last", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string one = lines_on(c.text, c.rules, 1);
+        EXPECT_EQ(lines_on(c.text, c.rules, 4), one);
+        EXPECT_EQ(lines_on(c.text, c.rules, 3), one);
+        EXPECT_EQ(through_stream(c.text, c.rules).lines, one);
+    }
+}

@@ -32,7 +32,7 @@ public:
     bool has_ambiguous_definitions() const override;
     std::uint64_t numbers_taken() const override;
     void print(std::istream& input, std::ostream& output) override;
-    renumbering::changed_lines lines_changed(std::istream& input) override;
+    renumbering::changed_lines lines_changed(std::istream& input, unsigned threads) override;
     void for_each_reference(std::istream& input, const std::function<void(const reference&)>& visit) override;
     std::vector<text_edit> edits(std::istream& input) override;
 

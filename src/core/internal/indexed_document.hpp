@@ -34,7 +34,7 @@ public:
     virtual bool has_ambiguous_definitions() const = 0;
     virtual std::uint64_t numbers_taken() const = 0;
     virtual void print(std::istream& input, std::ostream& output) = 0;
-    virtual renumbering::changed_lines lines_changed(std::istream& input) = 0;
+    virtual renumbering::changed_lines lines_changed(std::istream& input, unsigned threads) = 0;
     virtual void for_each_reference(std::istream& input,
                                     const std::function<void(const reference&)>& visit) = 0;
     virtual std::vector<text_edit> edits(std::istream& input) = 0;

@@ -40,7 +40,7 @@ public:
     // Every note defined takes a number, named ones too.
     std::uint64_t numbers_taken() const override { return defined_notes; }
     void print(std::istream& input, std::ostream& output) override;
-    renumbering::changed_lines lines_changed(std::istream& input) override;
+    renumbering::changed_lines lines_changed(std::istream& input, unsigned threads) override;
     // The citations (those of labels no definition has included) and the
     // definitions; links and literal brackets are none. A reference's
     // `number` is its note's key, which every reference to the note shares.
