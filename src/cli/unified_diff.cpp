@@ -464,14 +464,5 @@ void sink_on_thread::finish() {
 }
 
 void descriptor_sink::write(const char* s, std::size_t n) {
-    while (n > 0) {
-        const ssize_t put = ::write(fd, s, n);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            throw write_error(errno);
-        }
-        s += put;
-        n -= static_cast<std::size_t>(put);
-    }
+    write_all(fd, s, n);
 }

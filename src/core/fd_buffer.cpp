@@ -198,6 +198,34 @@ input_buffer::pos_type input_buffer::seekpos(pos_type pos, std::ios_base::openmo
     return seekoff(off_type(pos), std::ios_base::beg, which);
 }
 
+std::size_t read_at(int fd, char* to, std::size_t n, std::uint64_t at) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t step = ::pread(fd, to + got, n - got, static_cast<off_t>(at + got));
+        if (step < 0 && errno == EINTR)
+            continue;
+        if (step < 0)
+            throw read_error(errno);
+        if (step == 0)
+            break;
+        got += static_cast<std::size_t>(step);
+    }
+    return got;
+}
+
+void write_all(int fd, const char* s, std::size_t n) {
+    while (n > 0) {
+        const ssize_t put = ::write(fd, s, n);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            throw write_error(errno);
+        }
+        s += put;
+        n -= static_cast<std::size_t>(put);
+    }
+}
+
 positional_buffer::positional_buffer(int descriptor) : fd(descriptor), area(new char[capacity]) {
     setg(area.get(), area.get(), area.get());
 }
@@ -230,20 +258,10 @@ output_buffer::output_buffer(output_sink& sink) : fd(-1), sink(&sink) {
 }
 
 void output_buffer::write_all(const char* s, std::size_t n) {
-    if (sink != nullptr) {
+    if (sink != nullptr)
         sink->write(s, n);
-        return;
-    }
-    while (n > 0) {
-        const ssize_t put = ::write(fd, s, n);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            throw write_error(errno);
-        }
-        s += put;
-        n -= static_cast<std::size_t>(put);
-    }
+    else
+        ::write_all(fd, s, n);
 }
 
 void output_buffer::drain() {

@@ -23,6 +23,14 @@ public:
     explicit write_error(int errnum);
 };
 
+// Up to `n` bytes of the descriptor's file at offset `at`, read without
+// moving the descriptor; fewer only where the file ends. Throws read_error.
+std::size_t read_at(int fd, char* to, std::size_t n, std::uint64_t at);
+
+// All `n` bytes written to the descriptor, a short write continued.
+// Throws write_error.
+void write_all(int fd, const char* s, std::size_t n);
+
 class output_buffer;
 
 // Sees the bytes an input_buffer reads from its descriptor, as they are

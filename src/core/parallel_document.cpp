@@ -172,22 +172,6 @@ private:
     std::vector<std::unique_ptr<char[]>> shelved;
 };
 
-// Up to `n` bytes of the file at `at`; fewer only where it ends.
-std::size_t read_at(int fd, char* to, std::size_t n, std::uint64_t at) {
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t step = ::pread(fd, to + got, n - got, static_cast<off_t>(at + got));
-        if (step < 0 && errno == EINTR)
-            continue;
-        if (step < 0)
-            throw read_error(errno);
-        if (step == 0)
-            break;
-        got += static_cast<std::size_t>(step);
-    }
-    return got;
-}
-
 // What the indexing pass makes of one range, [start, end) of the document.
 struct range_index {
     std::uint64_t start = 0;

@@ -715,17 +715,11 @@ public:
             std::memmove(area.get(), area.get() + at, end - at);
             end -= at;
             at = 0;
-            while (end < input_buffer::capacity && !ended) {
-                const ssize_t got =
-                    ::pread(fd, area.get() + end, input_buffer::capacity - end, static_cast<off_t>(next));
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got < 0)
-                    throw read_error(errno);
-                ended = got == 0;
-                end += static_cast<std::size_t>(got);
-                next += static_cast<std::uint64_t>(got);
-            }
+            const std::size_t want_more = input_buffer::capacity - end;
+            const std::size_t got = read_at(fd, area.get() + end, want_more, next);
+            ended = got < want_more;
+            end += got;
+            next += got;
         }
         return {area.get() + at, end - at};
     }
