@@ -93,6 +93,9 @@ plain_document::plain_document(const numbering_rules& rules) : rules(rules) {
 }
 
 void plain_document::after_indexing(std::istream& input) {
+    auto& padded = notes.padded_numbers;
+    std::sort(padded.begin(), padded.end());
+    padded.erase(std::unique(padded.begin(), padded.end()), padded.end());
     if (this->rules.cited_order && marker_seen)
         number_in_cited_order(*this);
     if (!notes.grouped.empty() && marker_seen)
@@ -1149,9 +1152,7 @@ void plain_document::for_each_prefix(std::istream& input,
     // The prefix "[", digits without a leading zero and "]" is the one text
     // of its number; the prefixes of a number written with leading zeros
     // somewhere are read to be measured.
-    std::vector<std::uint32_t> padded = notes.padded_numbers;
-    std::sort(padded.begin(), padded.end());
-    padded.erase(std::unique(padded.begin(), padded.end()), padded.end());
+    const auto& padded = notes.padded_numbers;
     std::uint64_t offset = 0;
     for (const footnote_offset r : offsets) {
         std::uint64_t prefix = 0;

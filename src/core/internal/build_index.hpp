@@ -60,8 +60,9 @@ struct index_notes {
         std::string text;
     };
     std::vector<grouped_reference> grouped;
-    // Numbers written with leading zeros ([007]) somewhere, in the order
-    // met, a number repeated where its spellings alternate.
+    // Numbers written with leading zeros ([007]) somewhere: while indexing
+    // in the order met, a number repeated where its spellings alternate;
+    // after it sorted, each once.
     std::vector<std::uint32_t> padded_numbers;
     // Brackets that start like a reference but run to the chunk limit: the
     // chunk ends before their "]", so they are none.
