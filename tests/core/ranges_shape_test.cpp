@@ -2,30 +2,15 @@
 // documents dense with repeated numbers throughout, and a range's table
 // grows with the distinct numbers it holds, so a document that is dense
 // only at its start must stay with one thread.
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "document_file.hpp"
+#include "fd_buffer.hpp"
 #include "parallel_document.hpp"
 
 namespace {
-
-struct temporary_file {
-    int fd = -1;
-    explicit temporary_file(const std::string& text) {
-        char path[] = "/tmp/renumber-ranges-XXXXXX";
-        fd = mkstemp(path);
-        unlink(path);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    ~temporary_file() { close(fd); }
-    temporary_file(const temporary_file&) = delete;
-    temporary_file& operator=(const temporary_file&) = delete;
-};
 
 // `bytes` of text citing a few numbers over and over, a reference every
 // 8 bytes.
@@ -69,7 +54,8 @@ TEST(Ranges, PayOnlyWhereDenseThroughout) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        const temporary_file file(c.text);
-        EXPECT_EQ(ranges_pay(file.fd, c.text.size()), c.pays);
+        input_buffer file;
+        attach_document(file, c.text);
+        EXPECT_EQ(ranges_pay(file.descriptor(), c.text.size()), c.pays);
     }
 }
