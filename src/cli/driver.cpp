@@ -501,12 +501,17 @@ int document_run::replace(renumbering& doc) {
     return status_ok;
 }
 
-// Their places from a reading of the document of its own.
+// Their places from a reading of the document of its own. Many messages
+// are placed as they are written, after the output: a file changed in the
+// meantime, even at its size, would have given them the lines of text that
+// was never indexed, so it is an error, said last.
 void document_run::report(const document_messages& messages) {
     if (messages.empty())
         return;
     second_reader document(in_buf.descriptor());
     messages.report(name, document.stream);
+    if (S_ISREG(original.st_mode) && !copied && !unchanged_since(original, in_buf.descriptor()))
+        throw input_changed_error();
 }
 
 } // namespace

@@ -182,3 +182,24 @@ TEST_F(Findings, MarkerAndReferenceAcrossTheReadBoundary) {
                              no_def);
     }
 }
+
+// More messages than are placed before the output are placed while they
+// are written, by a reading of the document of its own: a file changed in
+// between (here at the same size, so that no read comes up short) would
+// give the later ones the lines of the new text, which was never indexed.
+TEST_F(Findings, FileChangedBeforeLateMessagesArePlaced) {
+    std::string doc = "Intro [1].\n";
+    for (int i = 0; i < 20000; ++i)
+        doc += "line " + std::to_string(i) + " cites [" + std::to_string(i + 2) + "] here\n";
+    const std::size_t middle = doc.find("line 10000 ");
+    doc += "\n@footnotes:\n[1] One.\n";
+    file("doc.txt", doc);
+    setup how;
+    how.env =
+        at_moments({moment("pread", "doc.txt").since_call("write").poking(std::to_string(middle) + ":\n")});
+    const result r = run({"doc.txt"}, how);
+    EXPECT_EQ(r.status, 1);
+    const std::string last = "renumber-footnotes: doc.txt: the file changed while it was being read\n";
+    ASSERT_GE(r.err.size(), last.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
+}
