@@ -17,6 +17,7 @@ void* zeroed(std::size_t size) {
 const footnote_index::block_array footnote_index::no_blocks = {};
 
 footnote_index::~footnote_index() {
+    free_far();
     if (blocks == nullptr)
         return;
     for (directory_block* block : blocks->at)
@@ -57,12 +58,17 @@ footnote& footnote_index::place(std::uint32_t number) {
         take_page(number);
         return *paged(number);
     }
-    if (2 * (far_count + 1) > far.size())
-        rehash(std::max<std::size_t>(64, 2 * far.size()));
-    far_entry& slot = far_slot(number);
+    if (far_parts == nullptr)
+        far_parts = std::make_unique<far_part[]>(far_part_count);
+    far_part& part = far_parts[part_of(number)];
+    // Filled past 80%, a part is rebuilt 60% full: probes stay short, and
+    // the slots cost at most 20 bytes a number once the part has grown.
+    if (5 * (std::uint64_t{part.count} + 1) > 4 * std::uint64_t{part.size})
+        rebuild(part, 1);
+    far_entry& slot = far_slot(part, number);
     if (slot.number == 0) {
         slot.number = number;
-        ++far_count;
+        ++part.count;
         ++far_live;
         ++waits;
     }
@@ -90,55 +96,73 @@ void footnote_index::take_page(std::uint32_t number) {
     // through the whole hash table; the slots fetched well ahead.
     footnote* const to = pages.back().get();
     constexpr std::uint32_t ahead = 32;
+    const auto fetch = [this](std::uint32_t n) {
+        const far_part& part = far_parts[part_of(n)];
+        if (part.size != 0)
+            __builtin_prefetch(&part.slots[home(part, n)]);
+    };
     for (std::uint32_t i = 0; i < ahead; ++i)
-        __builtin_prefetch(&far[home(from + i)]);
+        fetch(from + i);
     for (std::uint32_t i = 0; i < page_size; ++i) {
         if (i + ahead < page_size)
-            __builtin_prefetch(&far[home(from + i + ahead)]);
+            fetch(from + i + ahead);
         if (const far_entry* e = far_find(from + i))
             to[i] = e->entry;
     }
     far_live -= waits;
     waits = 0;
     // Once every page has its numbers, the table's memory goes back.
-    if (far_live == 0) {
-        std::vector<far_entry>().swap(far);
-        far_count = 0;
-    }
+    if (far_live == 0)
+        free_far();
 }
 
-footnote_index::far_entry& footnote_index::far_slot(std::uint32_t number) {
-    for (std::size_t at = home(number);; at = (at + 1) & (far.size() - 1))
-        if (far[at].number == number || far[at].number == 0)
-            return far[at];
+void footnote_index::free_far() {
+    if (far_parts == nullptr)
+        return;
+    for (std::size_t p = 0; p < far_part_count; ++p)
+        std::free(far_parts[p].slots);
+    far_parts.reset();
+}
+
+footnote_index::far_entry& footnote_index::far_slot(far_part& part, std::uint32_t number) {
+    for (std::size_t at = home(part, number);; at = at + 1 == part.size ? 0 : at + 1)
+        if (part.slots[at].number == number || part.slots[at].number == 0)
+            return part.slots[at];
 }
 
 const footnote_index::far_entry* footnote_index::far_find(std::uint32_t number) const {
-    if (far.empty())
+    if (far_parts == nullptr)
         return nullptr;
-    for (std::size_t at = home(number);; at = (at + 1) & (far.size() - 1)) {
-        if (far[at].number == number)
-            return &far[at];
-        if (far[at].number == 0)
+    const far_part& part = far_parts[part_of(number)];
+    if (part.size == 0)
+        return nullptr;
+    for (std::size_t at = home(part, number);; at = at + 1 == part.size ? 0 : at + 1) {
+        if (part.slots[at].number == number)
+            return &part.slots[at];
+        if (part.slots[at].number == 0)
             return nullptr;
     }
 }
 
-void footnote_index::rehash(std::size_t slots) {
+void footnote_index::rebuild(far_part& part, std::size_t more) {
     std::size_t live = 0;
-    for (const auto& e : far)
-        live += e.number != 0 && paged(e.number) == nullptr ? 1 : 0;
-    // Entries that moved to pages make room.
-    while (slots > 64 && 4 * (live + 1) <= slots)
-        slots /= 2;
-    std::vector<far_entry> old(slots, far_entry{0, {0, 0}});
-    old.swap(far);
-    far_count = 0;
-    for (const auto& e : old)
+    for (std::size_t i = 0; i < part.size; ++i)
+        live += part.slots[i].number != 0 && paged(part.slots[i].number) == nullptr ? 1 : 0;
+    // Entries that moved to pages make room. A part holds at most a 256th
+    // of the 2^32 numbers, so its size fits 32 bits.
+    const std::size_t size = std::max<std::size_t>(8, (live + more) * 5 / 3 + 1);
+    far_part grown;
+    grown.slots = static_cast<far_entry*>(zeroed(size * sizeof(far_entry)));
+    grown.size = static_cast<std::uint32_t>(size);
+    for (std::size_t i = 0; i < part.size; ++i) {
+        const far_entry& e = part.slots[i];
         if (e.number != 0 && paged(e.number) == nullptr) {
-            far_slot(e.number) = e;
-            ++far_count;
+            far_slot(grown, e.number) = e;
+            ++grown.count;
         }
+    }
+    std::free(part.slots);
+    part = grown;
 }
 
 const footnote* footnote_index::find(std::uint32_t number) const {
