@@ -53,26 +53,32 @@ footnote& footnote_index::place(std::uint32_t number) {
         take_page(number);
         return *paged(number);
     }
+    if (far_parts == nullptr)
+        far_parts = std::make_unique<far_part[]>(far_part_count);
+    far_part& part = far_parts[part_of(number)];
+    if (part.size == 0)
+        rebuild(part, 1);
+    far_entry* slot = &far_slot(part, number);
+    if (slot->number != 0)
+        return slot->entry;
+    // A number new to the table: its page's count is read only now, as
+    // the numbers of a page of the table are mostly looked up again.
     std::uint8_t& waits = waiting(number);
     if (waits + std::size_t{1} >= page_size / 8) {
         take_page(number);
         return *paged(number);
     }
-    if (far_parts == nullptr)
-        far_parts = std::make_unique<far_part[]>(far_part_count);
-    far_part& part = far_parts[part_of(number)];
-    // Filled past 80%, a part is rebuilt 60% full: probes stay short, and
-    // the slots cost at most 20 bytes a number once the part has grown.
-    if (5 * (std::uint64_t{part.count} + 1) > 4 * std::uint64_t{part.size})
+    // Filled past 7/8, a part is rebuilt 70% full: probes stay short, and
+    // the slots cost at most 17 bytes a number once the part has grown.
+    if (8 * (std::uint64_t{part.count} + 1) > 7 * std::uint64_t{part.size}) {
         rebuild(part, 1);
-    far_entry& slot = far_slot(part, number);
-    if (slot.number == 0) {
-        slot.number = number;
-        ++part.count;
-        ++far_live;
-        ++waits;
+        slot = &far_slot(part, number);
     }
-    return slot.entry;
+    slot->number = number;
+    ++part.count;
+    ++far_live;
+    ++waits;
+    return slot->entry;
 }
 
 void footnote_index::take_page(std::uint32_t number) {
@@ -148,9 +154,9 @@ void footnote_index::rebuild(far_part& part, std::size_t more) {
     std::size_t live = 0;
     for (std::size_t i = 0; i < part.size; ++i)
         live += part.slots[i].number != 0 && paged(part.slots[i].number) == nullptr ? 1 : 0;
-    // Entries that moved to pages make room. A part holds at most a 256th
-    // of the 2^32 numbers, so its size fits 32 bits.
-    const std::size_t size = std::max<std::size_t>(8, (live + more) * 5 / 3 + 1);
+    // Entries that moved to pages make room. A part holds about a 256th of
+    // the numbers at most, so its size fits 32 bits.
+    const std::size_t size = std::max<std::size_t>(8, (live + more) * 10 / 7 + 1);
     far_part grown;
     grown.slots = static_cast<far_entry*>(zeroed(size * sizeof(far_entry)));
     grown.size = static_cast<std::uint32_t>(size);

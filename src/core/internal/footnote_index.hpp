@@ -16,7 +16,7 @@
 // the numbers a document holds and no table is ever copied to grow. A page
 // is taken as soon as a number on it comes while the pages are few (the
 // notes of most documents), and otherwise once an eighth of its numbers have
-// come; until then they live in a hash table of 12 bytes a slot, 60 to 80%
+// come; until then they live in a hash table of 12 bytes a slot, 70 to 87%
 // full, in 256 parts that grow one at a time, so that growing one copies a
 // 256th of the table and never holds two copies of all of it. Numbers
 // spread over the whole range, a few per page, stay there. The first numbers
@@ -164,7 +164,7 @@ private:
     static far_entry& far_slot(far_part& part, std::uint32_t number);
     const far_entry* far_find(std::uint32_t number) const;
     // Rebuilds `part` with room for its entries whose numbers have no page
-    // and `more` others, 60% full.
+    // and `more` others, 70% full.
     void rebuild(far_part& part, std::size_t more);
     void free_far();
 
