@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace {
 
 void* zeroed(std::size_t size) {
@@ -10,6 +12,28 @@ void* zeroed(std::size_t size) {
     if (p == nullptr)
         throw std::bad_alloc();
     return p;
+}
+
+// The slots of a part of the hash table, zeroed. All but the smallest are
+// mapped of their own and unmapped when freed: from the heap, the parts
+// freed as they grow, and all of them once every number has its page, left
+// holes that later allocations did not fill, and the memory stayed taken.
+constexpr std::size_t mapped_from = 4096;
+
+void* zeroed_slots(std::size_t bytes) {
+    if (bytes < mapped_from)
+        return zeroed(bytes);
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    return p;
+}
+
+void free_slots(void* p, std::size_t bytes) {
+    if (bytes < mapped_from)
+        std::free(p);
+    else if (p != nullptr)
+        ::munmap(p, bytes);
 }
 
 } // namespace
@@ -126,7 +150,7 @@ void footnote_index::free_far() {
     if (far_parts == nullptr)
         return;
     for (std::size_t p = 0; p < far_part_count; ++p)
-        std::free(far_parts[p].slots);
+        free_slots(far_parts[p].slots, far_parts[p].size * sizeof(far_entry));
     far_parts.reset();
 }
 
@@ -158,7 +182,7 @@ void footnote_index::rebuild(far_part& part, std::size_t more) {
     // the numbers at most, so its size fits 32 bits.
     const std::size_t size = std::max<std::size_t>(8, (live + more) * 10 / 7 + 1);
     far_part grown;
-    grown.slots = static_cast<far_entry*>(zeroed(size * sizeof(far_entry)));
+    grown.slots = static_cast<far_entry*>(zeroed_slots(size * sizeof(far_entry)));
     grown.size = static_cast<std::uint32_t>(size);
     for (std::size_t i = 0; i < part.size; ++i) {
         const far_entry& e = part.slots[i];
@@ -167,7 +191,7 @@ void footnote_index::rebuild(far_part& part, std::size_t more) {
             ++grown.count;
         }
     }
-    std::free(part.slots);
+    free_slots(part.slots, part.size * sizeof(far_entry));
     part = grown;
 }
 
