@@ -136,8 +136,10 @@ void footnote_index::take_page(std::uint32_t number) {
     for (std::uint32_t i = 0; i < page_size; ++i) {
         if (i + ahead < page_size)
             fetch(from + i + ahead);
-        if (const far_entry* e = far_find(from + i))
+        if (const far_entry* e = far_find(from + i)) {
             to[i] = e->entry;
+            ++far_parts[part_of(from + i)].moved;
+        }
     }
     far_live -= waits;
     waits = 0;
@@ -175,9 +177,7 @@ const footnote_index::far_entry* footnote_index::far_find(std::uint32_t number) 
 }
 
 void footnote_index::rebuild(far_part& part, std::size_t more) {
-    std::size_t live = 0;
-    for (std::size_t i = 0; i < part.size; ++i)
-        live += part.slots[i].number != 0 && paged(part.slots[i].number) == nullptr ? 1 : 0;
+    const std::size_t live = part.count - part.moved;
     // Entries that moved to pages make room. A part holds about a 256th of
     // the numbers at most, so its size fits 32 bits.
     const std::size_t size = std::max<std::size_t>(8, (live + more) * 10 / 7 + 1);
@@ -186,7 +186,7 @@ void footnote_index::rebuild(far_part& part, std::size_t more) {
     grown.size = static_cast<std::uint32_t>(size);
     for (std::size_t i = 0; i < part.size; ++i) {
         const far_entry& e = part.slots[i];
-        if (e.number != 0 && paged(e.number) == nullptr) {
+        if (e.number != 0 && (part.moved == 0 || paged(e.number) == nullptr)) {
             far_slot(grown, e.number) = e;
             ++grown.count;
         }

@@ -1,6 +1,7 @@
 // The footnote index: one entry per distinct footnote number.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -60,9 +61,14 @@ public:
         if (const footnote* entry = paged(number))
             __builtin_prefetch(entry);
         else if (far_parts != nullptr) {
+            // The slots after the home slot, in the next cache line, are
+            // read often enough at the table's fullness to be fetched too.
             const far_part& part = far_parts[part_of(number)];
-            if (part.size != 0)
-                __builtin_prefetch(&part.slots[home(part, number)]);
+            if (part.size != 0) {
+                const std::size_t at = home(part, number);
+                __builtin_prefetch(&part.slots[at]);
+                __builtin_prefetch(&part.slots[std::min<std::size_t>(at + 5, part.size - 1)]);
+            }
         }
     }
     // Whether `test(number, entry)` holds for any entry, the entries taken
@@ -141,12 +147,13 @@ private:
         std::uint32_t number; // 0: an empty slot
         footnote entry;
     };
-    // One part of the hash table: `size` slots, `count` of them used (by
-    // entries that moved to a page too, until the part is rebuilt).
+    // One part of the hash table: `size` slots, `count` of them used, by
+    // `moved` entries that moved to a page too, until the part is rebuilt.
     struct far_part {
         far_entry* slots = nullptr;
         std::uint32_t size = 0;
         std::uint32_t count = 0;
+        std::uint32_t moved = 0;
     };
     static constexpr unsigned far_part_bits = 8;
     static constexpr std::size_t far_part_count = std::size_t{1} << far_part_bits;
