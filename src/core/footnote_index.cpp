@@ -14,15 +14,18 @@ void* zeroed(std::size_t size) {
     return p;
 }
 
-// The slots of a part of the hash table, zeroed. All but the smallest are
-// mapped of their own and unmapped when freed: from the heap, the parts
-// freed as they grow, and all of them once every number has its page, left
-// holes that later allocations did not fill, and the memory stayed taken.
-constexpr std::size_t mapped_from = 4096;
+// The slots of a part of the hash table, zeroed, in memory mapped of its
+// own and unmapped when freed: from the heap, the parts freed as they grow,
+// and all of them once every number has its page, left holes that later
+// allocations did not fill, and the memory stayed taken. A part takes
+// whole pages of 4 KB, and as many slots as they hold.
+constexpr std::size_t slot_page = 4096;
+
+std::size_t mapped_bytes(std::size_t slots, std::size_t slot_size) {
+    return (slots * slot_size + slot_page - 1) / slot_page * slot_page;
+}
 
 void* zeroed_slots(std::size_t bytes) {
-    if (bytes < mapped_from)
-        return zeroed(bytes);
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         throw std::bad_alloc();
@@ -30,9 +33,7 @@ void* zeroed_slots(std::size_t bytes) {
 }
 
 void free_slots(void* p, std::size_t bytes) {
-    if (bytes < mapped_from)
-        std::free(p);
-    else if (p != nullptr)
+    if (p != nullptr)
         ::munmap(p, bytes);
 }
 
@@ -152,7 +153,7 @@ void footnote_index::free_far() {
     if (far_parts == nullptr)
         return;
     for (std::size_t p = 0; p < far_part_count; ++p)
-        free_slots(far_parts[p].slots, far_parts[p].size * sizeof(far_entry));
+        free_slots(far_parts[p].slots, mapped_bytes(far_parts[p].size, sizeof(far_entry)));
     far_parts.reset();
 }
 
@@ -180,10 +181,10 @@ void footnote_index::rebuild(far_part& part, std::size_t more) {
     const std::size_t live = part.count - part.moved;
     // Entries that moved to pages make room. A part holds about a 256th of
     // the numbers at most, so its size fits 32 bits.
-    const std::size_t size = std::max<std::size_t>(8, (live + more) * 10 / 7 + 1);
+    const std::size_t bytes = mapped_bytes((live + more) * 10 / 7 + 1, sizeof(far_entry));
     far_part grown;
-    grown.slots = static_cast<far_entry*>(zeroed_slots(size * sizeof(far_entry)));
-    grown.size = static_cast<std::uint32_t>(size);
+    grown.slots = static_cast<far_entry*>(zeroed_slots(bytes));
+    grown.size = static_cast<std::uint32_t>(bytes / sizeof(far_entry));
     for (std::size_t i = 0; i < part.size; ++i) {
         const far_entry& e = part.slots[i];
         if (e.number != 0 && (part.moved == 0 || paged(e.number) == nullptr)) {
@@ -191,7 +192,7 @@ void footnote_index::rebuild(far_part& part, std::size_t more) {
             ++grown.count;
         }
     }
-    free_slots(part.slots, part.size * sizeof(far_entry));
+    free_slots(part.slots, mapped_bytes(part.size, sizeof(far_entry)));
     part = grown;
 }
 
