@@ -17,9 +17,10 @@
 // the numbers a document holds and no table is ever copied to grow. A page
 // is taken as soon as a number on it comes while the pages are few (the
 // notes of most documents), and otherwise once an eighth of its numbers have
-// come; until then they live in a hash table of 12 bytes a slot, 70 to 87%
-// full, in 256 parts that grow one at a time, so that growing one copies a
-// 256th of the table and never holds two copies of all of it. Numbers
+// come; until then they live in a hash table of 12 bytes a slot, in 256
+// parts of whole pages of memory that grow one at a time, each 70 to 87%
+// full once it holds a few hundred numbers: growing one copies a 256th of
+// the table, and all of it is never held twice. Numbers
 // spread over the whole range, a few per page, stay there. The first numbers
 // to come, while they lie within 1024 of each other, have a table of their
 // own, so that a document or chapter with few notes makes no page and no
