@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace {
 
 void* zeroed(std::size_t size) {
@@ -12,11 +14,35 @@ void* zeroed(std::size_t size) {
     return p;
 }
 
+// The slots of a part of the hash table, zeroed, in memory mapped of its
+// own and unmapped when freed: from the heap, the parts freed as they grow,
+// and all of them once every number has its page, left holes that later
+// allocations did not fill, and the memory stayed taken. A part takes
+// whole pages of 4 KB, and as many slots as they hold.
+constexpr std::size_t slot_page = 4096;
+
+std::size_t mapped_bytes(std::size_t slots, std::size_t slot_size) {
+    return (slots * slot_size + slot_page - 1) / slot_page * slot_page;
+}
+
+void* zeroed_slots(std::size_t bytes) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    return p;
+}
+
+void free_slots(void* p, std::size_t bytes) {
+    if (p != nullptr)
+        ::munmap(p, bytes);
+}
+
 } // namespace
 
 const footnote_index::block_array footnote_index::no_blocks = {};
 
 footnote_index::~footnote_index() {
+    free_far();
     if (blocks == nullptr)
         return;
     for (directory_block* block : blocks->at)
@@ -52,21 +78,32 @@ footnote& footnote_index::place(std::uint32_t number) {
         take_page(number);
         return *paged(number);
     }
+    if (far_parts == nullptr)
+        far_parts = std::make_unique<far_part[]>(far_part_count);
+    far_part& part = far_parts[part_of(number)];
+    if (part.size == 0)
+        rebuild(part, 1);
+    far_entry* slot = &far_slot(part, number);
+    if (slot->number != 0)
+        return slot->entry;
+    // A number new to the table: its page's count is read only now, as
+    // the numbers of a page of the table are mostly looked up again.
     std::uint8_t& waits = waiting(number);
     if (waits + std::size_t{1} >= page_size / 8) {
         take_page(number);
         return *paged(number);
     }
-    if (2 * (far_count + 1) > far.size())
-        rehash(std::max<std::size_t>(64, 2 * far.size()));
-    far_entry& slot = far_slot(number);
-    if (slot.number == 0) {
-        slot.number = number;
-        ++far_count;
-        ++far_live;
-        ++waits;
+    // Filled past 7/8, a part is rebuilt 70% full: probes stay short, and
+    // the slots cost at most 17 bytes a number once the part has grown.
+    if (8 * (std::uint64_t{part.count} + 1) > 7 * std::uint64_t{part.size}) {
+        rebuild(part, 1);
+        slot = &far_slot(part, number);
     }
-    return slot.entry;
+    slot->number = number;
+    ++part.count;
+    ++far_live;
+    ++waits;
+    return slot->entry;
 }
 
 void footnote_index::take_page(std::uint32_t number) {
@@ -90,55 +127,73 @@ void footnote_index::take_page(std::uint32_t number) {
     // through the whole hash table; the slots fetched well ahead.
     footnote* const to = pages.back().get();
     constexpr std::uint32_t ahead = 32;
+    const auto fetch = [this](std::uint32_t n) {
+        const far_part& part = far_parts[part_of(n)];
+        if (part.size != 0)
+            __builtin_prefetch(&part.slots[home(part, n)]);
+    };
     for (std::uint32_t i = 0; i < ahead; ++i)
-        __builtin_prefetch(&far[home(from + i)]);
+        fetch(from + i);
     for (std::uint32_t i = 0; i < page_size; ++i) {
         if (i + ahead < page_size)
-            __builtin_prefetch(&far[home(from + i + ahead)]);
-        if (const far_entry* e = far_find(from + i))
+            fetch(from + i + ahead);
+        if (const far_entry* e = far_find(from + i)) {
             to[i] = e->entry;
+            ++far_parts[part_of(from + i)].moved;
+        }
     }
     far_live -= waits;
     waits = 0;
     // Once every page has its numbers, the table's memory goes back.
-    if (far_live == 0) {
-        std::vector<far_entry>().swap(far);
-        far_count = 0;
-    }
+    if (far_live == 0)
+        free_far();
 }
 
-footnote_index::far_entry& footnote_index::far_slot(std::uint32_t number) {
-    for (std::size_t at = home(number);; at = (at + 1) & (far.size() - 1))
-        if (far[at].number == number || far[at].number == 0)
-            return far[at];
+void footnote_index::free_far() {
+    if (far_parts == nullptr)
+        return;
+    for (std::size_t p = 0; p < far_part_count; ++p)
+        free_slots(far_parts[p].slots, mapped_bytes(far_parts[p].size, sizeof(far_entry)));
+    far_parts.reset();
+}
+
+footnote_index::far_entry& footnote_index::far_slot(far_part& part, std::uint32_t number) {
+    for (std::size_t at = home(part, number);; at = at + 1 == part.size ? 0 : at + 1)
+        if (part.slots[at].number == number || part.slots[at].number == 0)
+            return part.slots[at];
 }
 
 const footnote_index::far_entry* footnote_index::far_find(std::uint32_t number) const {
-    if (far.empty())
+    if (far_parts == nullptr)
         return nullptr;
-    for (std::size_t at = home(number);; at = (at + 1) & (far.size() - 1)) {
-        if (far[at].number == number)
-            return &far[at];
-        if (far[at].number == 0)
+    const far_part& part = far_parts[part_of(number)];
+    if (part.size == 0)
+        return nullptr;
+    for (std::size_t at = home(part, number);; at = at + 1 == part.size ? 0 : at + 1) {
+        if (part.slots[at].number == number)
+            return &part.slots[at];
+        if (part.slots[at].number == 0)
             return nullptr;
     }
 }
 
-void footnote_index::rehash(std::size_t slots) {
-    std::size_t live = 0;
-    for (const auto& e : far)
-        live += e.number != 0 && paged(e.number) == nullptr ? 1 : 0;
-    // Entries that moved to pages make room.
-    while (slots > 64 && 4 * (live + 1) <= slots)
-        slots /= 2;
-    std::vector<far_entry> old(slots, far_entry{0, {0, 0}});
-    old.swap(far);
-    far_count = 0;
-    for (const auto& e : old)
-        if (e.number != 0 && paged(e.number) == nullptr) {
-            far_slot(e.number) = e;
-            ++far_count;
+void footnote_index::rebuild(far_part& part, std::size_t more) {
+    const std::size_t live = part.count - part.moved;
+    // Entries that moved to pages make room. A part holds about a 256th of
+    // the numbers at most, so its size fits 32 bits.
+    const std::size_t bytes = mapped_bytes((live + more) * 10 / 7 + 1, sizeof(far_entry));
+    far_part grown;
+    grown.slots = static_cast<far_entry*>(zeroed_slots(bytes));
+    grown.size = static_cast<std::uint32_t>(bytes / sizeof(far_entry));
+    for (std::size_t i = 0; i < part.size; ++i) {
+        const far_entry& e = part.slots[i];
+        if (e.number != 0 && (part.moved == 0 || paged(e.number) == nullptr)) {
+            far_slot(grown, e.number) = e;
+            ++grown.count;
         }
+    }
+    free_slots(part.slots, mapped_bytes(part.size, sizeof(far_entry)));
+    part = grown;
 }
 
 const footnote* footnote_index::find(std::uint32_t number) const {

@@ -268,6 +268,64 @@ TEST(FootnoteIndex, AnyOfMeetsEveryEntryOnce) {
     EXPECT_TRUE(index.any_of([](std::uint32_t n, const footnote&) { return n == 4294967295u; }));
 }
 
+// Numbers spread over the whole range wait in the hash table, whose parts
+// grow again and again; pages taken between the growths move some of their
+// entries out. Through it all every entry keeps its counts, one entry per
+// number, and a number looked up again makes no second one.
+TEST(FootnoteIndex, KeepsEntriesThroughTheHashTablesGrowth) {
+    footnote_index index;
+    std::vector<std::uint32_t> numbers;
+    // The pages taken without waiting, one number each.
+    for (std::uint32_t p = 0; p < 256; ++p)
+        numbers.push_back(p * 1024 + 1);
+    std::uint32_t spread = 12345;
+    const auto scatter = [&](std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) {
+            spread = spread * 1664525u + 1013904223u;
+            if (spread >= 256 * 1024)
+                numbers.push_back(spread);
+        }
+    };
+    const auto fill_page = [&](std::uint32_t page) {
+        for (std::uint32_t i = 0; i < 1024; i += 3)
+            numbers.push_back(page * 1024 + i);
+    };
+    scatter(60000);
+    for (std::uint32_t page = 1000; page < 4000000; page += 97331)
+        fill_page(page);
+    scatter(60000);
+    for (std::uint32_t page = 2000; page < 4000000; page += 99991)
+        fill_page(page);
+    scatter(60000);
+    std::vector<std::uint32_t> distinct = numbers;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    for (const std::uint32_t n : numbers) {
+        footnote& entry = index[n];
+        ++entry.occurrences;
+        entry.new_number = n ^ 0x5A5A5A5Au;
+    }
+    // Looked up again, in another order, after every growth.
+    for (auto n = numbers.rbegin(); n != numbers.rend(); ++n)
+        ++index[*n].occurrences;
+    std::vector<std::uint32_t> counted(distinct.size(), 0);
+    for (const std::uint32_t n : numbers)
+        counted[static_cast<std::size_t>(std::lower_bound(distinct.begin(), distinct.end(), n) -
+                                         distinct.begin())] += 2;
+    for (std::size_t k = 0; k < distinct.size(); ++k) {
+        const footnote* entry = index.find(distinct[k]);
+        ASSERT_NE(entry, nullptr) << distinct[k];
+        ASSERT_EQ(entry->occurrences, counted[k]) << distinct[k];
+        ASSERT_EQ(entry->new_number, distinct[k] ^ 0x5A5A5A5Au) << distinct[k];
+    }
+    std::vector<std::uint32_t> met;
+    index.any_of([&](std::uint32_t n, const footnote&) {
+        met.push_back(n);
+        return false;
+    });
+    std::sort(met.begin(), met.end());
+    EXPECT_EQ(met, distinct);
+}
 // Texts of digits are kept by their value while the values stay near the
 // count of texts, others by hash; a text of digits first seen past that
 // range is hashed, and is found there once the range has grown past it.

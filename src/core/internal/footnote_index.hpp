@@ -1,6 +1,7 @@
 // The footnote index: one entry per distinct footnote number.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,13 +17,16 @@
 // the numbers a document holds and no table is ever copied to grow. A page
 // is taken as soon as a number on it comes while the pages are few (the
 // notes of most documents), and otherwise once an eighth of its numbers have
-// come; until then they live in an open-addressed hash table of 12 bytes a
-// slot, at most half full. Numbers spread over the whole range, a few per
-// page, stay there. The first numbers to come, while they lie within 1024
-// of each other, have a table of their own, so that a document or chapter
-// with few notes makes no page and no directory; once a number falls
-// outside it, that table grows no more. 0, the mark of a chunk without a
-// reference and the most looked up, has an entry of its own.
+// come; until then they live in a hash table of 12 bytes a slot, in 256
+// parts of whole pages of memory that grow one at a time, each 70 to 87%
+// full once it holds a few hundred numbers: growing one copies a 256th of
+// the table, and all of it is never held twice. Numbers
+// spread over the whole range, a few per page, stay there. The first numbers
+// to come, while they lie within 1024 of each other, have a table of their
+// own, so that a document or chapter with few notes makes no page and no
+// directory; once a number falls outside it, that table grows no more. 0,
+// the mark of a chunk without a reference and the most looked up, has an
+// entry of its own.
 class footnote_index {
 public:
     footnote_index() = default;
@@ -57,8 +61,16 @@ public:
     [[gnu::always_inline]] void prefetch(std::uint32_t number) const {
         if (const footnote* entry = paged(number))
             __builtin_prefetch(entry);
-        else if (!far.empty())
-            __builtin_prefetch(&far[home(number)]);
+        else if (far_parts != nullptr) {
+            // The slots after the home slot, in the next cache line, are
+            // read often enough at the table's fullness to be fetched too.
+            const far_part& part = far_parts[part_of(number)];
+            if (part.size != 0) {
+                const std::size_t at = home(part, number);
+                __builtin_prefetch(&part.slots[at]);
+                __builtin_prefetch(&part.slots[std::min<std::size_t>(at + 5, part.size - 1)]);
+            }
+        }
     }
     // Whether `test(number, entry)` holds for any entry, the entries taken
     // in the order they are stored: one read through them, with no cache
@@ -80,9 +92,14 @@ public:
                 if (entries[i].occurrences != 0 && test(from + i, entries[i]))
                     return true;
         }
-        for (const auto& e : far)
-            if (e.number != 0 && paged(e.number) == nullptr && test(e.number, e.entry))
-                return true;
+        if (far_parts == nullptr)
+            return false;
+        for (std::size_t p = 0; p < far_part_count; ++p)
+            for (std::size_t i = 0; i < far_parts[p].size; ++i) {
+                const far_entry& e = far_parts[p].slots[i];
+                if (e.number != 0 && paged(e.number) == nullptr && test(e.number, e.entry))
+                    return true;
+            }
         return false;
     }
     // Whether the entries are too many to stay in the cache: more than a
@@ -131,15 +148,33 @@ private:
         std::uint32_t number; // 0: an empty slot
         footnote entry;
     };
-    std::size_t home(std::uint32_t number) const {
-        return static_cast<std::size_t>((number * 0x9E3779B97F4A7C15u) >> 32) & (far.size() - 1);
+    // One part of the hash table: `size` slots, `count` of them used, by
+    // `moved` entries that moved to a page too, until the part is rebuilt.
+    struct far_part {
+        far_entry* slots = nullptr;
+        std::uint32_t size = 0;
+        std::uint32_t count = 0;
+        std::uint32_t moved = 0;
+    };
+    static constexpr unsigned far_part_bits = 8;
+    static constexpr std::size_t far_part_count = std::size_t{1} << far_part_bits;
+    // A number's part is chosen by the high bits of its hash, its home slot
+    // in the part by the 32 bits below them, scaled to the part's size.
+    static std::uint64_t hash(std::uint32_t number) { return number * 0x9E3779B97F4A7C15u; }
+    static std::size_t part_of(std::uint32_t number) {
+        return static_cast<std::size_t>(hash(number) >> (64 - far_part_bits));
     }
-    // The slot of `number`, or the empty one where it would go.
-    far_entry& far_slot(std::uint32_t number);
+    static std::size_t home(const far_part& part, std::uint32_t number) {
+        const auto low = static_cast<std::uint32_t>(hash(number) >> (32 - far_part_bits));
+        return static_cast<std::size_t>((std::uint64_t{low} * part.size) >> 32);
+    }
+    // The slot of `number` in its part, or the empty one where it would go.
+    static far_entry& far_slot(far_part& part, std::uint32_t number);
     const far_entry* far_find(std::uint32_t number) const;
-    // The hash table's entries whose numbers have no page, in a table of
-    // `slots` slots, a power of 2 (or none).
-    void rehash(std::size_t slots);
+    // Rebuilds `part` with room for its entries whose numbers have no page
+    // and `more` others, 70% full.
+    void rebuild(far_part& part, std::size_t more);
+    void free_far();
 
     struct directory_block {
         // Each page's entries; null where none is allocated.
@@ -172,11 +207,9 @@ private:
     std::unique_ptr<std::uint8_t[], free_memory> waiting_counts;
     // The first number of each of them.
     std::vector<std::uint32_t> page_starts;
-    std::vector<far_entry> far;
-    // Entries in `far`, those that moved to a page included: they stay, never
-    // looked at, until the table is rebuilt.
-    std::size_t far_count = 0;
-    // Those that did not.
+    // The hash table's parts, made when the first number goes there.
+    std::unique_ptr<far_part[]> far_parts;
+    // Entries in the hash table whose numbers have no page.
     std::size_t far_live = 0;
     std::uint32_t lowest = UINT32_MAX;
     std::uint32_t highest = 0;
