@@ -215,8 +215,8 @@ bool build_index::within_marker_text() {
     // [0] is no reference: the chunk is kept whole and copied unchanged.
     if (number != 0) {
         length -= static_cast<std::uint32_t>(prefix);
-        if (chunk[1] == '0' && (notes->padded_numbers.empty() || notes->padded_numbers.back() != number))
-            notes->padded_numbers.push_back(number);
+        if (chunk[1] == '0')
+            notes->padded_numbers.insert(number);
     }
 
     offsets->push_back(footnote_offset{number, length});
