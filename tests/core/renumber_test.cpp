@@ -119,6 +119,11 @@ TEST(Renumber, Documents) {
         {"doubled bracket", "a[[1]] b\n@footnotes:\n[1] one\n", "a[[1]] b\n@footnotes:\n[1] one\n"},
         {"largest number", "a[4294967295] b\n@footnotes:\n[4294967295] max\n",
          "a[1] b\n@footnotes:\n[1] max\n"},
+        {"largest number with leading zeros", "a[0004294967295] b[04294967295]\n@footnotes:\n[4294967295] max\n",
+         "a[1] b[1]\n@footnotes:\n[1] max\n"},
+        {"leading zeros and what is no number",
+         "a[00] b[0x7] c[007 ] d[0-7] e[07]\n@footnotes:\n[0007] seven [00]\n",
+         "a[00] b[0x7] c[007 ] d[0-7] e[1]\n@footnotes:\n[1] seven [00]\n"},
         // The tables by number cover the range the document holds: grown
         // upwards, downwards, and not for a stray huge number.
         {"numbers far from 1",
@@ -326,14 +331,19 @@ TEST(Renumber, ManyDistinctNumbers) {
 // anything can be printed; the error names the bracketed number and the
 // offset of its "[".
 TEST(Renumber, NumberTooLargeStopsTheIndexingPass) {
-    const std::string doc = "a[1] b[4294967296] c\n@footnotes:\n[1] one\n";
-    std::istringstream in(doc);
-    try {
-        renumbering indexed(in);
-        FAIL() << "no error";
-    } catch (const footnote_number_error& e) {
-        EXPECT_NE(std::string(e.what()).find("[4294967296]"), std::string::npos) << e.what();
-        EXPECT_EQ(e.offset, doc.find("[4294967296]"));
+    // Written with leading zeros, a number is as large as its digits after
+    // them, and the error names it as written.
+    for (const std::string prefix : {"[4294967296]", "[04294967296]", "[00099999999999]", "[012345678901]"}) {
+        SCOPED_TRACE(prefix);
+        const std::string doc = "a[1] b" + prefix + " c\n@footnotes:\n[1] one\n";
+        std::istringstream in(doc);
+        try {
+            renumbering indexed(in);
+            FAIL() << "no error";
+        } catch (const footnote_number_error& e) {
+            EXPECT_NE(std::string(e.what()).find(prefix), std::string::npos) << e.what();
+            EXPECT_EQ(e.offset, doc.find(prefix));
+        }
     }
 }
 
