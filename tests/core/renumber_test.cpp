@@ -413,6 +413,77 @@ TEST(Renumber, ReadErrorsAreReported) {
     }
 }
 
+namespace {
+
+// Serves `text` 4 KB at a time and counts the bytes served and the seeks
+// that move elsewhere than where the reading stands.
+class counting_buffer : public std::streambuf {
+public:
+    explicit counting_buffer(std::string text) : text(std::move(text)) {}
+    std::uint64_t served = 0;
+    std::uint64_t jumps = 0;
+
+protected:
+    int_type underflow() override {
+        if (next == text.size())
+            return traits_type::eof();
+        const std::size_t n = std::min<std::size_t>(4096, text.size() - next);
+        char* at = text.data() + next;
+        setg(at, at, at + n);
+        next += n;
+        served += n;
+        return traits_type::to_int_type(*at);
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        const auto here = static_cast<off_type>(next) - (egptr() - gptr());
+        const off_type to = dir == std::ios_base::beg   ? off
+                            : dir == std::ios_base::cur ? here + off
+                                                        : static_cast<off_type>(text.size()) + off;
+        if (to < 0 || to > static_cast<off_type>(text.size()))
+            return {off_type(-1)};
+        if (to != here)
+            ++jumps;
+        next = static_cast<std::size_t>(to);
+        setg(nullptr, nullptr, nullptr);
+        return {to};
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+        return seekoff(off_type(pos), std::ios_base::beg, which);
+    }
+
+private:
+    std::string text;
+    std::size_t next = 0;
+};
+
+} // namespace
+
+// The findings that walk the records read the prefixes written with leading
+// zeros, which the records do not measure, in one forward read of the
+// document, not by a seek to each.
+TEST(Renumber, WalksReadPaddedPrefixesForward) {
+    std::string doc;
+    for (int k = 0; k < 20000; ++k)
+        doc += "some words of text[" + std::string(1 + k % 3, '0') + std::to_string(1 + k % 50) + "]\n";
+    doc += "@footnotes:\n[07] seven, first\n";
+    for (int n = 1; n <= 50; ++n)
+        doc += "[0" + std::to_string(n) + "] note\n";
+    counting_buffer buf(doc);
+    std::istream in(&buf);
+    finding_kinds wanted;
+    wanted.set(finding::defined_again);
+    renumbering indexed(in, {}, wanted);
+    buf.served = 0;
+    buf.jumps = 0;
+    const auto found = indexed.findings(wanted);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].other_offset, doc.find("[07] seven"));
+    EXPECT_EQ(found[0].offset, doc.find("[07] note"));
+    // Each window of the reading may take again the last piece served.
+    EXPECT_LE(buf.jumps, 2u);
+    EXPECT_LE(buf.served, doc.size() + doc.size() / 8);
+}
+
 // A file that shrinks between the passes cannot be printed as indexed.
 TEST(Renumber, ShorterSecondPassIsAnError) {
     const std::string doc = "a[1]\n@footnotes:\n[1] one\n";
