@@ -1070,7 +1070,8 @@ public:
     prefix_read at(std::uint64_t offset) {
         if (offset >= size)
             throw input_changed_error();
-        const auto need = static_cast<std::size_t>(std::min<std::uint64_t>(file_tokenizer::chunk_limit, size - offset));
+        const auto need =
+            static_cast<std::size_t>(std::min<std::uint64_t>(file_tokenizer::chunk_limit, size - offset));
         if (offset < start || offset + need > start + filled)
             read(offset, need);
         const char* head = window.data() + (offset - start);
@@ -1109,8 +1110,8 @@ private:
         input.clear();
         input.seekg(static_cast<std::streamoff>(start + filled));
         while (start + filled < offset + need) {
-            const auto n = static_cast<std::streamsize>(
-                std::min<std::uint64_t>({std::max(next_read, need), capacity - filled, size - (start + filled)}));
+            const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(
+                {std::max(next_read, need), capacity - filled, size - (start + filled)}));
             const std::streamsize got = input.rdbuf()->sgetn(window.data() + filled, n);
             if (got <= 0)
                 throw input_changed_error();

@@ -22,9 +22,7 @@ public:
             ++count;
         }
     }
-    bool contains(std::uint32_t number) const {
-        return count != 0 && slots[place(number)] == number;
-    }
+    bool contains(std::uint32_t number) const { return count != 0 && slots[place(number)] == number; }
     bool empty() const { return count == 0; }
     std::size_t size() const { return count; }
     // Whether `test(number)` holds for any number, taken in no particular
