@@ -464,7 +464,7 @@ private:
 // document, not by a seek to each.
 TEST(Renumber, WalksReadPaddedPrefixesForward) {
     std::string doc;
-    for (int k = 0; k < 20000; ++k)
+    for (std::size_t k = 0; k < 20000; ++k)
         doc += "some words of text[" + std::string(1 + k % 3, '0') + std::to_string(1 + k % 50) + "]\n";
     doc += "@footnotes:\n[07] seven, first\n";
     for (int n = 1; n <= 50; ++n)
