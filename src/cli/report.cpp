@@ -31,6 +31,11 @@ thread_local std::string* captured = nullptr;
 
 constexpr std::size_t flush_at = std::size_t{64} * 1024;
 
+// The messages_together alive on this thread, and whether an error waits
+// for the last of them to end.
+thread_local int held_together = 0;
+thread_local bool error_held = false;
+
 // Appends each piece to the gathered messages: no message is built on its
 // own first, which cost more than writing it.
 void emit(std::initializer_list<std::string_view> pieces, bool now = false) {
@@ -42,7 +47,9 @@ void emit(std::initializer_list<std::string_view> pieces, bool now = false) {
     std::string& messages = gathered();
     for (const std::string_view piece : pieces)
         messages.append(piece.data(), piece.size());
-    if (now || messages.size() >= flush_at)
+    if (now && held_together != 0)
+        error_held = true;
+    else if (now || messages.size() >= flush_at)
         flush_messages();
 }
 
@@ -170,6 +177,17 @@ void flush_messages() {
     if (!messages.empty())
         write_to_standard_error(messages);
     messages.clear();
+}
+
+messages_together::messages_together() {
+    ++held_together;
+}
+
+messages_together::~messages_together() {
+    if (--held_together == 0 && error_held) {
+        error_held = false;
+        flush_messages();
+    }
 }
 
 void report_error(const std::string& where, const std::string& reason) {
