@@ -135,9 +135,18 @@ std::size_t character_at(std::string_view text, std::size_t i) {
 
 // Whether `text` holds a byte that visible() writes otherwise.
 bool has_control(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); i += character_at(text, i))
+    for (std::size_t i = 0; i < text.size();) {
+        // Printable ASCII, nearly all a message holds, is one character
+        // and none of them.
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c >= 0x20 && c < 0x7f) || c == '\t') {
+            ++i;
+            continue;
+        }
         if (control_at(text, i))
             return true;
+        i += character_at(text, i);
+    }
     return false;
 }
 
