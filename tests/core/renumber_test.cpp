@@ -485,6 +485,31 @@ TEST(Renumber, WalksReadPaddedPrefixesForward) {
     EXPECT_LE(buf.served, doc.size() + doc.size() / 8);
 }
 
+// Prefixes with leading zeros far apart, read by seeking to each, and one
+// that ends the document: each definition found where it stands.
+TEST(Renumber, WalksFindSparsePaddedPrefixes) {
+    const std::string text(100000, 'x');
+    const std::string doc = "a[05]" + text + "b[5]" + text + "c[0005]\n@footnotes:\n[05] one\n" + text +
+                            "\n[5] two " + text + "\n[006]\n[00005]";
+    for (const bool from_file : {false, true}) {
+        SCOPED_TRACE(from_file);
+        input_buffer buf;
+        attach_document(buf, doc);
+        std::istream from_buffer(&buf);
+        std::istringstream from_string(doc);
+        renumbering indexed(from_file ? from_buffer : from_string);
+        const auto found = indexed.findings();
+        std::vector<std::pair<int, std::uint64_t>> places;
+        for (const auto& f : found)
+            places.emplace_back(f.kind, f.offset);
+        const std::vector<std::pair<int, std::uint64_t>> expected = {
+            {finding::never_cited, doc.find("[006]")}, {finding::defined_again, doc.rfind("[00005]")}};
+        EXPECT_EQ(places, expected);
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(found[1].other_offset, doc.find("[05] one"));
+    }
+}
+
 // A file that shrinks between the passes cannot be printed as indexed.
 TEST(Renumber, ShorterSecondPassIsAnError) {
     const std::string doc = "a[1]\n@footnotes:\n[1] one\n";
