@@ -500,6 +500,7 @@ TEST(Renumber, WalksFindSparsePaddedPrefixes) {
         renumbering indexed(from_file ? from_buffer : from_string);
         const auto found = indexed.findings();
         std::vector<std::pair<int, std::uint64_t>> places;
+        places.reserve(found.size());
         for (const auto& f : found)
             places.emplace_back(f.kind, f.offset);
         const std::vector<std::pair<int, std::uint64_t>> expected = {
