@@ -47,9 +47,8 @@ void emit(std::initializer_list<std::string_view> pieces, bool now = false) {
     std::string& messages = gathered();
     for (const std::string_view piece : pieces)
         messages.append(piece.data(), piece.size());
-    if (now && held_together != 0)
-        error_held = true;
-    else if (now || messages.size() >= flush_at)
+    error_held = error_held || (now && held_together != 0);
+    if ((now && held_together == 0) || messages.size() >= flush_at)
         flush_messages();
 }
 

@@ -750,11 +750,11 @@ TEST_F(Diagnostics, ManyMessagesInDocumentOrder) {
 }
 
 // A document's errors, which may come at every note, are written together
-// as its warnings are, not one write each: at the second write to standard
-// error all of them are there.
+// as its warnings are, in writes of up to 64 KB, not one write each: at the
+// second write to standard error all of them are there.
 TEST_F(Diagnostics, ErrorsOfADocumentWrittenTogether) {
     std::string doc = "text[1]\n@footnotes:\n";
-    for (int n = 1; n <= 300; ++n)
+    for (int n = 1; n <= 100; ++n)
         doc += "[" + std::to_string(n) + "] first\n[" + std::to_string(n) + "] again\n";
     file("doc.txt", doc);
     for (const char* mode : {"-c", "-i"}) {
@@ -769,7 +769,7 @@ TEST_F(Diagnostics, ErrorsOfADocumentWrittenTogether) {
              at = seen.find(": error: ", at + 1))
             ++errors;
         // Each number defined twice, and all but 1 cited nowhere.
-        EXPECT_EQ(errors, 599u) << seen.substr(0, 400);
+        EXPECT_EQ(errors, 199u) << seen.substr(0, 400);
         EXPECT_EQ(r.err.compare(0, seen.size(), seen), 0);
         EXPECT_EQ(slurp(dir + "/doc.txt"), doc);
     }
