@@ -507,6 +507,9 @@ std::string document_messages::refusal() const {
 }
 
 void document_messages::report(const std::string& name, std::istream& document) const {
+    // A document may draw an error at every note: written one at a time,
+    // they would cost more than finding them.
+    const messages_together together;
     std::optional<position_walker> walker;
     if (placed_in_order)
         walker.emplace(document);

@@ -31,6 +31,11 @@ thread_local std::string* captured = nullptr;
 
 constexpr std::size_t flush_at = std::size_t{64} * 1024;
 
+// The messages_together alive on this thread, and whether an error waits
+// for the last of them to end.
+thread_local int held_together = 0;
+thread_local bool error_held = false;
+
 // Appends each piece to the gathered messages: no message is built on its
 // own first, which cost more than writing it.
 void emit(std::initializer_list<std::string_view> pieces, bool now = false) {
@@ -42,7 +47,8 @@ void emit(std::initializer_list<std::string_view> pieces, bool now = false) {
     std::string& messages = gathered();
     for (const std::string_view piece : pieces)
         messages.append(piece.data(), piece.size());
-    if (now || messages.size() >= flush_at)
+    error_held = error_held || (now && held_together != 0);
+    if ((now && held_together == 0) || messages.size() >= flush_at)
         flush_messages();
 }
 
@@ -128,9 +134,18 @@ std::size_t character_at(std::string_view text, std::size_t i) {
 
 // Whether `text` holds a byte that visible() writes otherwise.
 bool has_control(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); i += character_at(text, i))
+    for (std::size_t i = 0; i < text.size();) {
+        // Printable ASCII, nearly all a message holds, is one character
+        // and none of them.
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c >= 0x20 && c < 0x7f) || c == '\t') {
+            ++i;
+            continue;
+        }
         if (control_at(text, i))
             return true;
+        i += character_at(text, i);
+    }
     return false;
 }
 
@@ -170,6 +185,17 @@ void flush_messages() {
     if (!messages.empty())
         write_to_standard_error(messages);
     messages.clear();
+}
+
+messages_together::messages_together() {
+    ++held_together;
+}
+
+messages_together::~messages_together() {
+    if (--held_together == 0 && error_held) {
+        error_held = false;
+        flush_messages();
+    }
 }
 
 void report_error(const std::string& where, const std::string& reason) {

@@ -43,6 +43,17 @@ void report_usage_error(const std::string& message);
 // then itself, at once. Writes what is gathered; call it before exiting.
 void flush_messages();
 
+// While one lives on this thread, errors are gathered as warnings are, and
+// written when the last one ends, with what is gathered: the messages of
+// one document come in a few large writes, all before anything after them.
+class messages_together {
+public:
+    messages_together();
+    ~messages_together();
+    messages_together(const messages_together&) = delete;
+    messages_together& operator=(const messages_together&) = delete;
+};
+
 // For documents processed in parallel: this thread's messages go to `into`
 // (nullptr: to standard error again), to be written in the order of the
 // FILEs by write_captured(), as one thread would have written them; one

@@ -164,6 +164,21 @@ std::size_t build_index::match_other_prefix(std::string_view chunk, std::uint32_
     // matches anything, so only the candidate prefix is matched, and the
     // outcome for each prefix text is remembered.
     const auto size = static_cast<std::size_t>(close + 1 - chunk.data());
+    // Digits with leading zeros ("[0012]") are matched by the pattern, and
+    // their number is the value of the digits after the zeros: read here
+    // where it fits, as a document that pads its numbers has many of them.
+    // One too large is left for the pattern, which reports it.
+    std::size_t first = 1;
+    while (first + 1 < size && chunk[first] == '0')
+        ++first;
+    std::uint64_t value = 0;
+    std::size_t end = first;
+    for (; end + 1 < size && end - first < 10 && digit(chunk[end]); ++end)
+        value = value * 10 + static_cast<std::uint64_t>(chunk[end] - '0');
+    if (end + 1 == size && value <= UINT32_MAX) {
+        number = static_cast<std::uint32_t>(value);
+        return size;
+    }
     judged_text* other = nullptr;
     std::uint64_t text = 0;
     if (size <= sizeof text) {
@@ -215,8 +230,8 @@ bool build_index::within_marker_text() {
     // [0] is no reference: the chunk is kept whole and copied unchanged.
     if (number != 0) {
         length -= static_cast<std::uint32_t>(prefix);
-        if (chunk[1] == '0' && (notes->padded_numbers.empty() || notes->padded_numbers.back() != number))
-            notes->padded_numbers.push_back(number);
+        if (chunk[1] == '0')
+            notes->padded_numbers.insert(number);
     }
 
     offsets->push_back(footnote_offset{number, length});

@@ -514,10 +514,7 @@ void parallel_document::merge(range_index& range, bool in_section) {
     }
     for (const auto& g : seen.grouped)
         notes.grouped.push_back({g.offset, g.record + records, g.text});
-    // A number repeated where its spellings alternate, and only there.
-    for (const std::uint32_t n : seen.padded_numbers)
-        if (notes.padded_numbers.empty() || notes.padded_numbers.back() != n)
-            notes.padded_numbers.push_back(n);
+    notes.padded_numbers.insert_all(seen.padded_numbers);
     notes.cut_references.insert(notes.cut_references.end(), seen.cut_references.begin(),
                                 seen.cut_references.end());
     if (seen.overflowed && !notes.overflowed) {

@@ -93,9 +93,6 @@ plain_document::plain_document(const numbering_rules& rules) : rules(rules) {
 }
 
 void plain_document::after_indexing(std::istream& input) {
-    auto& padded = notes.padded_numbers;
-    std::sort(padded.begin(), padded.end());
-    padded.erase(std::unique(padded.begin(), padded.end()), padded.end());
     if (this->rules.cited_order && marker_seen)
         number_in_cited_order(*this);
     if (!notes.grouped.empty() && marker_seen)
@@ -176,8 +173,7 @@ bool plain_document::changes() const {
                    entry.new_number != number;
         }))
         return true;
-    const auto& padded = notes.padded_numbers;
-    return std::any_of(padded.begin(), padded.end(), [&](std::uint32_t n) { return !kept(n); });
+    return notes.padded_numbers.any_of([&](std::uint32_t n) { return !kept(n); });
 }
 
 bool plain_document::any_without_number() const {
@@ -1054,39 +1050,93 @@ renumbering::changed_lines plain_document::lines_changed(std::istream& input, un
 
 namespace {
 
-// The size of the reference prefix ("[", digits, "]") at `offset`, which
+// The size of the reference prefix ("[", digits, "]") at an offset, which
 // the indexing pass found whole within 512 bytes; and whether its digits
 // start with a zero.
 struct prefix_read {
     std::uint32_t size;
     bool padded;
 };
-prefix_read prefix_at(std::istream& input, std::uint64_t offset, std::uint64_t size) {
-    char head[file_tokenizer::chunk_limit];
-    for (std::uint64_t want = 24;; want = file_tokenizer::chunk_limit) {
-        const auto n =
-            static_cast<std::streamsize>(std::min<std::uint64_t>(want, size - std::min(size, offset)));
-        input.clear();
-        input.seekg(static_cast<std::streamoff>(offset));
-        if (n < 3 || input.rdbuf()->sgetn(head, n) != n || head[0] != '[')
+
+// Reads the prefixes at rising offsets of a document of `size` bytes, as
+// a walk through the records asks for them: a prefix near the last one is
+// read on from there, so that prefixes close together cost one forward read
+// of the bytes they lie among, and one far from it by a seek and a read of
+// a few KB. Holds up to 64 KB, taken at the first prefix read.
+class prefix_reader {
+public:
+    prefix_reader(std::istream& input, std::uint64_t size) : input(input), size(size) {}
+
+    prefix_read at(std::uint64_t offset) {
+        if (offset >= size)
             throw input_changed_error();
-        const std::string_view text(head, static_cast<std::size_t>(n));
-        if (const auto close = text.find(']'); close != std::string_view::npos)
-            return {static_cast<std::uint32_t>(close + 1), head[1] == '0'};
-        if (want == file_tokenizer::chunk_limit)
+        const auto need =
+            static_cast<std::size_t>(std::min<std::uint64_t>(file_tokenizer::chunk_limit, size - offset));
+        if (offset < start || offset + need > start + filled)
+            read(offset, need);
+        const char* head = window.data() + (offset - start);
+        if (need < 3 || head[0] != '[')
             throw input_changed_error();
+        const auto* close = static_cast<const char*>(std::memchr(head, ']', need));
+        if (close == nullptr)
+            throw input_changed_error();
+        return {static_cast<std::uint32_t>(close + 1 - head), head[1] == '0'};
     }
-}
+
+private:
+    static constexpr std::size_t capacity = std::size_t{64} * 1024;
+    // How far past the bytes held a prefix may lie to be read on to
+    // rather than sought: reading that many costs about what a seek does.
+    static constexpr std::uint64_t read_on_limit = capacity / 4;
+    static constexpr std::size_t first_read = 4096;
+
+    // Makes the window hold [offset, offset + need).
+    void read(std::uint64_t offset, std::size_t need) {
+        if (window.empty())
+            window.resize(capacity);
+        const std::uint64_t end = start + filled;
+        if (filled != 0 && offset >= start && offset <= end + read_on_limit) {
+            // What the window holds from offset on is kept.
+            const auto keep = static_cast<std::size_t>(offset < end ? end - offset : 0);
+            std::memmove(window.data(), window.data() + (filled - keep), keep);
+            start = end - keep;
+            filled = keep;
+            next_read = std::min(capacity, 2 * next_read);
+        } else {
+            start = offset;
+            filled = 0;
+            next_read = first_read;
+        }
+        input.clear();
+        input.seekg(static_cast<std::streamoff>(start + filled));
+        while (start + filled < offset + need) {
+            const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(
+                {std::max(next_read, need), capacity - filled, size - (start + filled)}));
+            const std::streamsize got = input.rdbuf()->sgetn(window.data() + filled, n);
+            if (got <= 0)
+                throw input_changed_error();
+            filled += static_cast<std::size_t>(got);
+        }
+    }
+
+    std::istream& input;
+    std::uint64_t size;
+    std::vector<char> window;
+    std::uint64_t start = 0;
+    std::size_t filled = 0;
+    std::size_t next_read = first_read;
+};
 
 // Each record beside its position, the offset of its first byte and its
 // prefix (none where it has no number): `visit(record, position, offset,
 // prefix)`; the records must cover the document's `size` bytes.
 template <class Visit>
 void walk_records(std::istream& input, const offset_list& offsets, std::uint64_t size, Visit visit) {
+    prefix_reader prefixes(input, size);
     std::uint64_t offset = 0;
     for (auto record = offsets.begin(); record != offsets.end(); ++record) {
         const footnote_offset r = *record;
-        const prefix_read prefix = r.number != 0 ? prefix_at(input, offset, size) : prefix_read{0, false};
+        const prefix_read prefix = r.number != 0 ? prefixes.at(offset) : prefix_read{0, false};
         visit(r, record.position(), offset, prefix);
         offset += prefix.size + std::uint64_t{r.length};
     }
@@ -1152,14 +1202,13 @@ void plain_document::for_each_prefix(std::istream& input,
     // The prefix "[", digits without a leading zero and "]" is the one text
     // of its number; the prefixes of a number written with leading zeros
     // somewhere are read to be measured.
-    const auto& padded = notes.padded_numbers;
+    const number_set& padded = notes.padded_numbers;
+    prefix_reader prefixes(input, notes.document_size);
     std::uint64_t offset = 0;
     for (const footnote_offset r : offsets) {
         std::uint64_t prefix = 0;
         if (r.number != 0) {
-            prefix = std::binary_search(padded.begin(), padded.end(), r.number)
-                         ? prefix_at(input, offset, notes.document_size).size
-                         : 2 + decimal_digits(r.number);
+            prefix = padded.contains(r.number) ? prefixes.at(offset).size : 2 + decimal_digits(r.number);
             visit(r.number, offset);
         }
         offset += prefix + r.length;

@@ -10,6 +10,7 @@
 #include "file_tokenizer.hpp"
 #include "footnote_index.hpp"
 #include "markdown_scan.hpp"
+#include "number_set.hpp"
 #include "number_table.hpp"
 #include "offset_list.hpp"
 #include "rising_lists.hpp"
@@ -382,4 +383,38 @@ TEST(ReferenceList, GivesBackEveryReference) {
         ASSERT_EQ(r.follow, in[k].follow) << k;
     }
     EXPECT_FALSE(reader.next(r));
+}
+
+// The numbers a document writes with leading zeros: each kept once, however
+// often it is added, through every growth of the table, and none other
+// found; numbers that share their slots' hash bits among them.
+TEST(NumberSet, KeepsEachNumberOnce) {
+    number_set set;
+    EXPECT_TRUE(set.empty());
+    EXPECT_FALSE(set.contains(7));
+    std::vector<std::uint32_t> added;
+    for (std::uint32_t k = 1; k <= 5000; ++k)
+        added.push_back(k % 2 == 1 && k < 4096 ? k << 20 : k);
+    added.push_back(4294967295u);
+    for (int round = 0; round < 3; ++round)
+        for (const std::uint32_t n : added)
+            set.insert(n);
+    EXPECT_EQ(set.size(), added.size());
+    for (const std::uint32_t n : added)
+        EXPECT_TRUE(set.contains(n)) << n;
+    for (const std::uint32_t n : {3u, 5001u, 10002u, 4294967294u})
+        EXPECT_FALSE(set.contains(n)) << n;
+    std::vector<std::uint32_t> met;
+    set.any_of([&](std::uint32_t n) {
+        met.push_back(n);
+        return false;
+    });
+    std::sort(met.begin(), met.end());
+    std::sort(added.begin(), added.end());
+    EXPECT_EQ(met, added);
+    number_set copy;
+    copy.insert(3);
+    copy.insert_all(set);
+    EXPECT_EQ(copy.size(), added.size() + 1);
+    EXPECT_TRUE(copy.contains(3) && copy.contains(4294967295u));
 }

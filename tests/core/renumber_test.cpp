@@ -119,6 +119,12 @@ TEST(Renumber, Documents) {
         {"doubled bracket", "a[[1]] b\n@footnotes:\n[1] one\n", "a[[1]] b\n@footnotes:\n[1] one\n"},
         {"largest number", "a[4294967295] b\n@footnotes:\n[4294967295] max\n",
          "a[1] b\n@footnotes:\n[1] max\n"},
+        {"largest number with leading zeros",
+         "a[0004294967295] b[04294967295]\n@footnotes:\n[4294967295] max\n",
+         "a[1] b[1]\n@footnotes:\n[1] max\n"},
+        {"leading zeros and what is no number",
+         "a[00] b[0x7] c[007 ] d[0-7] e[07]\n@footnotes:\n[0007] seven [00]\n",
+         "a[00] b[0x7] c[007 ] d[0-7] e[1]\n@footnotes:\n[1] seven [00]\n"},
         // The tables by number cover the range the document holds: grown
         // upwards, downwards, and not for a stray huge number.
         {"numbers far from 1",
@@ -326,14 +332,19 @@ TEST(Renumber, ManyDistinctNumbers) {
 // anything can be printed; the error names the bracketed number and the
 // offset of its "[".
 TEST(Renumber, NumberTooLargeStopsTheIndexingPass) {
-    const std::string doc = "a[1] b[4294967296] c\n@footnotes:\n[1] one\n";
-    std::istringstream in(doc);
-    try {
-        renumbering indexed(in);
-        FAIL() << "no error";
-    } catch (const footnote_number_error& e) {
-        EXPECT_NE(std::string(e.what()).find("[4294967296]"), std::string::npos) << e.what();
-        EXPECT_EQ(e.offset, doc.find("[4294967296]"));
+    // Written with leading zeros, a number is as large as its digits after
+    // them, and the error names it as written.
+    for (const std::string prefix : {"[4294967296]", "[04294967296]", "[00099999999999]", "[012345678901]"}) {
+        SCOPED_TRACE(prefix);
+        const std::string doc = "a[1] b" + prefix + " c\n@footnotes:\n[1] one\n";
+        std::istringstream in(doc);
+        try {
+            renumbering indexed(in);
+            FAIL() << "no error";
+        } catch (const footnote_number_error& e) {
+            EXPECT_NE(std::string(e.what()).find(prefix), std::string::npos) << e.what();
+            EXPECT_EQ(e.offset, doc.find(prefix));
+        }
     }
 }
 
@@ -400,6 +411,103 @@ TEST(Renumber, ReadErrorsAreReported) {
         if (pass == 1) {
             EXPECT_EQ(out.str(), "");
         }
+    }
+}
+
+namespace {
+
+// Serves `text` 4 KB at a time and counts the bytes served and the seeks
+// that move elsewhere than where the reading stands.
+class counting_buffer : public std::streambuf {
+public:
+    explicit counting_buffer(std::string text) : text(std::move(text)) {}
+    std::uint64_t served = 0;
+    std::uint64_t jumps = 0;
+
+protected:
+    int_type underflow() override {
+        if (next == text.size())
+            return traits_type::eof();
+        const std::size_t n = std::min<std::size_t>(4096, text.size() - next);
+        char* at = text.data() + next;
+        setg(at, at, at + n);
+        next += n;
+        served += n;
+        return traits_type::to_int_type(*at);
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        const auto here = static_cast<off_type>(next) - (egptr() - gptr());
+        const off_type to = dir == std::ios_base::beg   ? off
+                            : dir == std::ios_base::cur ? here + off
+                                                        : static_cast<off_type>(text.size()) + off;
+        if (to < 0 || to > static_cast<off_type>(text.size()))
+            return {off_type(-1)};
+        if (to != here)
+            ++jumps;
+        next = static_cast<std::size_t>(to);
+        setg(nullptr, nullptr, nullptr);
+        return {to};
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+        return seekoff(off_type(pos), std::ios_base::beg, which);
+    }
+
+private:
+    std::string text;
+    std::size_t next = 0;
+};
+
+} // namespace
+
+// The findings that walk the records read the prefixes written with leading
+// zeros, which the records do not measure, in one forward read of the
+// document, not by a seek to each.
+TEST(Renumber, WalksReadPaddedPrefixesForward) {
+    std::string doc;
+    for (std::size_t k = 0; k < 20000; ++k)
+        doc += "some words of text[" + std::string(1 + k % 3, '0') + std::to_string(1 + k % 50) + "]\n";
+    doc += "@footnotes:\n[07] seven, first\n";
+    for (int n = 1; n <= 50; ++n)
+        doc += "[0" + std::to_string(n) + "] note\n";
+    counting_buffer buf(doc);
+    std::istream in(&buf);
+    finding_kinds wanted;
+    wanted.set(finding::defined_again);
+    renumbering indexed(in, {}, wanted);
+    buf.served = 0;
+    buf.jumps = 0;
+    const auto found = indexed.findings(wanted);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].other_offset, doc.find("[07] seven"));
+    EXPECT_EQ(found[0].offset, doc.find("[07] note"));
+    // Each window of the reading may take again the last piece served.
+    EXPECT_LE(buf.jumps, 2u);
+    EXPECT_LE(buf.served, doc.size() + doc.size() / 8);
+}
+
+// Prefixes with leading zeros far apart, read by seeking to each, and one
+// that ends the document: each definition found where it stands.
+TEST(Renumber, WalksFindSparsePaddedPrefixes) {
+    const std::string text(100000, 'x');
+    const std::string doc = "a[05]" + text + "b[5]" + text + "c[0005]\n@footnotes:\n[05] one\n" + text +
+                            "\n[5] two " + text + "\n[006]\n[00005]";
+    for (const bool from_file : {false, true}) {
+        SCOPED_TRACE(from_file);
+        input_buffer buf;
+        attach_document(buf, doc);
+        std::istream from_buffer(&buf);
+        std::istringstream from_string(doc);
+        renumbering indexed(from_file ? from_buffer : from_string);
+        const auto found = indexed.findings();
+        std::vector<std::pair<int, std::uint64_t>> places;
+        places.reserve(found.size());
+        for (const auto& f : found)
+            places.emplace_back(f.kind, f.offset);
+        const std::vector<std::pair<int, std::uint64_t>> expected = {
+            {finding::never_cited, doc.find("[006]")}, {finding::defined_again, doc.rfind("[00005]")}};
+        EXPECT_EQ(places, expected);
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(found[1].other_offset, doc.find("[05] one"));
     }
 }
 

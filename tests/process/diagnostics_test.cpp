@@ -748,3 +748,29 @@ TEST_F(Diagnostics, ManyMessagesInDocumentOrder) {
     EXPECT_EQ(r.err, expected);
     EXPECT_EQ(run({"-q", "doc.txt"}).err, "");
 }
+
+// A document's errors, which may come at every note, are written together
+// as its warnings are, in writes of up to 64 KB, not one write each: at the
+// second write to standard error all of them are there.
+TEST_F(Diagnostics, ErrorsOfADocumentWrittenTogether) {
+    std::string doc = "text[1]\n@footnotes:\n";
+    for (int n = 1; n <= 100; ++n)
+        doc += "[" + std::to_string(n) + "] first\n[" + std::to_string(n) + "] again\n";
+    file("doc.txt", doc);
+    for (const char* mode : {"-c", "-i"}) {
+        SCOPED_TRACE(mode);
+        setup how;
+        how.env = at_moments({moment("write", "/.stderr").nth(2).running("cp .stderr .stderr-seen")});
+        const result r = run({mode, "doc.txt"}, how);
+        EXPECT_EQ(r.status, 1);
+        const std::string seen = slurp(dir + "/.stderr-seen");
+        std::size_t errors = 0;
+        for (std::size_t at = seen.find(": error: "); at != std::string::npos;
+             at = seen.find(": error: ", at + 1))
+            ++errors;
+        // Each number defined twice, and all but 1 cited nowhere.
+        EXPECT_EQ(errors, 199u) << seen.substr(0, 400);
+        EXPECT_EQ(r.err.compare(0, seen.size(), seen), 0);
+        EXPECT_EQ(slurp(dir + "/doc.txt"), doc);
+    }
+}

@@ -11,6 +11,7 @@
 
 #include "footnote.hpp"
 #include "footnote_index.hpp"
+#include "number_set.hpp"
 #include "offset_list.hpp"
 #include "rising_lists.hpp"
 
@@ -60,10 +61,8 @@ struct index_notes {
         std::string text;
     };
     std::vector<grouped_reference> grouped;
-    // Numbers written with leading zeros ([007]) somewhere: while indexing
-    // in the order met, a number repeated where its spellings alternate;
-    // after it sorted, each once.
-    std::vector<std::uint32_t> padded_numbers;
+    // Numbers written with leading zeros ([007]) somewhere.
+    number_set padded_numbers;
     // Brackets that start like a reference but run to the chunk limit: the
     // chunk ends before their "]", so they are none.
     std::vector<std::uint64_t> cut_references;
