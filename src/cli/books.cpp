@@ -157,7 +157,10 @@ std::optional<options> book_numbering::prepared(const std::string& document,
 
 void book_numbering::counted_now(const std::string& document, const options& o,
                                  std::optional<std::uint64_t> taken) {
-    counts[absolute_path(document)] = taken;
+    // Kept for the books whose later chapters number on from it; the
+    // settings files are all read before the first document is.
+    if (settings.any_books())
+        counts[absolute_path(document)] = taken;
     started = true;
     previous = document;
     next = taken ? std::optional(std::uint64_t{o.rules.first} + *taken) : std::nullopt;

@@ -323,6 +323,14 @@ settings settings::load(const std::string& path, bool found) {
 const settings* settings_finder::for_document(const std::string& document) {
     if (opts.no_config)
         return nullptr;
+    if (const auto known = found_for.find(document); known != found_for.end())
+        return known->second;
+    const settings* const found = search_for(document);
+    found_for.emplace(document, found);
+    return found;
+}
+
+const settings* settings_finder::search_for(const std::string& document) {
     std::string path = opts.config;
     if (path.empty()) {
         const std::string where = absolute_path(document == "-" ? "." : document);

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "options.hpp"
@@ -95,10 +96,22 @@ public:
     // The settings for `document`, or null where there are none. Throws
     // settings_error for a file that cannot be read or holds an error.
     const settings* for_document(const std::string& document);
+    // Whether a settings file read so far names a book.
+    bool any_books() const {
+        for (const auto& [path, file] : loaded)
+            if (file->has_books())
+                return true;
+        return false;
+    }
 
 private:
+    const settings* search_for(const std::string& document);
+
     const options& opts;
     std::vector<std::pair<std::string, std::unique_ptr<settings>>> loaded; // by absolute path
+    // What each document was given, so that asking again for one costs no
+    // search up the directory tree.
+    std::unordered_map<std::string, const settings*> found_for;
 };
 
 // Whether `path` (relative, "/" between names) matches `glob`.
