@@ -458,6 +458,11 @@ int document_run::write_diff(renumbering& doc) {
     diff.finish();
     output.flush();
     writing.finish();
+    // The diff takes its two sides from two readings: a file changed at
+    // its size while they were made (which no reading comes up short on)
+    // would have a diff that undoes the other program's change.
+    if (S_ISREG(original.st_mode) && !copied && !unchanged_since(original, in_buf.descriptor()))
+        throw input_changed_error();
     return status_failed;
 }
 

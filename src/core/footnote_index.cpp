@@ -196,6 +196,20 @@ void footnote_index::rebuild(far_part& part, std::size_t more) {
     part = grown;
 }
 
+std::size_t footnote_index::probes(std::uint32_t number) const {
+    if (far_parts == nullptr || number == 0 || first_numbers.slot(number) != nullptr ||
+        paged(number) != nullptr)
+        return 0;
+    const far_part& part = far_parts[part_of(number)];
+    std::size_t read = 0;
+    for (std::size_t at = home(part, number); part.size != 0; at = at + 1 == part.size ? 0 : at + 1) {
+        ++read;
+        if (part.slots[at].number == number || part.slots[at].number == 0)
+            break;
+    }
+    return read;
+}
+
 const footnote* footnote_index::find(std::uint32_t number) const {
     if (number == 0)
         return none.occurrences != 0 ? &none : nullptr;

@@ -418,3 +418,31 @@ TEST(NumberSet, KeepsEachNumberOnce) {
     EXPECT_EQ(copy.size(), added.size() + 1);
     EXPECT_TRUE(copy.contains(3) && copy.contains(4294967295u));
 }
+
+// Numbers in arithmetic series whose step is one at which a multiplicative
+// hash barely moves (a Fibonacci number, for a factor of the golden ratio)
+// still spread over the hash table: a look-up reads a few slots, not a run
+// of a whole series.
+TEST(FootnoteIndex, SeriesOfNumbersSpreadOverTheHashTable) {
+    footnote_index index;
+    for (std::uint32_t n = 1; n <= 300; ++n)
+        ++index[n * 1048576].occurrences;
+    std::vector<std::uint32_t> numbers;
+    for (const std::uint32_t step : {9227465u, 14930352u, 24157817u}) {
+        const std::size_t until = numbers.size() + 20000;
+        for (std::uint64_t from = 7; numbers.size() < until; from += 12345)
+            for (std::uint64_t n = from; n <= UINT32_MAX && numbers.size() < until; n += step)
+                numbers.push_back(static_cast<std::uint32_t>(n));
+    }
+    for (const std::uint32_t n : numbers)
+        ++index[n].occurrences;
+    std::size_t longest = 0;
+    std::size_t total = 0;
+    for (const std::uint32_t n : numbers) {
+        ASSERT_NE(index.find(n), nullptr) << n;
+        longest = std::max(longest, index.probes(n));
+        total += index.probes(n);
+    }
+    EXPECT_LT(longest, 400u);
+    EXPECT_LT(total, 4 * numbers.size());
+}

@@ -268,3 +268,22 @@ TEST_F(Diff, WriteErrorsAreReported) {
             EXPECT_EQ(r.err, "renumber-footnotes: write error: No space left on device\n");
         }
 }
+
+// The two sides of a diff come from two readings of the file: one changed
+// at its size in between, in a line the diff shows as context, would give a
+// diff that turns the other program's text back, passed as any other diff.
+TEST_F(Diff, FileChangedWhileTheDiffIsMade) {
+    std::string doc = "Intro [2] and [1].\n";
+    for (int i = 0; i < 20000; ++i)
+        doc += "filler line " + std::to_string(i) + "\n";
+    const std::size_t last = doc.rfind("filler");
+    doc += "\n@footnotes:\n[2] Two.\n[1] One.\n";
+    file("doc.txt", doc);
+    setup how;
+    how.env = at_moments({moment("pread", "doc.txt")
+                              .running("printf FILLER | dd of=doc.txt bs=1 seek=" + std::to_string(last) +
+                                       " conv=notrunc status=none")});
+    const result r = run({"-d", "doc.txt"}, how);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(r.err, "renumber-footnotes: doc.txt: the file changed while it was being read\n");
+}

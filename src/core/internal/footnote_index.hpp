@@ -107,6 +107,10 @@ public:
     bool large() const { return pages.size() > 128 || far_live > 65536; }
     // The entry for `number`, or null when no chunk carried it.
     const footnote* find(std::uint32_t number) const;
+    // The slots of the hash table a look-up of `number` reads: 0 for a
+    // number held elsewhere or in no part. What look-ups cost, which no
+    // result shows.
+    std::size_t probes(std::uint32_t number) const;
     // The numbers from the lowest to the highest held in pages: range() of
     // them from first(); none (0 of them) when no page holds a number.
     std::uint32_t first() const { return span().first; }
@@ -159,8 +163,17 @@ private:
     static constexpr unsigned far_part_bits = 8;
     static constexpr std::size_t far_part_count = std::size_t{1} << far_part_bits;
     // A number's part is chosen by the high bits of its hash, its home slot
-    // in the part by the 32 bits below them, scaled to the part's size.
-    static std::uint64_t hash(std::uint32_t number) { return number * 0x9E3779B97F4A7C15u; }
+    // in the part by the 32 bits below them, scaled to the part's size. The
+    // bits are mixed, not only multiplied: with a product alone, the numbers
+    // of an arithmetic series whose step times the factor is near a
+    // multiple of 2^64 share a part and nearly the same home slot, and every
+    // look-up of them walks the whole run of slots they fill.
+    static std::uint64_t hash(std::uint32_t number) {
+        std::uint64_t h = number * 0x9E3779B97F4A7C15u;
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9u;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBu;
+        return h ^ (h >> 31);
+    }
     static std::size_t part_of(std::uint32_t number) {
         return static_cast<std::size_t>(hash(number) >> (64 - far_part_bits));
     }
