@@ -162,6 +162,10 @@ private:
     int number_too_large(const footnote_number_error& e);
     int second_reading_differs();
     void report(const document_messages& messages);
+    // Throws input_changed_error where the file read is no longer as it was
+    // opened: for what comes of a second reading, which another program's
+    // change at the file's size would not cut short.
+    void check_unchanged() const;
 
     int error(const std::string& reason) {
         report_error(name, reason);
@@ -459,10 +463,9 @@ int document_run::write_diff(renumbering& doc) {
     output.flush();
     writing.finish();
     // The diff takes its two sides from two readings: a file changed at
-    // its size while they were made (which no reading comes up short on)
-    // would have a diff that undoes the other program's change.
-    if (S_ISREG(original.st_mode) && !copied && !unchanged_since(original, in_buf.descriptor()))
-        throw input_changed_error();
+    // its size while they were made would have a diff that undoes the other
+    // program's change.
+    check_unchanged();
     return status_failed;
 }
 
@@ -515,6 +518,10 @@ void document_run::report(const document_messages& messages) {
         return;
     second_reader document(in_buf.descriptor());
     messages.report(name, document.stream);
+    check_unchanged();
+}
+
+void document_run::check_unchanged() const {
     if (S_ISREG(original.st_mode) && !copied && !unchanged_since(original, in_buf.descriptor()))
         throw input_changed_error();
 }
