@@ -236,6 +236,14 @@ int after_create(int result) {
     return result;
 }
 
+// At most FAULT_WRITE_MAX bytes of a write to FAULT_WRITE_FD: a short write.
+size_t capped(int fd, size_t count) {
+    const long long most = setting("FAULT_WRITE_MAX", -1);
+    if (setting("FAULT_WRITE_FD", -1) == fd && most > 0 && static_cast<long long>(count) > most)
+        return static_cast<size_t>(most);
+    return count;
+}
+
 } // namespace
 
 // The parameters are named as in the system headers, which use reserved names.
@@ -321,9 +329,7 @@ ssize_t pread64(int fd, void* buf, size_t count, off64_t offset) {
 
 ssize_t write(int fd, const void* buf, size_t count) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
-    const long long most = setting("FAULT_WRITE_MAX", -1);
-    if (setting("FAULT_WRITE_FD", -1) == fd && most > 0 && static_cast<long long>(count) > most)
-        count = static_cast<size_t>(most);
+    count = capped(fd, count);
     BEFORE("write", path_of(fd))
     AFTER("write", path_of(fd), real(fd, buf, count));
 }
@@ -332,18 +338,14 @@ ssize_t write(int fd, const void* buf, size_t count) {
 // them; the program makes them one at a time.
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-    const long long most = setting("FAULT_WRITE_MAX", -1);
-    if (setting("FAULT_WRITE_FD", -1) == fd && most > 0 && static_cast<long long>(count) > most)
-        count = static_cast<size_t>(most);
+    count = capped(fd, count);
     BEFORE("pwrite", path_of(fd))
     AFTER("pwrite", path_of(fd), real(fd, buf, count, offset));
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offset) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
-    const long long most = setting("FAULT_WRITE_MAX", -1);
-    if (setting("FAULT_WRITE_FD", -1) == fd && most > 0 && static_cast<long long>(count) > most)
-        count = static_cast<size_t>(most);
+    count = capped(fd, count);
     BEFORE("pwrite", path_of(fd))
     AFTER("pwrite", path_of(fd), real(fd, buf, count, offset));
 }
